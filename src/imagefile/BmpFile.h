@@ -1,0 +1,28 @@
+#pragma once
+// Windows bitmap files: a 14-byte file header ("BM") followed by the packed-DIB layout of
+// image/Dib.h. The reader also takes the old 12-byte core header and bare packed DIBs that start
+// with their bitmap header.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "image/Dib.h"
+
+// A new picture with a 40-byte information header, the full colour table of its bit count (or
+// the 12 mask bytes for compression 3) and at least DibRowStride x height pixel bytes; bytes the
+// file does not supply are zero. Top-down files (negative height) come back bottom-up with a
+// positive height. Null, silently, when the file cannot be opened, a header is short or of a
+// size other than 12 or 40, the bit count is not 1, 4, 8, 16, 24 or 32, or the pixel data would
+// exceed kMaxPictureBytes.
+DibHandle ReadBmpFile(const std::string& path);
+
+// The same reader over bytes in memory; pixel data beyond `maxPixelBytes` is refused too.
+DibHandle ReadBmpMemory(const std::uint8_t* data, std::size_t size,
+                        std::uint64_t maxPixelBytes = kMaxPictureBytes);
+
+// Writes the picture as a bitmap file (file header, the 40 header bytes as stored, the colour
+// table, DibRowStride x height pixel bytes). Nonzero after a complete write; 0 for a null or
+// inconsistent picture, a file that cannot be created, or a failed write (a full disk), in which
+// case the incomplete file is removed. The picture is not changed.
+int WriteBmpFile(const std::string& path, const DibHandle& dib);
