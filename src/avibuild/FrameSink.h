@@ -1,0 +1,36 @@
+#pragma once
+// Where the build engine puts its frames. The AVI file (AviFrameSink) is the real one; tests
+// use sinks that only record what they were given.
+//
+// Calling order within one build: Open once; CreateStream once, when the first frame is ready
+// (never after a frame was written); WriteFrame once per frame with indexes 0, 1, 2 ...;
+// Close once at the end, whatever happened before.
+
+#include <cstdint>
+#include <string>
+
+class DibHandle;
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+
+    // Creates (or replaces) the output file. False when it cannot be created.
+    virtual bool Open(const std::string& path) = 0;
+
+    // Creates the video stream from the first frame: its width, height, bit count and header
+    // become the stream's, at `frameRate` frames per second. This is where the compression is
+    // chosen; false when that is cancelled or the stream cannot be made.
+    virtual bool CreateStream(int frameRate, const DibHandle& firstFrame) = 0;
+
+    // Appends the frame's pixel rows (`bytes` bytes from `rows`) as frame `index`.
+    virtual bool WriteFrame(int index, const std::uint8_t* rows, std::uint32_t bytes, bool keyFrame) = 0;
+
+    // Releases the stream and completes the file.
+    virtual void Close() = 0;
+
+    // The stream's format, set by CreateStream; 0 before.
+    virtual int StreamWidth() const = 0;
+    virtual int StreamHeight() const = 0;
+    virtual int StreamBitCount() const = 0;
+};
