@@ -5,6 +5,7 @@
 
 #include <string>
 
+class CompressionChooser;
 class DibHandle;
 
 // The icon and buttons of a question box; the texts and captions come from the engine.
@@ -50,6 +51,10 @@ public:
 
     // Diagnostic lines meant for a developer only, such as "Wrong size\n".
     virtual void DebugOutput(const std::string& text) = 0;
+
+    // Picks the compressor when the first frame is ready (the dialog's compression dialog, the
+    // command line's flags). Null means uncompressed frames ("raw") without asking.
+    virtual CompressionChooser* Compression() = 0;
 
     // Called when the line loop starts (the close button becomes "Stop", Start is disabled) and
     // when the build ends, whichever way (the close button reads "Clos&e" again, Start enabled).
