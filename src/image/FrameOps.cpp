@@ -1,0 +1,293 @@
+#include "image/FrameOps.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "image/Dib.h"
+#include "image/PictureLayout.h"
+#include "image/Resample.h"
+
+namespace {
+
+// Copies the colour table (or the bit-field masks) of `from` into a new picture made by DibCreate.
+void CopyColorTable(const PictureLayout& from, DibHandle& to) {
+    if (from.masks != nullptr) {
+        std::memcpy(to.Data() + 40, from.masks, 12);
+        return;
+    }
+    RgbQuad* colors = DibColors(to);
+    for (int i = 0; i < from.colorCount; ++i)
+        colors[i] = from.Color(i);
+}
+
+std::uint8_t* MutablePixels(DibHandle& dib, const PictureLayout& l) { return dib.Data() + l.pixelOffset; }
+
+// Pixel `x` of a row of 1- or 4-bit pixels, packed from the most significant bit.
+int GetPacked(const std::uint8_t* row, int bits, int x) {
+    const int perByte = 8 / bits;
+    const int shift = 8 - bits * (x % perByte + 1);
+    return (row[x / perByte] >> shift) & ((1 << bits) - 1);
+}
+
+void SetPacked(std::uint8_t* row, int bits, int x, int value) {
+    const int perByte = 8 / bits;
+    const int shift = 8 - bits * (x % perByte + 1);
+    const int mask = ((1 << bits) - 1) << shift;
+    std::uint8_t& byte = row[x / perByte];
+    byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
+}
+
+} // namespace
+
+DibHandle FlipVertical(const DibHandle& picture) {
+    const auto l = ReadLayout(picture);
+    if (!l || (l->compression != kBiRgb && l->compression != kBiBitfields))
+        return {};
+    DibHandle flipped = DibCreate(l->width, l->height, l->bitCount, l->compression);
+    if (!flipped)
+        return {};
+    CopyColorTable(*l, flipped);
+    std::uint8_t* out = DibPixels(flipped.Data());
+    for (int row = 0; row < l->height; ++row)
+        std::memcpy(out + l->stride * static_cast<std::size_t>(l->height - 1 - row), l->MemoryRow(row), l->stride);
+    return flipped;
+}
+
+int SwapHalves(DibHandle& picture) {
+    const auto l = ReadLayout(picture);
+    if (!l || (l->compression != kBiRgb && l->compression != kBiBitfields))
+        return 0;
+    const int half = l->width / 2;
+    if (half == 0)
+        return 0;
+    std::uint8_t* pixels = MutablePixels(picture, *l);
+    // A row "A B C D E" becomes "C D A B E": the odd last pixel stays where it is.
+    if (l->bitCount >= 8) {
+        const std::size_t run = static_cast<std::size_t>(l->bitCount / 8) * half;
+        for (int row = 0; row < l->height; ++row) {
+            std::uint8_t* p = pixels + l->stride * static_cast<std::size_t>(row);
+            std::swap_ranges(p, p + run, p + run);
+        }
+        return 1;
+    }
+    // Pixels smaller than a byte: the halves need not start on a byte boundary, so they are
+    // exchanged pixel by pixel from a copy of the row.
+    std::vector<std::uint8_t> copy(l->stride);
+    for (int row = 0; row < l->height; ++row) {
+        std::uint8_t* p = pixels + l->stride * static_cast<std::size_t>(row);
+        std::memcpy(copy.data(), p, l->stride);
+        for (int x = 0; x < half; ++x) {
+            SetPacked(p, l->bitCount, x, GetPacked(copy.data(), l->bitCount, half + x));
+            SetPacked(p, l->bitCount, half + x, GetPacked(copy.data(), l->bitCount, x));
+        }
+    }
+    return 1;
+}
+
+StereoWindow ParseStereoWindow(std::string_view text) {
+    std::array<int, 4> fields{};
+    std::size_t field = 0;
+    std::size_t pos = 0;
+    while (field < fields.size() && pos < text.size()) {
+        if (text[pos] == ',') {
+            ++pos; // a run of commas is one separator
+            continue;
+        }
+        const std::size_t end = std::min(text.find(',', pos), text.size());
+        std::string_view token = text.substr(pos, end - pos);
+        pos = end;
+        std::size_t i = 0;
+        while (i < token.size() && (token[i] == ' ' || token[i] == '\t'))
+            ++i;
+        bool negative = false;
+        if (i < token.size() && (token[i] == '-' || token[i] == '+'))
+            negative = token[i++] == '-';
+        long long value = 0;
+        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i)
+            value = std::min<long long>(value * 10 + (token[i] - '0'), INT_MAX);
+        fields[field++] = static_cast<int>(negative ? -value : value);
+    }
+    return {fields[0], fields[1], fields[2], fields[3]};
+}
+
+bool CutStereoWindow(DibHandle& picture, std::string_view windowText, int frameWidth, int frameHeight) {
+    const StereoWindow win = ParseStereoWindow(windowText);
+    if ((win.x == 0 && win.y == 0 && win.w == 0) || win.w <= 0 || frameWidth == 0 || frameHeight == 0)
+        return false;
+    const auto l = ReadLayout(picture);
+    if (!l || !CanExpand(*l))
+        return false;
+    // The window height that gives the pair (2w x dh) the frame's aspect ratio.
+    const double dhExact = win.w / ((static_cast<double>(frameWidth) / frameHeight) * 0.5) + 0.5;
+    if (!(dhExact >= 1.0 && dhExact < INT_MAX))
+        return false;
+    const int dh = static_cast<int>(dhExact);
+    if (!DibSizeAllowed(2ll * win.w, dh, 32))
+        return false;
+    long long top = win.y;
+    if (top + dh > l->height)
+        top -= (top + dh - l->height) / 2;
+    const long long rightX = static_cast<long long>(l->width / 2) + win.d + win.x;
+    if (top < INT_MIN || rightX > INT_MAX || rightX < INT_MIN)
+        return false;
+
+    DibHandle canvas = DibCreate(2 * win.w, dh, 32);
+    if (!canvas)
+        return false;
+    // 1:1 copies; whatever lies outside the picture stays black.
+    const PixelRect leftSource{win.x, static_cast<int>(top), win.w, dh};
+    const PixelRect rightSource{static_cast<int>(rightX), static_cast<int>(top), win.w, dh};
+    if (!StretchDraw(canvas, {0, 0, win.w, dh}, picture, leftSource) ||
+        !StretchDraw(canvas, {win.w, 0, win.w, dh}, picture, rightSource))
+        return false;
+    picture = std::move(canvas);
+    return true;
+}
+
+namespace {
+
+// The blend of one channel, clamped: (current * (255 - a) + previous * a) / 256.
+std::uint8_t BlendChannel(int current, int previous, long long a) {
+    const long long v = (current * (255 - a) + previous * a) / 256;
+    return static_cast<std::uint8_t>(std::clamp<long long>(v, 0, 255));
+}
+
+// 24- and 32-bit rows in the usual weight range: every sum fits in 16 bits and is not negative,
+// so the division is a shift and the loop runs over plain bytes.
+void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out, std::size_t n, int a) {
+    const unsigned ia = 255u - static_cast<unsigned>(a);
+    const unsigned wa = static_cast<unsigned>(a);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>((cur[i] * ia + prev[i] * wa) >> 8);
+}
+
+void BlendTrueColour(const PictureLayout& p, const PictureLayout& c, DibHandle& result, int weight) {
+    std::uint8_t* out = DibPixels(result.Data());
+    const int bytes = c.bitCount / 8;
+    const std::size_t rowBytes = static_cast<std::size_t>(c.width) * bytes;
+    const bool fast = weight >= 0 && weight <= 255;
+    for (int row = 0; row < c.height; ++row) {
+        const std::uint8_t* pr = p.MemoryRow(row);
+        const std::uint8_t* cr = c.MemoryRow(row);
+        std::uint8_t* o = out + c.stride * static_cast<std::size_t>(row);
+        if (fast)
+            BlendBytes(pr, cr, o, rowBytes, weight);
+        else
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                o[i] = BlendChannel(cr[i], pr[i], weight);
+        if (bytes == 4)
+            for (int x = 0; x < c.width; ++x)
+                o[4 * x + 3] = 0;
+    }
+}
+
+// 16-bit 5-5-5 pixels: each field widened by a shift of 3, blended, and stored back shifted by 3.
+void Blend16(const PictureLayout& p, const PictureLayout& c, DibHandle& result, int weight) {
+    std::uint8_t* out = DibPixels(result.Data());
+    for (int row = 0; row < c.height; ++row) {
+        const std::uint8_t* pr = p.MemoryRow(row);
+        const std::uint8_t* cr = c.MemoryRow(row);
+        std::uint8_t* o = out + c.stride * static_cast<std::size_t>(row);
+        for (int x = 0; x < c.width; ++x) {
+            std::uint16_t pw, cw;
+            std::memcpy(&pw, pr + 2 * x, 2);
+            std::memcpy(&cw, cr + 2 * x, 2);
+            std::uint16_t w = 0;
+            for (int shift : {0, 5, 10}) {
+                const int pv = ((pw >> shift) & 31) << 3;
+                const int cv = ((cw >> shift) & 31) << 3;
+                w = static_cast<std::uint16_t>(w | ((BlendChannel(cv, pv, weight) >> 3) << shift));
+            }
+            std::memcpy(o + 2 * x, &w, 2);
+        }
+    }
+}
+
+// Palette pictures: the blended colour of each pair of entries is matched to the nearest entry of
+// the current picture's colour table, which the result keeps. Pairs are matched once, when first
+// met.
+void Blend8(const PictureLayout& p, const PictureLayout& c, DibHandle& result, int weight) {
+    CopyColorTable(c, result);
+    std::array<RgbQuad, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[static_cast<std::size_t>(i)] = c.Color(i);
+    std::vector<int> pairs(65536, -1);
+    auto nearest = [&](int prevIndex, int curIndex) {
+        const RgbQuad pc = p.Color(prevIndex), cc = c.Color(curIndex);
+        const int b = BlendChannel(cc.blue, pc.blue, weight);
+        const int g = BlendChannel(cc.green, pc.green, weight);
+        const int r = BlendChannel(cc.red, pc.red, weight);
+        int best = 0, bestDistance = INT_MAX;
+        for (int i = 0; i < c.colorCount; ++i) {
+            const RgbQuad& e = table[static_cast<std::size_t>(i)];
+            const int d = (e.blue - b) * (e.blue - b) + (e.green - g) * (e.green - g) + (e.red - r) * (e.red - r);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
+        }
+        return best;
+    };
+    std::uint8_t* out = DibPixels(result.Data());
+    for (int row = 0; row < c.height; ++row) {
+        const std::uint8_t* pr = p.MemoryRow(row);
+        const std::uint8_t* cr = c.MemoryRow(row);
+        std::uint8_t* o = out + c.stride * static_cast<std::size_t>(row);
+        for (int x = 0; x < c.width; ++x) {
+            int& slot = pairs[static_cast<std::size_t>(pr[x]) << 8 | cr[x]];
+            if (slot < 0)
+                slot = nearest(pr[x], cr[x]);
+            o[x] = static_cast<std::uint8_t>(slot);
+        }
+    }
+}
+
+} // namespace
+
+DibHandle BlendFrames(const DibHandle& previous, const DibHandle& current, int weight) {
+    const auto p = ReadLayout(previous);
+    const auto c = ReadLayout(current);
+    if (!p || !c || p->bitCount < 8 || p->compression != kBiRgb || c->compression != kBiRgb)
+        return {};
+    if (p->bitCount != c->bitCount || p->width != c->width || p->height != c->height)
+        return {};
+    DibHandle result = DibCreate(c->width, c->height, c->bitCount);
+    if (!result)
+        return {};
+    switch (c->bitCount) {
+    case 8:
+        Blend8(*p, *c, result, weight);
+        break;
+    case 16:
+        Blend16(*p, *c, result, weight);
+        break;
+    default:
+        BlendTrueColour(*p, *c, result, weight);
+        break;
+    }
+    return result;
+}
+
+DibHandle ConvertTo24Bit(const DibHandle& picture) {
+    const auto l = ReadLayout(picture);
+    if (!l || l->bitCount != 32 || l->compression != kBiRgb)
+        return {};
+    DibHandle result = DibCreate(l->width, l->height, 24);
+    if (!result)
+        return {};
+    std::uint8_t* out = DibPixels(result.Data());
+    const std::size_t outStride = static_cast<std::size_t>(DibRowStride(24, l->width));
+    for (int row = 0; row < l->height; ++row) {
+        const std::uint8_t* in = l->MemoryRow(row);
+        std::uint8_t* o = out + outStride * static_cast<std::size_t>(row);
+        for (int x = 0; x < l->width; ++x, in += 4, o += 3) {
+            o[0] = in[0];
+            o[1] = in[1];
+            o[2] = in[2];
+        }
+    }
+    return result;
+}

@@ -1,0 +1,276 @@
+#include "image/StereoConvert.h"
+
+#include <array>
+#include <cstring>
+
+#include "image/ColorMatrix.h"
+#include "image/Dib.h"
+#include "image/PictureLayout.h"
+
+namespace {
+
+// One pixel as the conversions see it: three 8-bit channels, plus the rest of the stored pixel
+// (the fourth byte of a 32-bit pixel, bit 15 of a 16-bit one) so whole-pixel copies keep it.
+struct Px {
+    std::uint8_t b = 0, g = 0, r = 0, x = 0;
+};
+
+struct Read32 {
+    static constexpr int kBytes = 4;
+    Px operator()(const std::uint8_t* p) const { return {p[0], p[1], p[2], p[3]}; }
+};
+struct Read24 {
+    static constexpr int kBytes = 3;
+    Px operator()(const std::uint8_t* p) const { return {p[0], p[1], p[2], 0}; }
+};
+// 16-bit pixels, red in bits 10-14, green 5-9, blue 0-4; each field is widened by a shift of 3.
+struct Read16 {
+    static constexpr int kBytes = 2;
+    Px operator()(const std::uint8_t* p) const {
+        std::uint16_t w;
+        std::memcpy(&w, p, 2);
+        return {static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
+                static_cast<std::uint8_t>(((w >> 10) & 31) << 3), static_cast<std::uint8_t>(w >> 15)};
+    }
+};
+// 8-bit pixels are indices into the colour table.
+struct Read8 {
+    static constexpr int kBytes = 1;
+    const std::array<Px, 256>* table;
+    Px operator()(const std::uint8_t* p) const { return (*table)[*p]; }
+};
+
+struct Write32 {
+    static constexpr int kBytes = 4;
+    void operator()(std::uint8_t* o, Px v) const {
+        o[0] = v.b;
+        o[1] = v.g;
+        o[2] = v.r;
+        o[3] = v.x;
+    }
+};
+struct Write24 {
+    static constexpr int kBytes = 3;
+    void operator()(std::uint8_t* o, Px v) const {
+        o[0] = v.b;
+        o[1] = v.g;
+        o[2] = v.r;
+    }
+};
+struct Write16 {
+    static constexpr int kBytes = 2;
+    void operator()(std::uint8_t* o, Px v) const {
+        const auto w = static_cast<std::uint16_t>((v.r >> 3) << 10 | (v.g >> 3) << 5 | (v.b >> 3) | (v.x & 1) << 15);
+        std::memcpy(o, &w, 2);
+    }
+};
+
+struct Job {
+    const PictureLayout* src;
+    std::uint8_t* out;
+    std::size_t outStride;
+    int width;      // output width, W / 2
+    int leftStart;  // first input column of the left eye's view
+    int rightStart; // first input column of the right eye's view
+};
+
+template <class Reader, class Writer, class Op>
+void ConvertRows(const Job& job, Reader read, Writer write, Op op) {
+    for (int y = 0; y < job.src->height; ++y) {
+        const std::uint8_t* row = job.src->MemoryRow(y);
+        const std::uint8_t* lp = row + static_cast<std::size_t>(job.leftStart) * Reader::kBytes;
+        const std::uint8_t* rp = row + static_cast<std::size_t>(job.rightStart) * Reader::kBytes;
+        std::uint8_t* o = job.out + job.outStride * static_cast<std::size_t>(y);
+        for (int x = 0; x < job.width; ++x) {
+            write(o, op(read(lp), read(rp), x, y));
+            lp += Reader::kBytes;
+            rp += Reader::kBytes;
+            o += Writer::kBytes;
+        }
+    }
+}
+
+std::uint8_t Luma(Px p) { return static_cast<std::uint8_t>((30 * p.r + 59 * p.g + 11 * p.b) / 100); }
+
+Px Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {b, g, r, 0}; }
+
+Px Adjusted(Px p) {
+    std::uint8_t bgr[3] = {p.b, p.g, p.r};
+    ApplyColorMatrix(AnaglyphColorMatrix(), bgr);
+    return {bgr[0], bgr[1], bgr[2], 0};
+}
+
+// The least-squares red-cyan anaglyph: each output channel is a sum of six products,
+//   out[c] = k[c][0] Lr + k[c][1] Lg + k[c][2] Lb + k[c][3] Rr + k[c][4] Rg + k[c][5] Rb,
+// in double precision, clamped to 0..255 and rounded half up. The products of every coefficient
+// with every byte value are tabulated once; they are the same doubles the products would give, and
+// they are added in the same order, so the result is bit for bit that of the direct sums.
+constexpr double kLeastSquares[3][6] = {
+    {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
+    {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
+    {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
+};
+
+struct LeastSquaresTables {
+    double product[3][6][256];
+    LeastSquaresTables() {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 6; ++k)
+                for (int v = 0; v < 256; ++v)
+                    product[c][k][v] = kLeastSquares[c][k] * v;
+    }
+};
+
+const LeastSquaresTables& LeastSquares() {
+    static const LeastSquaresTables tables;
+    return tables;
+}
+
+std::uint8_t ClampRound(double v) {
+    if (v < 0)
+        v = 0;
+    if (v > 255)
+        v = 255;
+    return static_cast<std::uint8_t>(v + 0.5);
+}
+
+Px LeastSquaresPixel(const LeastSquaresTables& t, Px l, Px r) {
+    std::uint8_t out[3];
+    for (int c = 0; c < 3; ++c) {
+        const auto& p = t.product[c];
+        out[c] = ClampRound(p[0][l.r] + p[1][l.g] + p[2][l.b] + p[3][r.r] + p[4][r.g] + p[5][r.b]);
+    }
+    return Rgb(out[0], out[1], out[2]);
+}
+
+// Runs one mode over all rows. `colourMatrix` is false for 16-bit input, whose colour-adjusted
+// modes take the colours unadjusted. Returns false for a mode without a definition (the output
+// stays black).
+template <class Reader, class Writer>
+bool RunMode(const Job& job, Reader read, Writer write, int mode, bool transpose, bool colourMatrix) {
+    if (!colourMatrix && mode == kStereoRedCyanAdjusted)
+        mode = kStereoRedCyan;
+    if (!colourMatrix && mode == kStereoAmberBlueAdjusted)
+        mode = kStereoAmberBlue;
+    auto run = [&](auto op) { ConvertRows(job, read, write, op); };
+    switch (mode) {
+    case kStereoRedGreenGrey:
+        run([](Px l, Px r, int, int) { return Rgb(Luma(l), Luma(r), 0); });
+        return true;
+    case kStereoRedBlueGrey:
+        run([](Px l, Px r, int, int) { return Rgb(Luma(l), 0, Luma(r)); });
+        return true;
+    case kStereoRedCyan:
+        run([](Px l, Px r, int, int) { return Rgb(l.r, r.g, r.b); });
+        return true;
+    case kStereoRowInterlace:
+        run([](Px l, Px r, int, int y) { return y % 2 == 0 ? l : r; });
+        return true;
+    case kStereoRedCyanGrey:
+        run([](Px l, Px r, int, int) {
+            const std::uint8_t lr = Luma(r);
+            return Rgb(Luma(l), lr, lr);
+        });
+        return true;
+    case kStereoAmberBlue:
+        run([](Px l, Px r, int, int) { return Rgb(l.r, l.g, r.b); });
+        return true;
+    case kStereoRedBlueRightRed:
+        run([](Px l, Px r, int, int) { return Rgb(l.r, r.r, r.b); });
+        return true;
+    case kStereoColumnInterlace:
+        run([](Px l, Px r, int x, int) { return x % 2 == 0 ? l : r; });
+        return true;
+    case kStereoRedCyanAdjusted:
+        run([](Px l, Px r, int, int) {
+            const Px ml = Adjusted(l), mr = Adjusted(r);
+            return Rgb(ml.r, mr.g, mr.b);
+        });
+        return true;
+    case kStereoGreenMagenta:
+        run([](Px l, Px r, int, int) { return Rgb(r.r, l.g, r.b); });
+        return true;
+    case kStereoLeastSquares:
+        run([&t = LeastSquares()](Px l, Px r, int, int) { return LeastSquaresPixel(t, l, r); });
+        return true;
+    case kStereoColumnAlternating:
+        run([](Px l, Px r, int x, int) { return x % 2 == 0 ? Rgb(l.r, r.g, l.b) : Rgb(r.r, l.g, r.b); });
+        return true;
+    case kStereoLeastSquaresGreen:
+        run([&t = LeastSquares()](Px l, Px r, int, int) {
+            l.r = l.g;
+            r.r = r.g;
+            return LeastSquaresPixel(t, l, r);
+        });
+        return true;
+    case kStereoAmberBlueAdjusted:
+        run([](Px l, Px r, int, int) {
+            const Px ml = Adjusted(l), mr = Adjusted(r);
+            return Rgb(ml.r, ml.g, mr.b);
+        });
+        return true;
+    case kStereoLeftOnly:
+        // The left half of the input, whichever eye it belongs to.
+        run([transpose](Px l, Px r, int, int) { return transpose ? r : l; });
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whole-pixel copies of rows (row interlace, left view only) need no per-pixel work when the
+// output has the input's format.
+void CopyRows(const Job& job, int mode) {
+    const int bytes = job.src->bitCount / 8;
+    const std::size_t run = static_cast<std::size_t>(job.width) * bytes;
+    for (int y = 0; y < job.src->height; ++y) {
+        int start = 0; // left view only: the left half of the input, whichever eye it belongs to
+        if (mode == kStereoRowInterlace)
+            start = y % 2 == 0 ? job.leftStart : job.rightStart;
+        std::memcpy(job.out + job.outStride * static_cast<std::size_t>(y),
+                    job.src->MemoryRow(y) + static_cast<std::size_t>(start) * bytes, run);
+    }
+}
+
+} // namespace
+
+DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& options) {
+    const auto src = ReadLayout(source);
+    if (!src || src->bitCount < 8 || src->compression != kBiRgb || src->width < 2)
+        return {};
+    const int outBits = src->bitCount == 8 ? 24 : src->bitCount;
+    const int half = src->width / 2;
+    DibHandle result = DibCreate(half, src->height, outBits);
+    if (!result)
+        return {};
+    const bool transpose = options.transpose != 0;
+    const Job job{&*src, DibPixels(result.Data()), static_cast<std::size_t>(DibRowStride(outBits, half)), half,
+                  transpose ? half : 0, transpose ? 0 : half};
+
+    if (src->bitCount != 8 && (mode == kStereoRowInterlace || mode == kStereoLeftOnly)) {
+        CopyRows(job, mode);
+        return result;
+    }
+    switch (src->bitCount) {
+    case 32:
+        RunMode(job, Read32{}, Write32{}, mode, transpose, true);
+        break;
+    case 24:
+        RunMode(job, Read24{}, Write24{}, mode, transpose, true);
+        break;
+    case 16:
+        RunMode(job, Read16{}, Write16{}, mode, transpose, false);
+        break;
+    default: {
+        // Palette input is converted through its colour table, in every mode, into 24 bits.
+        std::array<Px, 256> table{};
+        for (int i = 0; i < 256; ++i) {
+            const RgbQuad c = src->Color(i);
+            table[static_cast<std::size_t>(i)] = {c.blue, c.green, c.red, 0};
+        }
+        RunMode(job, Read8{&table}, Write24{}, mode, transpose, true);
+        break;
+    }
+    }
+    return result;
+}
