@@ -18,6 +18,7 @@ struct BuildQuestion {
     std::string caption; // "Error!" or "Warning!"
     BuildIcon icon = BuildIcon::Error;
     BuildButtons buttons = BuildButtons::Ok;
+    std::string path; // the file the question is about, when there is one (not in the text)
 };
 
 class BuildHost {

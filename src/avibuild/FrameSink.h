@@ -23,8 +23,8 @@ public:
     // chosen; false when that is cancelled or the stream cannot be made.
     virtual bool CreateStream(int frameRate, const DibHandle& firstFrame) = 0;
 
-    // Appends the frame's pixel rows (`bytes` bytes from `rows`) as frame `index`.
-    virtual bool WriteFrame(int index, const std::uint8_t* rows, std::uint32_t bytes, bool keyFrame) = 0;
+    // Appends the frame's pixel rows (the first `bytes` bytes from DibPixels) as frame `index`.
+    virtual bool WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) = 0;
 
     // Releases the stream and completes the file.
     virtual void Close() = 0;

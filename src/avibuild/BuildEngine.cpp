@@ -1,0 +1,369 @@
+#include "avibuild/BuildEngine.h"
+
+#include <climits>
+#include <memory>
+
+#include "avibuild/AviFrameSink.h"
+#include "avibuild/ListCommands.h"
+#include "avibuild/ListLine.h"
+#include "avibuild/OutputFolder.h"
+#include "avibuild/PanZoom.h"
+#include "avibuild/PictureReadAhead.h"
+#include "image/Dib.h"
+#include "image/FrameOps.h"
+#include "image/Resample.h"
+#include "image/Transition.h"
+#include "imagefile/LoadPicture.h"
+
+namespace {
+
+constexpr char kNothingToDo[] = "Nothing to do! No images to process.\nAdd images to the list first.";
+constexpr char kCannotOpenAborting[] = "Cannot open file. Aborting...";
+constexpr char kCannotOpenSkip[] = "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.";
+constexpr char kWrongSize[] = "Wrong size\n";
+// A frame of the stream's size but another pixel format cannot be appended to the stream.
+constexpr char kWrongFormat[] = "Wrong format\n";
+
+// The background of transition frames where no input covers them: the grey of an application
+// workspace, opaque.
+constexpr std::uint32_t kTransitionBackground = 0xFFABABAB;
+
+// Two pictures read ahead are enough to keep the second core busy while one frame is written.
+constexpr int kReadAheadDepth = 2;
+
+std::string CompletedPath(const std::string& name, const std::string& folder) {
+    return !name.empty() && name[0] == '/' ? name : folder + name;
+}
+
+// The byte count of a frame's pixel rows: its size-image field, or the computed size when that is
+// 0. A field that claims more than the block holds is not trusted.
+std::uint32_t PixelBytes(const DibHandle& frame) {
+    const BitmapInfoHeader* header = DibHeader(frame);
+    const std::int64_t computed = DibImageSize(header->bitCount, header->width, header->height);
+    const std::size_t offset = static_cast<std::size_t>(DibPixels(frame.Data()) - frame.Data());
+    std::uint64_t bytes = header->sizeImage != 0 ? header->sizeImage : static_cast<std::uint64_t>(computed);
+    if (offset + bytes > frame.Size())
+        bytes = static_cast<std::uint64_t>(computed);
+    return static_cast<std::uint32_t>(bytes);
+}
+
+} // namespace
+
+std::string FrameCounterText(int frames) { return "Frame #" + std::to_string(frames); }
+
+// One build: the state that lives only while BuildEngine::Run runs.
+class BuildRun : public ListSequences {
+public:
+    BuildRun(BuildEngine& engine, BuildHost& host, const BuildSettings& settings, FrameSink& sink)
+        : engine_(engine), host_(host), settings_(settings), sink_(sink) {}
+
+    BuildReport Run();
+
+    void Transition(const TransitionArgs& args, const ListState& state) override;
+    void PanZoom(const PanZoomArgs& args, const ListState& state) override;
+
+private:
+    bool Stopped() const { return engine_.stop_ || failed_; }
+    void Fail(BuildOutcome outcome) {
+        failed_ = true;
+        report_.outcome = outcome;
+    }
+
+    void PictureLine(int index, const std::string& text);
+    DibHandle ReadPicture(int index, const std::string& name);
+    void FillReadAhead(int fromIndex);
+
+    enum class Fit { Write, Skip, Fail };
+    Fit FitToStream(DibHandle& frame);
+    bool WriteFrame(const DibHandle& frame, bool keyFrame);
+
+    BuildEngine& engine_;
+    BuildHost& host_;
+    const BuildSettings& settings_;
+    FrameSink& sink_;
+
+    ListState state_;
+    int lineCount_ = 0;
+    bool streamCreated_ = false;
+    bool failed_ = false;
+    BuildReport report_;
+
+    std::unique_ptr<PictureReadAhead> readAhead_;
+    int scanIndex_ = 0;   // the next line the read-ahead looks at
+    ListState scanState_; // the list state as it will be before line scanIndex_
+};
+
+BuildReport BuildEngine::Run(BuildHost& host, const BuildSettings& settings) {
+    AviFrameSink sink(host.Compression());
+    return Run(host, settings, sink);
+}
+
+BuildReport BuildEngine::Run(BuildHost& host, const BuildSettings& settings, FrameSink& sink) {
+    previous_.Reset();
+    BuildRun run(*this, host, settings, sink);
+    return run.Run();
+}
+
+BuildReport BuildRun::Run() {
+    lineCount_ = host_.LineCount();
+    if (lineCount_ <= 0) {
+        host_.Ask({kNothingToDo, "Warning!", BuildIcon::Warning, BuildButtons::Ok, {}});
+        report_.outcome = BuildOutcome::NothingToDo;
+        return report_;
+    }
+    // Both are tried whatever the first gives, as the file may be creatable anyway.
+    const bool folderReady = PrepareOutputFolder(settings_.outputFile);
+    const bool opened = sink_.Open(settings_.outputFile);
+    if (!folderReady || !opened) {
+        sink_.Close();
+        host_.Ask({"Unable to create video file \"" + settings_.outputFile + "\"\nCheck drive and/or folder settings.",
+                   "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
+        report_.outcome = BuildOutcome::CannotCreate;
+        return report_;
+    }
+
+    host_.SetCounterText(FrameCounterText(0));
+    engine_.stop_ = false;
+    engine_.building_ = true;
+    host_.BuildRunning(true);
+    if (settings_.readAhead)
+        readAhead_ = std::make_unique<PictureReadAhead>(kReadAheadDepth);
+
+    for (int index = 0; index < lineCount_ && !Stopped(); ++index) {
+        host_.SelectLine(index);
+        host_.LineStarted(index, lineCount_);
+        std::string text;
+        if (!host_.LineAt(index, text))
+            text.clear();
+        switch (ClassifyListLine(text)) {
+        case ListLineKind::Empty:
+        case ListLineKind::Comment:
+            break;
+        case ListLineKind::Command:
+            RunListCommand(text, state_, this);
+            if (state_.stopRequested)
+                engine_.stop_ = true;
+            break;
+        case ListLineKind::Picture:
+            PictureLine(index, text);
+            break;
+        }
+    }
+
+    readAhead_.reset();
+    host_.ShowPreview(nullptr);
+    host_.BuildRunning(false);
+    sink_.Close();
+    engine_.building_ = false;
+    if (!failed_ && engine_.stop_ && !state_.stopRequested)
+        report_.outcome = BuildOutcome::Stopped;
+    return report_;
+}
+
+void BuildRun::FillReadAhead(int fromIndex) {
+    if (!readAhead_)
+        return;
+    if (scanIndex_ < fromIndex) {
+        scanIndex_ = fromIndex;
+        scanState_ = state_;
+    }
+    while (scanIndex_ < lineCount_ && !scanState_.stopRequested && readAhead_->HasRoom()) {
+        std::string text;
+        if (!host_.LineAt(scanIndex_, text))
+            text.clear();
+        const ListLineKind kind = ClassifyListLine(text);
+        if (kind == ListLineKind::Command)
+            RunListCommand(text, scanState_, nullptr);
+        else if (kind == ListLineKind::Picture)
+            readAhead_->Queue(scanIndex_, ParsePictureLine(text).name, scanState_.preparation);
+        ++scanIndex_;
+    }
+}
+
+DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
+    if (readAhead_) {
+        FillReadAhead(index);
+        std::optional<DibHandle> ready = readAhead_->Take(index, name, state_.preparation);
+        if (ready) {
+            FillReadAhead(index + 1);
+            return std::move(*ready);
+        }
+        // The list changed under the read-ahead: start it afresh after this line.
+        readAhead_->Clear();
+        scanIndex_ = index + 1;
+        scanState_ = state_;
+    }
+    return ReadPreparedPicture(name, state_.preparation);
+}
+
+BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
+    if (!streamCreated_) {
+        if (!sink_.CreateStream(settings_.frameRate, frame)) {
+            Fail(BuildOutcome::StreamFailed);
+            return Fit::Fail;
+        }
+        streamCreated_ = true;
+    }
+    const BitmapInfoHeader* header = DibHeader(frame);
+    if (header->width != sink_.StreamWidth() || header->height != sink_.StreamHeight()) {
+        host_.DebugOutput(kWrongSize);
+        ++report_.wrongSize;
+        return Fit::Skip;
+    }
+    if (header->bitCount != sink_.StreamBitCount()) {
+        // Only a 32-bit frame in a 24-bit stream can be brought to the stream's format.
+        DibHandle converted;
+        if (header->bitCount == 32 && sink_.StreamBitCount() == 24)
+            converted = ConvertTo24Bit(frame);
+        if (!converted) {
+            host_.DebugOutput(kWrongFormat);
+            ++report_.wrongSize;
+            return Fit::Skip;
+        }
+        frame = std::move(converted);
+    }
+    return Fit::Write;
+}
+
+bool BuildRun::WriteFrame(const DibHandle& frame, bool keyFrame) {
+    if (report_.framesWritten == INT_MAX || !sink_.WriteFrame(report_.framesWritten, frame, PixelBytes(frame), keyFrame)) {
+        Fail(BuildOutcome::WriteFailed);
+        return false;
+    }
+    ++report_.framesWritten;
+    host_.SetCounterText(FrameCounterText(report_.framesWritten));
+    return true;
+}
+
+void BuildRun::PictureLine(int index, const std::string& text) {
+    const ::PictureLine line = ParsePictureLine(text);
+    host_.ShowPreview(nullptr);
+    DibHandle picture = ReadPicture(index, line.name);
+    if (!picture) {
+        const std::string path = CompletedPath(line.name, state_.preparation.folder);
+        if (report_.framesWritten == 0) {
+            host_.Ask({kCannotOpenAborting, "Error!", BuildIcon::Error, BuildButtons::Ok, path});
+            Fail(BuildOutcome::Aborted);
+        } else if (host_.Ask({kCannotOpenSkip, "Error!", BuildIcon::Warning, BuildButtons::OkCancel, path}) ==
+                   BuildAnswer::Cancel) {
+            Fail(BuildOutcome::Aborted);
+        } else {
+            ++report_.picturesSkipped;
+        }
+        return;
+    }
+    host_.ShowPreview(&picture);
+    host_.PumpEvents();
+
+    if (!streamCreated_) {
+        if (!sink_.CreateStream(settings_.frameRate, picture)) {
+            host_.ShowPreview(nullptr);
+            Fail(BuildOutcome::StreamFailed);
+            return;
+        }
+        streamCreated_ = true;
+    }
+
+    if (state_.mergeWeight > 0) {
+        DibHandle& previous = engine_.previous_;
+        if (previous) {
+            if (DibHandle blended = BlendFrames(previous, picture, state_.mergeWeight)) {
+                previous = std::move(picture);
+                picture = std::move(blended);
+                host_.ShowPreview(&picture);
+            }
+        } else {
+            previous = DibDuplicate(picture);
+        }
+    }
+
+    if (FitToStream(picture) != Fit::Write) {
+        host_.ShowPreview(nullptr);
+        return;
+    }
+    // Every copy is written, whatever the stop flag says: a repeat always reaches its count.
+    for (int copy = 0; copy < line.repeat; ++copy) {
+        if (!WriteFrame(picture, copy == 0))
+            break;
+        host_.PumpEvents();
+    }
+    host_.ShowPreview(nullptr);
+}
+
+void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
+    const PicturePreparation& prep = state.preparation;
+    std::string nameA = args.pictureA;
+    std::string nameB = args.pictureB;
+    DibHandle a = LoadPicture(nameA, prep.folder);
+    if (!a)
+        return;
+    DibHandle b = LoadPicture(nameB, prep.folder);
+    if (!b)
+        return;
+    if (!args.windowA.empty())
+        CutStereoWindow(a, args.windowA, prep.targetWidth, prep.targetHeight);
+    if (!args.windowB.empty())
+        CutStereoWindow(b, args.windowB, prep.targetWidth, prep.targetHeight);
+    ApplyFrameSize(a, prep.targetWidth, prep.targetHeight, prep.options);
+    ApplyPictureOptions(a, prep.convertMode, prep.options);
+    ApplyFrameSize(b, prep.targetWidth, prep.targetHeight, prep.options);
+    ApplyPictureOptions(b, prep.convertMode, prep.options);
+
+    TransitionRenderer renderer;
+    renderer.LoadInput(true, a);
+    renderer.LoadInput(false, b);
+    EnumerateTransitions(renderer.TransformFactory());
+    const TransitionId effect = FindTransition(args.effect);
+    renderer.SetBackground(kTransitionBackground);
+    renderer.SetOutputRect(0, 0, DibHeader(a)->width, DibHeader(a)->height);
+
+    const float step = 1.0f / static_cast<float>(args.count);
+    float progress = 0.0f;
+    for (int i = 0; i < args.count && !Stopped(); ++i, progress += step) {
+        DibHandle frame = renderer.RenderFrame(effect, progress);
+        // Whether a frame can be drawn does not depend on the progress: when one cannot, none can.
+        if (!frame)
+            break;
+        if (streamCreated_ && DibHeader(frame)->bitCount == 32 && sink_.StreamBitCount() == 24) {
+            if (DibHandle converted = ConvertTo24Bit(frame))
+                frame = std::move(converted);
+        }
+        host_.ShowPreview(&frame);
+        host_.PumpEvents();
+        const Fit fit = FitToStream(frame);
+        if (fit == Fit::Write)
+            WriteFrame(frame, true);
+        host_.ShowPreview(nullptr);
+        if (fit == Fit::Fail)
+            return;
+    }
+}
+
+void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
+    const PicturePreparation& prep = state.preparation;
+    std::string name = args.picture;
+    const DibHandle picture = LoadPicture(name, prep.folder);
+    if (!picture)
+        return;
+    PanZoomPlan plan;
+    if (!MakePanZoomPlan(args, DibHeader(picture)->width, DibHeader(picture)->height, prep.targetWidth,
+                         prep.targetHeight, plan))
+        return;
+    for (int step = 1; step <= args.count && !Stopped(); ++step) {
+        const PanZoomWindow window = PanZoomWindowAt(plan, step);
+        DibHandle frame = DrawPanZoomFrame(picture, plan, window);
+        if (!frame)
+            continue;
+        ApplyPictureOptions(frame, prep.convertMode, prep.options);
+        host_.ShowPreview(&frame);
+        const Fit fit = FitToStream(frame);
+        if (fit == Fit::Write) {
+            for (int copy = 0; copy < window.copies && !Stopped(); ++copy) {
+                if (!WriteFrame(frame, true))
+                    break;
+                host_.PumpEvents();
+            }
+        }
+        host_.ShowPreview(nullptr);
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The build loop: turns the lines of a frame list into the frames of one AVI file. The Build AVI
+// dialog and the command-line builder both run it; everything the user sees goes through the
+// BuildHost, every frame through a FrameSink.
+//
+// One BuildEngine belongs to one dialog (or one command-line run): it keeps the stop and
+// building flags and the previous picture of ">mergeframes" between builds.
+
+#include <atomic>
+#include <string>
+
+#include "avibuild/BuildHost.h"
+#include "avibuild/FrameSink.h"
+#include "image/DibHandle.h"
+
+struct BuildSettings {
+    int frameRate = 3;      // frames per second, 1 to 30 (the host checks it)
+    std::string outputFile; // the AVI file to write; its folder is created when missing
+    bool readAhead = true;  // read and prepare coming pictures on a second thread
+};
+
+// How a build ended.
+enum class BuildOutcome {
+    Completed,       // every line processed, or a ">stop" line reached
+    Stopped,         // RequestStop (the Stop button) ended it
+    NothingToDo,     // the list was empty; no file was made
+    CannotCreate,    // the output folder or file could not be made
+    Aborted,         // a picture could not be read and the build was abandoned
+    StreamFailed,    // the compression was cancelled or the stream could not be made
+    WriteFailed,     // a frame could not be written
+};
+
+// What a build did, for hosts that report it.
+struct BuildReport {
+    BuildOutcome outcome = BuildOutcome::Completed;
+    int framesWritten = 0;
+    int picturesSkipped = 0; // unreadable pictures skipped after the user said OK
+    int wrongSize = 0;       // frames not written because their size or format differed
+};
+
+class BuildEngine {
+public:
+    BuildEngine() = default;
+    BuildEngine(const BuildEngine&) = delete;
+    BuildEngine& operator=(const BuildEngine&) = delete;
+
+    // Runs a whole build into the AVI file at settings.outputFile, compressed as
+    // host.Compression() chooses. The host has already checked and stored the settings.
+    BuildReport Run(BuildHost& host, const BuildSettings& settings);
+    // The same into any sink.
+    BuildReport Run(BuildHost& host, const BuildSettings& settings, FrameSink& sink);
+
+    // Asks the running build to stop at its next check. Safe from any thread and from
+    // BuildHost callbacks.
+    void RequestStop() { stop_ = true; }
+    bool StopRequested() const { return stop_; }
+    bool Building() const { return building_; }
+
+    // The previous picture kept for ">mergeframes" (freed when the next build starts).
+    const DibHandle& PreviousPicture() const { return previous_; }
+
+private:
+    friend class BuildRun;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> building_{false};
+    DibHandle previous_;
+};
+
+// The counter text for `frames` frames written: "Frame #%d".
+std::string FrameCounterText(int frames);

@@ -1,0 +1,30 @@
+#pragma once
+// The state that the commands of a build list set for the lines after them. Every build starts
+// from the values below.
+
+#include <string>
+
+#include "image/FrameOptions.h"
+
+// What decides how a picture becomes a frame: two pictures read with equal preparations from
+// the same name give the same frame.
+struct PicturePreparation {
+    std::string folder;   // "" or a folder ending in "/"; put in front of relative names
+    int targetWidth = 0;  // the frame size of the resize command; 0 x 0 means no resizing
+    int targetHeight = 0; //
+    FrameOptions options; // flip, transpose, resize mode, stereo flag
+    int convertMode = kConvertNone;
+
+    bool operator==(const PicturePreparation& other) const {
+        return folder == other.folder && targetWidth == other.targetWidth &&
+               targetHeight == other.targetHeight && options.transpose == other.options.transpose &&
+               options.flip == other.options.flip && options.resizeMode == other.options.resizeMode &&
+               options.stereo == other.options.stereo && convertMode == other.convertMode;
+    }
+};
+
+struct ListState {
+    PicturePreparation preparation;
+    int mergeWeight = 0;        // above 0: each picture is blended with the previous one
+    bool stopRequested = false; // the stop command was read; no later line is processed
+};
