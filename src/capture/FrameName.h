@@ -1,0 +1,19 @@
+#pragma once
+// Frame file names: the output folder, then the user's pattern with the frame number in it.
+//
+// The pattern is user input and is never handed to printf. It may hold one integer conversion
+// in printf's form - "%" then flags (- + space 0 #), a width, a precision ".n", and one of
+// d i u x X o - and any number of "%%" (a percent sign). Everything else, including any second
+// conversion, is copied literally. Widths and precisions above kMaxFieldWidth are not
+// conversions either: they are copied literally, so no pattern can make a name of unbounded size.
+
+#include <string>
+
+constexpr int kMaxFieldWidth = 255;
+
+// The pattern with `number` formatted into its conversion.
+std::string FormatFrameNumber(const std::string& pattern, int number);
+
+// The folder with "/" appended unless it already ends in one ("" becomes "/"), followed by the
+// formatted pattern. The folder is taken literally.
+std::string FrameFileName(const std::string& folder, const std::string& pattern, int number);

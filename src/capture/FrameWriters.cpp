@@ -1,0 +1,30 @@
+#include "capture/FrameWriters.h"
+
+#include "imagefile/BmpFile.h"
+#include "imagefile/JpegFile.h"
+#include "imagefile/PictureKind.h"
+#include "imagefile/PngFile.h"
+
+FrameWriters PictureFileWriters() {
+    return {
+        [](const std::string& path, const DibHandle& frame, int) { return WriteBmpFile(path, frame); },
+        [](const std::string& path, const DibHandle& frame, int quality) {
+            return WriteJpegFile(path, frame, quality);
+        },
+        [](const std::string& path, const DibHandle& frame, int) { return WritePngFile(path, frame); },
+    };
+}
+
+int FrameTypeForPath(const std::string& path) {
+    switch (ClassifyPictureExtension(path)) {
+    case PictureKind::Bmp:
+        return 0;
+    case PictureKind::Jpeg:
+        return 1;
+    case PictureKind::Png:
+        return 2;
+    case PictureKind::None:
+        break;
+    }
+    return -1;
+}

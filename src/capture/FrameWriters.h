@@ -1,0 +1,22 @@
+#pragma once
+// The picture writers a recording may call, indexed by the SaveFileType setting.
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "image/DibHandle.h"
+
+// Writes `frame` (only read) to `path`; nonzero after a complete write. `quality` is used by the
+// JPEG writer only.
+using FrameWriteFn = std::function<int(const std::string& path, const DibHandle& frame, int quality)>;
+
+// Index 0 BMP, 1 JPEG, 2 PNG: the SaveFileType values that write a file.
+using FrameWriters = std::array<FrameWriteFn, 3>;
+
+// The BMP, JPEG and PNG file writers.
+FrameWriters PictureFileWriters();
+
+// The SaveFileType that matches the extension of `path` (".bmp" 0; ".jpg", ".jpeg", ".jpe",
+// ".jps" 1; ".png" 2, any case), or -1 for any other name.
+int FrameTypeForPath(const std::string& path);

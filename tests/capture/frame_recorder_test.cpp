@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/FrameRecorder.h"
+#include "capture/SyntheticScreen.h"
+
+namespace {
+
+// What a writer was asked to do, and the frame's pixels as seen by the writer at that moment.
+struct WriteCall {
+    int type;
+    std::string path;
+    int quality;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Writers that note every call; a path listed in `failing` makes the write fail.
+struct RecordingWriters {
+    std::mutex mutex;
+    std::vector<WriteCall> calls;
+    std::vector<std::string> failing;
+
+    FrameWriters Make() {
+        FrameWriters writers;
+        for (int type = 0; type < 3; ++type) {
+            writers[type] = [this, type](const std::string& path, const DibHandle& frame, int quality) {
+                std::lock_guard lock(mutex);
+                calls.push_back({type, path, quality, std::vector<std::uint8_t>(frame.Data(), frame.Data() + frame.Size())});
+                for (const std::string& f : failing)
+                    if (f == path)
+                        return 0;
+                return 1;
+            };
+        }
+        return writers;
+    }
+};
+
+struct StatusLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    FrameRecorder::StatusSink Sink() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            lines.push_back(text);
+        };
+    }
+};
+
+class FrameRecorderTest : public testing::Test {
+protected:
+    FrameRecorderTest() : screen(8, 6) {
+        settings.OutputFolder = "/out/shots";
+        settings.BaseFileName = "Frame-%04d.jpg";
+        settings.SaveFileType = 1;
+        settings.JpegQuality = 75;
+        settings.CaptureIfDifferent = 1;
+        recorder = std::make_unique<FrameRecorder>(settings, writers.Make(), status.Sink());
+    }
+    void Tick(int times = 1) {
+        for (int i = 0; i < times; ++i)
+            recorder->OnNewFrame(screen.Grab(rect));
+        recorder->Flush();
+    }
+    std::vector<std::string> Paths() {
+        std::vector<std::string> paths;
+        for (const WriteCall& c : writers.calls)
+            paths.push_back(c.path);
+        return paths;
+    }
+
+    CaptureSettings settings;
+    RecordingWriters writers;
+    StatusLog status;
+    SyntheticScreen screen;
+    CaptureRect rect{1, 1, 4, 3};
+    std::unique_ptr<FrameRecorder> recorder;
+};
+
+TEST_F(FrameRecorderTest, StaticScreenWritesOneFrameAfterStartThenOnlyChanges) {
+    Tick(2); // kept while idle, nothing written
+    EXPECT_TRUE(writers.calls.empty());
+    ASSERT_TRUE(recorder->ToggleRecording());
+    Tick(3);
+    EXPECT_EQ(Paths(), std::vector<std::string>{"/out/shots/Frame-0000.jpg"});
+    screen.SetPixel(2, 2, 0x123456);
+    Tick(2);
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/out/shots/Frame-0000.jpg", "/out/shots/Frame-0001.jpg"}));
+    EXPECT_EQ(settings.FrameCounter, 2);
+    EXPECT_EQ(status.lines.back(), "Saving frame '/out/shots/Frame-0001.jpg'...");
+
+    EXPECT_FALSE(recorder->ToggleRecording());
+    screen.SetPixel(3, 2, 0x654321);
+    Tick();
+    EXPECT_EQ(writers.calls.size(), 2u);
+    // Numbering continues after a stop and a new start.
+    recorder->ToggleRecording();
+    Tick();
+    EXPECT_EQ(Paths().back(), "/out/shots/Frame-0002.jpg");
+}
+
+TEST_F(FrameRecorderTest, WithoutDroppingEveryGrabIsWritten) {
+    settings.CaptureIfDifferent = 0;
+    recorder->ToggleRecording();
+    Tick(3);
+    EXPECT_EQ(writers.calls.size(), 3u);
+}
+
+TEST_F(FrameRecorderTest, WriterFollowsTheFileTypeAndNamesComeFromThePatternAlone) {
+    struct Case {
+        int type;
+        int quality;
+        const char* pattern;
+        int counter;
+        const char* path; // null: no writer is called
+    } cases[] = {
+        {0, 75, "Frame-%04d.jpg", 0, "/out/shots/Frame-0000.jpg"},
+        {1, 500, "Frame-%04d.jpg", 12345, "/out/shots/Frame-12345.jpg"},
+        {2, 75, "Shot.png", 7, "/out/shots/Shot.png"},
+        {3, 75, "Frame-%04d.jpg", 4, nullptr},
+        {9, 75, "Frame-%04d.jpg", 4, nullptr},
+        {-1, 75, "Frame-%04d.jpg", 4, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        writers.calls.clear();
+        settings.SaveFileType = c.type;
+        settings.JpegQuality = c.quality;
+        settings.BaseFileName = c.pattern;
+        settings.FrameCounter = c.counter;
+        if (!recorder->IsRecording())
+            recorder->ToggleRecording();
+        screen.SetPixel(1, 1, static_cast<std::uint32_t>(c.counter + c.type));
+        Tick();
+        EXPECT_EQ(settings.FrameCounter, c.counter + 1);
+        if (c.path == nullptr) {
+            EXPECT_TRUE(writers.calls.empty());
+            continue;
+        }
+        ASSERT_EQ(writers.calls.size(), 1u);
+        EXPECT_EQ(writers.calls[0].type, c.type);
+        EXPECT_EQ(writers.calls[0].path, c.path);
+        EXPECT_EQ(writers.calls[0].quality, c.quality);
+        EXPECT_EQ(status.lines.back(), std::string("Saving frame '") + c.path + "'...");
+    }
+}
+
+TEST_F(FrameRecorderTest, WriterGetsTheGrabAsABottomUp32BitPicture) {
+    // The 3 x 2 area: top row A B C, bottom row D E F.
+    const std::uint32_t a = 0x0000A1, b = 0x00B200, c = 0xC30000, d = 0x0D0D0D, e = 0xE0E0E0, f = 0xF00F00;
+    screen.SetPixel(1, 1, a), screen.SetPixel(2, 1, b), screen.SetPixel(3, 1, c);
+    screen.SetPixel(1, 2, d), screen.SetPixel(2, 2, e), screen.SetPixel(3, 2, f);
+    recorder->ToggleRecording();
+    Tick();
+    ASSERT_EQ(writers.calls.size(), 1u);
+    const std::vector<std::uint8_t>& bytes = writers.calls[0].bytes;
+    ASSERT_EQ(bytes.size(), 40u + 3 * 4 * 2);
+    BitmapInfoHeader h;
+    std::memcpy(&h, bytes.data(), 40);
+    EXPECT_EQ(h.width, 3);
+    EXPECT_EQ(h.height, 2);
+    EXPECT_EQ(h.bitCount, 32);
+    const std::uint32_t expected[] = {d, e, f, a, b, c}; // bottom row first
+    for (int i = 0; i < 6; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, bytes.data() + 40 + 4 * i, 4);
+        EXPECT_EQ(pixel, expected[i]) << "pixel " << i;
+    }
+}
+
+TEST_F(FrameRecorderTest, FailedWriteIsReportedAndTheNextFrameIsWritten) {
+    writers.failing = {"/out/shots/Frame-0001.jpg"};
+    settings.CaptureIfDifferent = 0;
+    recorder->ToggleRecording();
+    Tick(3);
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/out/shots/Frame-0000.jpg", "/out/shots/Frame-0001.jpg",
+                                                 "/out/shots/Frame-0002.jpg"}));
+    EXPECT_EQ(recorder->FramesWritten(), 2u);
+    EXPECT_EQ(recorder->FramesFailed(), 1u);
+    EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), "Could not write frame '/out/shots/Frame-0001.jpg'"),
+              status.lines.end());
+}
+
+TEST_F(FrameRecorderTest, StartingForgetsTheKeptFrameAndStoppingKeepsIt) {
+    Tick();
+    ASSERT_NE(recorder->StoredFrame(), nullptr);
+    EXPECT_FALSE(recorder->StopRecording());
+    recorder->ToggleRecording();
+    EXPECT_EQ(recorder->StoredFrame(), nullptr);
+    Tick();
+    EXPECT_TRUE(recorder->StopRecording());
+    EXPECT_NE(recorder->StoredFrame(), nullptr);
+    EXPECT_FALSE(recorder->IsRecording());
+}
+
+TEST_F(FrameRecorderTest, EmptyOrHugeRectangleGivesNoFrame) {
+    recorder->ToggleRecording();
+    for (CaptureRect r : {CaptureRect{5, 5, 5, 9}, CaptureRect{5, 5, 2, 9}, CaptureRect{0, 0, 2147483647, 2147483647}}) {
+        rect = r;
+        Tick();
+    }
+    EXPECT_EQ(recorder->StoredFrame(), nullptr);
+    EXPECT_TRUE(writers.calls.empty());
+    EXPECT_EQ(settings.FrameCounter, 0);
+}
+
+TEST_F(FrameRecorderTest, SaveAsPicksTheWriterByExtension) {
+    EXPECT_EQ(recorder->SaveStoredFrameAs("/x/none.png"), 0); // nothing grabbed yet
+    Tick();
+    struct Case {
+        const char* path;
+        int type; // -1: refused
+    } cases[] = {{"/x/a.bmp", 0}, {"/x/a.JPG", 1}, {"/x/a.jpeg", 1}, {"/x/a.png", 2}, {"/x/a.txt", -1}, {"/x/a", -1}};
+    settings.JpegQuality = 33;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        writers.calls.clear();
+        EXPECT_EQ(recorder->SaveStoredFrameAs(c.path), c.type >= 0 ? 1 : 0);
+        if (c.type < 0) {
+            EXPECT_TRUE(writers.calls.empty());
+            continue;
+        }
+        ASSERT_EQ(writers.calls.size(), 1u);
+        EXPECT_EQ(writers.calls[0].type, c.type);
+        EXPECT_EQ(writers.calls[0].quality, 33);
+    }
+    EXPECT_EQ(settings.FrameCounter, 0);
+}
+
+} // namespace
