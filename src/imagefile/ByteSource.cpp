@@ -1,0 +1,32 @@
+#include "imagefile/ByteSource.h"
+
+#include <cstring>
+
+std::size_t MemoryByteSource::Read(void* out, std::size_t count) {
+    const std::size_t available = size_ - position_;
+    const std::size_t n = count < available ? count : available;
+    if (n > 0)
+        std::memcpy(out, data_ + position_, n);
+    position_ += n;
+    return n;
+}
+
+bool MemoryByteSource::Seek(std::uint64_t position) {
+    if (position > size_)
+        return false;
+    position_ = static_cast<std::size_t>(position);
+    return true;
+}
+
+std::size_t FileByteSource::Read(void* out, std::size_t count) { return std::fread(out, 1, count, file_.get()); }
+
+bool FileByteSource::Seek(std::uint64_t position) {
+    return fseeko(file_.get(), static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+std::uint64_t FileByteSource::Tell() const {
+    const off_t position = ftello(file_.get());
+    return position < 0 ? 0 : static_cast<std::uint64_t>(position);
+}
+
+FilePtr OpenFileForReading(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rb")); }

@@ -1,0 +1,51 @@
+#pragma once
+// The bytes a picture reader consumes: an open file or a block in memory, behind one small
+// interface so that each reader has a single code path for both (the fuzzers use memory).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Copies up to `count` bytes to `out`; returns how many there were.
+    virtual std::size_t Read(void* out, std::size_t count) = 0;
+    // Moves to an absolute position; false when the position cannot be reached.
+    virtual bool Seek(std::uint64_t position) = 0;
+    virtual std::uint64_t Tell() const = 0;
+};
+
+class MemoryByteSource final : public ByteSource {
+public:
+    MemoryByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::size_t Read(void* out, std::size_t count) override;
+    bool Seek(std::uint64_t position) override;
+    std::uint64_t Tell() const override { return position_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+class FileByteSource final : public ByteSource {
+public:
+    explicit FileByteSource(FilePtr file) : file_(std::move(file)) {}
+    std::size_t Read(void* out, std::size_t count) override;
+    bool Seek(std::uint64_t position) override;
+    std::uint64_t Tell() const override;
+
+private:
+    FilePtr file_;
+};
+
+// The file opened for binary reading, or null.
+FilePtr OpenFileForReading(const std::string& path);

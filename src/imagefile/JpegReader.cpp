@@ -1,0 +1,219 @@
+#include <cstdio>
+#include <cstring>
+
+#include "imagefile/ByteSource.h"
+#include "imagefile/JpegErrors.h"
+#include "imagefile/JpegFile.h"
+#include "imagefile/LoadTrace.h"
+
+#include <jerror.h>
+
+namespace {
+
+constexpr std::size_t kSourceBlock = 65536;
+
+// The library's data source over a ByteSource, read in blocks of 64 KiB. At the end of the data
+// it hands over a made-up end-of-image marker with a warning, as the library's own file source
+// does, so that a cut-off stream still gives a whole picture.
+struct JpegByteSourceManager {
+    jpeg_source_mgr library;
+    ByteSource* source;
+    JOCTET* buffer;
+    bool startOfData;
+};
+
+JpegByteSourceManager* Manager(j_decompress_ptr cinfo) {
+    return reinterpret_cast<JpegByteSourceManager*>(cinfo->src);
+}
+
+void InitSource(j_decompress_ptr cinfo) { Manager(cinfo)->startOfData = true; }
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    JpegByteSourceManager* manager = Manager(cinfo);
+    std::size_t got = manager->source->Read(manager->buffer, kSourceBlock);
+    if (got == 0) {
+        if (manager->startOfData)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        manager->buffer[0] = 0xFF;
+        manager->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    manager->library.next_input_byte = manager->buffer;
+    manager->library.bytes_in_buffer = got;
+    manager->startOfData = false;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* library = cinfo->src;
+    if (count <= 0)
+        return;
+    while (count > static_cast<long>(library->bytes_in_buffer)) {
+        count -= static_cast<long>(library->bytes_in_buffer);
+        FillInputBuffer(cinfo);
+    }
+    library->next_input_byte += count;
+    library->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// Everything one read needs, kept outside the functions that hold the recovery point so that a
+// jump back to them skips no destructor.
+struct JpegReadJob {
+    JpegErrorManager errors;
+    jpeg_decompress_struct cinfo;
+    JpegByteSourceManager source;
+    int components;
+};
+
+// Creates the decompressor over the source and reads the header. False after a library error.
+bool ReadJpegHeader(JpegReadJob* job) {
+    if (setjmp(job->errors.recovery))
+        return false;
+    jpeg_decompress_struct* cinfo = &job->cinfo;
+    jpeg_create_decompress(cinfo);
+    job->source.buffer = static_cast<JOCTET*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kSourceBlock));
+    job->source.library.init_source = InitSource;
+    job->source.library.fill_input_buffer = FillInputBuffer;
+    job->source.library.skip_input_data = SkipInputData;
+    job->source.library.resync_to_restart = jpeg_resync_to_restart;
+    job->source.library.term_source = TermSource;
+    cinfo->src = &job->source.library;
+    jpeg_read_header(cinfo, TRUE);
+    job->components = cinfo->num_components;
+    return true;
+}
+
+// The library's CMYK order C M Y K lands as B = Y, G = M, R = C, fourth byte 0.
+void StoreCmykRow(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = 0;
+    }
+}
+
+// Decodes every scan line into `target` (top row first into the last row in memory). Colour
+// comes out of the library as B G R directly; greyscale and other component counts are stored
+// as decoded; CMYK goes through one row buffer. False after a library error or when the output
+// would not match the picture made for it.
+bool DecodeJpegRows(JpegReadJob* job, std::uint8_t* bottom, std::size_t stride) {
+    if (setjmp(job->errors.recovery))
+        return false;
+    jpeg_decompress_struct* cinfo = &job->cinfo;
+    if (cinfo->out_color_space == JCS_RGB)
+        cinfo->out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(cinfo);
+    if (cinfo->output_components != job->components || cinfo->output_width != cinfo->image_width ||
+        cinfo->output_height != cinfo->image_height) {
+        SetJpegMessage("Unexpected decoder output");
+        return false;
+    }
+    const bool cmyk = job->components == 4;
+    JSAMPARRAY buffer = nullptr;
+    if (cmyk)
+        buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                             cinfo->output_width * 4, 1);
+    const std::size_t height = cinfo->output_height;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        std::uint8_t* row = bottom + (height - 1 - cinfo->output_scanline) * stride;
+        JSAMPROW into = cmyk ? buffer[0] : row;
+        // The source never suspends, so every call delivers its row.
+        if (jpeg_read_scanlines(cinfo, &into, 1) != 1) {
+            SetJpegMessage("Scan line not delivered");
+            return false;
+        }
+        if (cmyk)
+            StoreCmykRow(buffer[0], row, cinfo->output_width);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// Leaves the source at a start-of-image marker hidden behind padding that begins with two zero
+// bytes (at most 500 pairs, the marker at an even offset), or at the start of the data.
+void SkipToJpegStart(ByteSource& source) {
+    const std::uint64_t start = source.Tell();
+    std::uint8_t pair[2];
+    if (source.Read(pair, 2) < 2)
+        return;
+    const auto isStart = [&] { return pair[0] == 0xFF && pair[1] == 0xD8; };
+    if (isStart()) {
+        source.Seek(source.Tell() - 2);
+        return;
+    }
+    if (pair[0] != 0 || pair[1] != 0) {
+        source.Seek(start);
+        return;
+    }
+    for (int i = 0; i < 500; ++i) {
+        if (source.Read(pair, 2) == 2 && isStart()) {
+            source.Seek(source.Tell() - 2);
+            return;
+        }
+    }
+    source.Seek(start);
+}
+
+DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::string& path) {
+    SkipToJpegStart(source);
+    JpegReadJob job{};
+    job.cinfo.err = InstallJpegErrorManager(job.errors);
+    job.source.source = &source;
+
+    DibHandle dib;
+    bool ok = ReadJpegHeader(&job);
+    if (ok) {
+        const int bitCount = 8 * job.components;
+        const std::int64_t width = job.cinfo.image_width;
+        const std::int64_t height = job.cinfo.image_height;
+        // Refused before anything is decoded: a tiny file may claim an enormous picture.
+        if (!DibSizeAllowed(width, height, bitCount) ||
+            static_cast<std::uint64_t>(DibImageSize(bitCount, width, height)) > maxPixelBytes) {
+            std::snprintf(JpegMessageBuffer, sizeof JpegMessageBuffer,
+                          "Picture of %lld x %lld pixels and %d components is too large",
+                          static_cast<long long>(width), static_cast<long long>(height), job.components);
+            ok = false;
+        } else {
+            dib = DibCreate(static_cast<int>(width), static_cast<int>(height), bitCount);
+            if (!dib) {
+                jpeg_destroy_decompress(&job.cinfo);
+                return {};
+            }
+            if (job.components == 1)
+                DibFillGrayTable(dib.Data(), 256);
+            ok = DecodeJpegRows(&job, DibPixels(dib.Data()),
+                                static_cast<std::size_t>(DibRowStride(bitCount, width)));
+        }
+    }
+    jpeg_destroy_decompress(&job.cinfo);
+    if (!ok) {
+        LoadTrace(path, JpegMessageBuffer);
+        return {};
+    }
+    return dib;
+}
+
+} // namespace
+
+DibHandle ReadJpegFile(const std::string& path) {
+    JpegMessageBuffer[0] = '\0';
+    FilePtr file = OpenFileForReading(path);
+    if (!file) {
+        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        return {};
+    }
+    FileByteSource source(std::move(file));
+    return ReadJpeg(source, kMaxPictureBytes, path);
+}
+
+DibHandle ReadJpegMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes,
+                         const std::string& path) {
+    JpegMessageBuffer[0] = '\0';
+    MemoryByteSource source(data, size);
+    return ReadJpeg(source, maxPixelBytes, path);
+}

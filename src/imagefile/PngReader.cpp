@@ -1,0 +1,344 @@
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "imagefile/ByteSource.h"
+#include "imagefile/LoadTrace.h"
+#include "imagefile/PictureStatus.h"
+#include "imagefile/PngFile.h"
+
+thread_local bool PngDataRanOut = false;
+thread_local bool PngErrorReported = false;
+
+namespace {
+
+constexpr double kScreenGamma = 2.2;
+
+// Results of the reader's steps.
+constexpr int kPngReady = 0;
+constexpr int kPngNoBackground = 1;
+constexpr int kPngBadSignature = 1;
+constexpr int kPngLibraryError = 2;
+constexpr int kPngNoMemory = 4;
+
+void PngErrorHandler(png_structp png, png_const_charp message) {
+    const auto* path = static_cast<const std::string*>(png_get_error_ptr(png));
+    if (std::strcmp(message, "Not enough image data") == 0 || std::strcmp(message, "Read Error") == 0)
+        PngDataRanOut = true;
+    char line[512];
+    std::snprintf(line, sizeof line, "libpng error: %s\n", message);
+    LoadTrace(*path, line);
+    PngErrorReported = true;
+    // Returning hands the message to the library's default handler, which prints it on standard
+    // error and jumps to the running step's recovery point.
+}
+
+void PngWarningHandler(png_structp, png_const_charp message) {
+    char line[512];
+    std::snprintf(line, sizeof line, "libpng warning: %s\n", message);
+    ShowPictureStatus(line);
+}
+
+// The library reads through this; a short read is the error the library's own file reader
+// raises, so that a cut-off file counts as image data that ran out.
+void ReadFromSource(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
+    if (source->Read(out, count) != count)
+        png_error(png, "Read Error");
+}
+
+// The read and info structures, destroyed together on every way out.
+struct PngReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReadStructs() = default;
+    PngReadStructs(const PngReadStructs&) = delete;
+    PngReadStructs& operator=(const PngReadStructs&) = delete;
+    ~PngReadStructs() { Destroy(); }
+    void Destroy() {
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        png = nullptr;
+        info = nullptr;
+    }
+};
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Everything one read needs, kept outside the functions that hold the recovery points so that a
+// jump back to them skips no destructor.
+struct PngReadJob {
+    PngReadStructs structs;
+    ByteSource* source = nullptr;
+    std::string path;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlace = 0;
+    std::uint8_t background[3] = {0, 0, 0}; // red, green, blue
+    std::size_t rowBytes = 0;
+    int channels = 0;
+};
+
+int PngInit(PngReadJob* job) {
+    png_byte signature[8];
+    if (job->source->Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+        return kPngBadSignature;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr)
+        return kPngNoMemory;
+    job->structs.png = png;
+    png_set_error_fn(png, &job->path, PngErrorHandler, PngWarningHandler);
+    job->structs.info = png_create_info_struct(png);
+    if (job->structs.info == nullptr)
+        return kPngNoMemory;
+    if (setjmp(png_jmpbuf(png)))
+        return kPngLibraryError;
+    png_set_read_fn(png, job->source, ReadFromSource);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, job->structs.info);
+    png_get_IHDR(png, job->structs.info, &job->width, &job->height, &job->bitDepth, &job->colorType,
+                 &job->interlace, nullptr, nullptr);
+    return kPngReady;
+}
+
+int PngBackgroundColor(PngReadJob* job) {
+    png_structp png = job->structs.png;
+    if (setjmp(png_jmpbuf(png)))
+        return kPngLibraryError;
+    png_color_16p color = nullptr;
+    if (!png_get_valid(png, job->structs.info, PNG_INFO_bKGD) ||
+        !png_get_bKGD(png, job->structs.info, &color))
+        return kPngNoBackground;
+    std::uint8_t* out = job->background;
+    if (job->bitDepth == 16) {
+        out[0] = static_cast<std::uint8_t>(color->red >> 8);
+        out[1] = static_cast<std::uint8_t>(color->green >> 8);
+        out[2] = static_cast<std::uint8_t>(color->blue >> 8);
+    } else if (job->colorType == PNG_COLOR_TYPE_GRAY && job->bitDepth < 8) {
+        // Scaled to 8 bits: 1 bit -> 0 or 255, 2 bits -> x 85, 4 bits -> x 17.
+        const unsigned grey = color->gray;
+        const unsigned level = job->bitDepth == 1 ? (grey != 0 ? 255 : 0) : grey * (job->bitDepth == 2 ? 85 : 17);
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(level);
+    } else {
+        // The library fills red, green and blue for palette and greyscale files too.
+        out[0] = static_cast<std::uint8_t>(color->red);
+        out[1] = static_cast<std::uint8_t>(color->green);
+        out[2] = static_cast<std::uint8_t>(color->blue);
+    }
+    return kPngReady;
+}
+
+// Bit count of the picture a file of this colour type and depth becomes.
+int PictureBitCount(int colorType, int bitDepth) {
+    if (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA)
+        return 24;
+    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA || bitDepth >= 8)
+        return 8;
+    return bitDepth == 1 ? 1 : 4;
+}
+
+// Bytes of one decoded row: 16-bit samples are stripped to 8, nothing else is expanded.
+std::uint64_t DecodedRowBytes(const PngReadJob& job) {
+    const int bitsPerSample = job.bitDepth == 16 ? 8 : job.bitDepth;
+    const int channels = png_get_channels(job.structs.png, job.structs.info);
+    return (static_cast<std::uint64_t>(job.width) * channels * bitsPerSample + 7) / 8;
+}
+
+// The target picture: its bit count, the palette (uncorrected, before any gamma is set up) or a
+// grey ramp, zero-filled rows. Null when it is not allowed or memory runs out.
+DibHandle PngCreateDib(const PngReadJob& job) {
+    const int bitCount = PictureBitCount(job.colorType, job.bitDepth);
+    DibHandle dib = DibCreate(static_cast<int>(job.width), static_cast<int>(job.height), bitCount);
+    if (!dib)
+        return {};
+    const int entries = DibColorCount(DibHeader(dib));
+    if (job.colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int count = 0;
+        if (png_get_PLTE(job.structs.png, job.structs.info, &palette, &count) != 0) {
+            RgbQuad* colors = DibColors(dib);
+            for (int i = 0; i < count && i < entries; ++i)
+                colors[i] = RgbQuad{palette[i].blue, palette[i].green, palette[i].red, 0};
+        }
+    } else if (entries > 0) {
+        DibFillGrayTable(dib.Data(), static_cast<std::uint16_t>(1 << (job.bitDepth < 8 ? job.bitDepth : 8)));
+    }
+    return dib;
+}
+
+// Sets up the transformations and learns the decoded row layout. False after a library error.
+bool PngPrepareDecode(PngReadJob* job) {
+    png_structp png = job->structs.png;
+    png_infop info = job->structs.info;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (job->bitDepth == 16)
+        png_set_strip_16(png);
+    double fileGamma = 0;
+    if (png_get_gAMA(png, info, &fileGamma))
+        png_set_gamma(png, kScreenGamma, fileGamma);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    job->rowBytes = png_get_rowbytes(png, info);
+    job->channels = png_get_channels(png, info);
+    return true;
+}
+
+// Reads the whole image through `rows`. True when the image is there, completely or up to the
+// point where its data ran out; false after any other library error.
+bool PngReadRows(PngReadJob* job, png_bytepp rows) {
+    png_structp png = job->structs.png;
+    if (setjmp(png_jmpbuf(png)))
+        return PngDataRanOut;
+    png_read_image(png, rows);
+    if (!PngErrorReported)
+        png_read_end(png, nullptr);
+    return true;
+}
+
+// Puts decoded row `in` (top row first) into picture row `out`.
+void PngCopyRow(const PngReadJob& job, const std::uint8_t* in, std::uint8_t* out) {
+    const png_uint_32 width = job.width;
+    const std::uint8_t* k = job.background;
+    switch (job.channels) {
+    case 3:
+        for (png_uint_32 x = 0; x < width; ++x, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        return;
+    case 4:
+        // Composited over the background: t = v a + k (255 - a) + 128, (t + (t >> 8)) >> 8,
+        // an exact rounding of (v a + k (255 - a)) / 255.
+        for (png_uint_32 x = 0; x < width; ++x, in += 4, out += 3) {
+            const unsigned a = in[3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned t = in[2 - c] * a + k[2 - c] * (255 - a) + 128;
+                out[c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+            }
+        }
+        return;
+    case 2:
+        for (png_uint_32 x = 0; x < width; ++x)
+            out[x] = in[2 * x];
+        return;
+    default:
+        break;
+    }
+    switch (job.bitDepth) {
+    case 1:
+        std::memcpy(out, in, (width + 7) / 8);
+        return;
+    case 2:
+        // Four 2-bit pixels a byte ("ABCD", A in the top bits) become two 4-bit bytes "AB" "CD";
+        // an odd last pixel fills only the high half of its byte.
+        for (png_uint_32 x = 0; x < width; ++x) {
+            const unsigned pixel = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
+            out[x / 2] = static_cast<std::uint8_t>(x % 2 == 0 ? pixel << 4 : out[x / 2] | pixel);
+        }
+        return;
+    case 4:
+        std::memcpy(out, in, (width + 1) / 2);
+        return;
+    default:
+        std::memcpy(out, in, width);
+        return;
+    }
+}
+
+void Trace(const PngReadJob& job, const char* text) {
+    if (!PngErrorReported)
+        LoadTrace(job.path, text);
+}
+
+DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
+    switch (PngInit(&job)) {
+    case kPngReady:
+        break;
+    case kPngBadSignature:
+        Trace(job, "Not a PNG file: incorrect signature");
+        return {};
+    case kPngNoMemory:
+        Trace(job, "Insufficient memory");
+        return {};
+    default:
+        return {};
+    }
+    if (PngBackgroundColor(&job) > kPngNoBackground)
+        return {};
+
+    // Refused before anything is decoded: a tiny file may claim an enormous picture.
+    const int bitCount = PictureBitCount(job.colorType, job.bitDepth);
+    const std::uint64_t decodedBytes = DecodedRowBytes(job) * job.height;
+    if (!DibSizeAllowed(job.width, job.height, bitCount) ||
+        static_cast<std::uint64_t>(DibImageSize(bitCount, job.width, job.height)) > maxPixelBytes ||
+        decodedBytes > maxPixelBytes) {
+        Trace(job, "Picture too large");
+        return {};
+    }
+    DibHandle dib = PngCreateDib(job);
+    if (!dib) {
+        Trace(job, "rpng_win_create_window error");
+        return {};
+    }
+
+    std::unique_ptr<std::uint8_t, FreeDeleter> decoded;
+    std::unique_ptr<png_bytep, FreeDeleter> rows;
+    bool ok = PngPrepareDecode(&job) && job.rowBytes == DecodedRowBytes(job);
+    if (ok) {
+        // Zero-filled, so rows the file never reaches are black (or colour 0).
+        decoded.reset(static_cast<std::uint8_t*>(std::calloc(decodedBytes > 0 ? decodedBytes : 1, 1)));
+        rows.reset(static_cast<png_bytep*>(std::malloc(job.height * sizeof(png_bytep))));
+        ok = decoded && rows;
+    }
+    if (ok) {
+        for (png_uint_32 i = 0; i < job.height; ++i)
+            rows.get()[i] = decoded.get() + i * job.rowBytes;
+        ok = PngReadRows(&job, rows.get());
+    }
+    if (!ok) {
+        Trace(job, "Unable to decode PNG image");
+        return {};
+    }
+    const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, job.width));
+    std::uint8_t* bottom = DibPixels(dib.Data());
+    for (png_uint_32 i = 0; i < job.height; ++i)
+        PngCopyRow(job, decoded.get() + i * job.rowBytes, bottom + (job.height - 1 - i) * stride);
+    return dib;
+}
+
+} // namespace
+
+DibHandle ReadPngFile(const std::string& path) {
+    PngDataRanOut = false;
+    PngErrorReported = false;
+    FilePtr file = OpenFileForReading(path);
+    if (!file) {
+        LoadTrace(path, "Can't open PNG file");
+        return {};
+    }
+    FileByteSource source(std::move(file));
+    PngReadJob job;
+    job.source = &source;
+    job.path = path;
+    return ReadPng(job, kMaxPictureBytes);
+}
+
+DibHandle ReadPngMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes,
+                        const std::string& path) {
+    PngDataRanOut = false;
+    PngErrorReported = false;
+    MemoryByteSource source(data, size);
+    PngReadJob job;
+    job.source = &source;
+    job.path = path;
+    return ReadPng(job, maxPixelBytes);
+}

@@ -1,0 +1,128 @@
+#include <png.h>
+
+#include <memory>
+#include <vector>
+
+#include "imagefile/OutputFile.h"
+#include "imagefile/PngFile.h"
+
+namespace {
+
+// The write and info structures, destroyed together on every way out.
+struct PngWriteStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngWriteStructs() = default;
+    PngWriteStructs(const PngWriteStructs&) = delete;
+    PngWriteStructs& operator=(const PngWriteStructs&) = delete;
+    ~PngWriteStructs() {
+        if (png != nullptr)
+            png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    }
+};
+
+// Everything one write needs, kept outside the function that holds the recovery point so that a
+// jump back to it skips no destructor.
+struct PngWriteJob {
+    png_structp png;
+    png_infop info;
+    std::FILE* file;
+    const DibHandle* dib;
+    png_color palette[256];
+    std::uint8_t* rowBuffer; // 3 x width bytes, for 16-bit pictures only
+};
+
+// 5-5-5 words 0RRRRRGGGGGBBBBB become B G R bytes, each level times 8.
+void Expand555Row(const std::uint8_t* in, std::uint8_t* out, int width) {
+    for (int x = 0; x < width; ++x, in += 2, out += 3) {
+        const unsigned w = in[0] | in[1] << 8;
+        out[0] = static_cast<std::uint8_t>((w & 31) * 8);
+        out[1] = static_cast<std::uint8_t>(((w >> 5) & 31) * 8);
+        out[2] = static_cast<std::uint8_t>(((w >> 10) & 31) * 8);
+    }
+}
+
+// Writes the whole file. False after a library error (the library's default handler has printed
+// "libpng error: ..." on standard error).
+bool WritePngImage(PngWriteJob* job) {
+    if (setjmp(png_jmpbuf(job->png)))
+        return false;
+    png_structp png = job->png;
+    const BitmapInfoHeader* header = DibHeader(*job->dib);
+    const int bits = header->bitCount;
+    const auto width = static_cast<png_uint_32>(header->width);
+    const auto height = static_cast<png_uint_32>(header->height);
+    png_init_io(png, job->file);
+    png_set_IHDR(png, job->info, width, height, bits <= 8 ? bits : 8,
+                 bits <= 8 ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (bits <= 8) {
+        const int entries = 1 << bits;
+        const RgbQuad* colors = DibColors(*job->dib);
+        for (int i = 0; i < entries; ++i)
+            job->palette[i] = png_color{colors[i].red, colors[i].green, colors[i].blue};
+        png_set_PLTE(png, job->info, job->palette, entries);
+    }
+    png_write_info(png, job->info);
+    png_set_bgr(png);
+    // 32-bit rows are B G R X; the library drops the fourth byte itself.
+    if (bits == 32)
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+
+    const std::uint8_t* bottom = DibPixels(job->dib->Data());
+    const auto stride = static_cast<std::size_t>(DibRowStride(bits, header->width));
+    for (png_uint_32 i = 0; i < height; ++i) {
+        const std::uint8_t* row = bottom + (height - 1 - i) * stride;
+        if (bits == 16) {
+            Expand555Row(row, job->rowBuffer, header->width);
+            row = job->rowBuffer;
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, job->info);
+    return true;
+}
+
+bool WritableBitCount(int bitCount) {
+    for (int known : {1, 4, 8, 16, 24, 32})
+        if (bitCount == known)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int WritePngFile(const std::string& path, const DibHandle& dib) {
+    if (!dib || dib.Size() < sizeof(BitmapInfoHeader))
+        return 0;
+    const BitmapInfoHeader* header = DibHeader(dib);
+    if (header->size != sizeof(BitmapInfoHeader) || !WritableBitCount(header->bitCount) ||
+        !DibSizeAllowed(header->width, header->height, header->bitCount))
+        return 0;
+    const std::uint64_t need = sizeof(BitmapInfoHeader) + DibColorTableSize(header) +
+                               DibImageSize(header->bitCount, header->width, header->height);
+    if (need > dib.Size())
+        return 0;
+
+    FilePtr file = CreateFileForWriting(path);
+    if (!file)
+        return 0;
+    PngWriteStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (structs.png != nullptr)
+        structs.info = png_create_info_struct(structs.png);
+    std::vector<std::uint8_t> rowBuffer;
+    if (header->bitCount == 16)
+        rowBuffer.resize(3 * static_cast<std::size_t>(header->width));
+    auto job = std::make_unique<PngWriteJob>();
+    job->png = structs.png;
+    job->info = structs.info;
+    job->file = file.get();
+    job->dib = &dib;
+    job->rowBuffer = rowBuffer.data();
+    if (structs.info == nullptr || !WritePngImage(job.get())) {
+        DiscardFile(std::move(file), path);
+        return 0;
+    }
+    return FinishFile(std::move(file), path) ? 1 : 0;
+}
