@@ -39,7 +39,7 @@ enum AviResult : int {
 };
 
 class AviFileWriter; // the RIFF/OpenDML container (AviFileWriter.h)
-class VideoEncoder;  // one libavcodec encoder with its pixel conversion (VideoEncoder.h)
+class CodecEncoder;  // one libavcodec encoder with its pixel conversion (CodecEncoder.h)
 
 // Limits of the container. The defaults are those of real builds; tests make them small to
 // reach the OpenDML path and the periodic size updates without writing gigabytes.
@@ -61,7 +61,7 @@ struct AviOutput {
 
     std::unique_ptr<AviFileWriter> aviFile;        // the open file; null until Open succeeds
     bool rawStream = false;                        // the stream exists (its header is written)
-    std::unique_ptr<VideoEncoder> compressedStream; // the encoder; null for uncompressed streams
+    std::unique_ptr<CodecEncoder> compressedStream; // the encoder; null for uncompressed streams
     CompressionOptions compressOptions;            // what the chooser answered
     std::int32_t streamWidth = 0;
     std::int32_t streamHeight = 0;
@@ -72,7 +72,8 @@ struct AviOutput {
     AviWriterLimits limits; // set before AviOutputOpen to change them
 };
 
-// Sets the handles, sizes and bit count to 0 (closing nothing: call AviOutputClose first).
+// Sets the handles, sizes and bit count to 0. A file still open is finished as it stands,
+// without draining the encoder: call AviOutputClose first.
 void AviOutputInit(AviOutput& out);
 
 // Creates the file at `path` for writing, replacing an existing file. 0 or kAviErrOpen.

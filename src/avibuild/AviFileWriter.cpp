@@ -1,0 +1,409 @@
+#include "avibuild/AviFileWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+// Chunks smaller than this are copied into the buffer; larger ones go straight from the
+// caller's memory to the file in the same system call as the buffered bytes before them.
+constexpr std::size_t kCopyLimit = 64 * 1024;
+constexpr std::size_t kBufferFlushSize = 1 << 20;
+
+bool WriteFully(int fd, iovec* iov, int count) {
+    while (count > 0) {
+        ssize_t n = ::writev(fd, iov, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<std::uint8_t*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+std::uint32_t Clamp32(std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
+std::unique_ptr<AviFileWriter> AviFileWriter::Create(const char* path, const AviWriterLimits& limits) {
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<AviFileWriter>(new AviFileWriter(fd, limits));
+}
+
+AviFileWriter::AviFileWriter(int fd, const AviWriterLimits& limits) : fd_(fd), limits_(limits) {
+    limits_.maxSegments = std::max<std::uint32_t>(limits_.maxSegments, 1);
+    buffer_.reserve(kBufferFlushSize + kCopyLimit + 64);
+}
+
+AviFileWriter::~AviFileWriter() {
+    if (!finished_)
+        Finish();
+}
+
+void AviFileWriter::Append(const void* data, std::size_t size) {
+    auto p = static_cast<const std::uint8_t*>(data);
+    buffer_.insert(buffer_.end(), p, p + size);
+    pos_ += size;
+}
+
+std::uint64_t AviFileWriter::BeginList(std::uint32_t riffOrList, std::uint32_t type) {
+    AppendU32(riffOrList);
+    std::uint64_t sizeAt = pos_;
+    AppendU32(0); // patched when the list ends
+    AppendU32(type);
+    return sizeAt;
+}
+
+bool AviFileWriter::Flush(const std::uint8_t* extra, std::size_t extraSize) {
+    if (failed_)
+        return false;
+    static const std::uint8_t kPad = 0;
+    iovec iov[3];
+    int count = 0;
+    if (!buffer_.empty())
+        iov[count++] = {buffer_.data(), buffer_.size()};
+    if (extraSize > 0) {
+        iov[count++] = {const_cast<std::uint8_t*>(extra), extraSize};
+        if (extraSize & 1)
+            iov[count++] = {const_cast<std::uint8_t*>(&kPad), 1};
+    }
+    bool ok = WriteFully(fd_, iov, count);
+    buffer_.clear();
+    if (!ok) {
+        Fail();
+        return false;
+    }
+    // Every caller flushes at the end of a whole structure (headers, chunk, index).
+    committed_ = pos_;
+    return true;
+}
+
+bool AviFileWriter::Patch(std::uint64_t offset, const void* data, std::size_t size) {
+    if (failed_)
+        return false;
+    auto p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Fail();
+            return false;
+        }
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Sets a size field among the bytes still in the buffer.
+void AviFileWriter::SetBufferedU32(std::uint64_t offset, std::uint32_t value) {
+    const std::uint64_t bufferAt = pos_ - buffer_.size();
+    std::memcpy(&buffer_[offset - bufferAt], &value, 4);
+}
+
+bool AviFileWriter::PatchU32(std::uint64_t offset, std::uint32_t value) { return Patch(offset, &value, 4); }
+
+// Drops whatever was not completely written: the file is cut back to the end of the last whole
+// chunk, so that the indexes written at the end describe exactly what is there.
+void AviFileWriter::Fail() {
+    failed_ = true;
+    buffer_.clear();
+    pos_ = committed_;
+    if (::ftruncate(fd_, static_cast<off_t>(committed_)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(committed_), SEEK_SET) < 0) {
+        // The file keeps whatever the failed write left; the indexes still describe only the
+        // chunks known to be whole.
+    }
+    // Forget the chunks that did not reach the disk whole.
+    const std::uint64_t moviAt = moviSizeAt_ + 4;
+    while (!segmentIndex_.empty()) {
+        const StdIndexEntry& e = segmentIndex_.back();
+        const std::uint32_t size = e.size & ~kStdIndexNotKeyFrame;
+        if (moviAt + e.offset + size + (size & 1) <= committed_)
+            break;
+        segmentIndex_.pop_back();
+        if (segment_ == 0)
+            idx1_.pop_back();
+        --segmentFrames_;
+        --totalFrames_;
+    }
+    // A segment whose RIFF and movi headers never reached the disk is gone as a whole.
+    if (committed_ < moviAt + 4)
+        segmentLost_ = true;
+}
+
+void AviFileWriter::WriteHeaders(const AviStreamFormat* format) {
+    const std::uint64_t riffAt = BeginList(FourCc("RIFF"), FourCc("AVI "));
+    const std::uint64_t hdrlAt = BeginList(FourCc("LIST"), FourCc("hdrl"));
+
+    AviMainHeader avih;
+    avih.flags = kAvifHasIndex | kAvifIsInterleaved | kAvifTrustCkType;
+    if (format != nullptr) {
+        avih.microSecPerFrame = 1000000u / format->rate;
+        avih.streams = 1;
+        avih.suggestedBufferSize = format->suggestedBufferSize;
+        avih.width = static_cast<std::uint32_t>(format->width);
+        avih.height = static_cast<std::uint32_t>(format->height);
+    }
+    AppendU32(FourCc("avih"));
+    AppendU32(sizeof avih);
+    avihAt_ = pos_;
+    Append(&avih, sizeof avih);
+
+    if (format != nullptr) {
+        const std::uint64_t strlAt = BeginList(FourCc("LIST"), FourCc("strl"));
+        AviStreamHeader strh;
+        strh.type = FourCc("vids");
+        strh.handler = format->handler;
+        strh.scale = 1;
+        strh.rate = format->rate;
+        strh.suggestedBufferSize = format->suggestedBufferSize;
+        // The rectangle fields are 16-bit in the file; wider frames saturate rather than wrap.
+        strh.frameRight = static_cast<std::int16_t>(std::min(format->width, 32767));
+        strh.frameBottom = static_cast<std::int16_t>(std::min(format->height, 32767));
+        AppendU32(FourCc("strh"));
+        AppendU32(sizeof strh);
+        strhLengthAt_ = pos_ + offsetof(AviStreamHeader, length);
+        Append(&strh, sizeof strh);
+
+        AppendU32(FourCc("strf"));
+        AppendU32(static_cast<std::uint32_t>(format->format.size()));
+        Append(format->format.data(), format->format.size());
+        if (format->format.size() & 1)
+            Append("", 1);
+
+        SuperIndexHeader indx;
+        indx.chunkId = chunkId_;
+        AppendU32(FourCc("indx"));
+        AppendU32(static_cast<std::uint32_t>(sizeof indx + limits_.maxSegments * sizeof(SuperIndexEntry)));
+        indxAt_ = pos_;
+        Append(&indx, sizeof indx);
+        buffer_.resize(buffer_.size() + limits_.maxSegments * sizeof(SuperIndexEntry), 0);
+        pos_ += limits_.maxSegments * sizeof(SuperIndexEntry);
+        SetBufferedU32(strlAt, static_cast<std::uint32_t>(pos_ - strlAt - 4));
+
+        const std::uint64_t odmlAt = BeginList(FourCc("LIST"), FourCc("odml"));
+        AppendU32(FourCc("dmlh"));
+        AppendU32(kDmlhSize);
+        dmlhAt_ = pos_;
+        buffer_.resize(buffer_.size() + kDmlhSize, 0);
+        pos_ += kDmlhSize;
+        SetBufferedU32(odmlAt, static_cast<std::uint32_t>(pos_ - odmlAt - 4));
+    }
+    SetBufferedU32(hdrlAt, static_cast<std::uint32_t>(pos_ - hdrlAt - 4));
+
+    riffSizeAt_ = riffAt;
+    segment_ = 0;
+    moviSizeAt_ = BeginList(FourCc("LIST"), FourCc("movi"));
+    headersWritten_ = true;
+}
+
+bool AviFileWriter::BeginStream(const AviStreamFormat& format) {
+    if (failed_ || finished_ || headersWritten_ || format.rate == 0)
+        return false;
+    chunkId_ = format.compressed ? FourCc("00dc") : FourCc("00db");
+    rate_ = format.rate;
+    hasStream_ = true;
+    WriteHeaders(&format);
+    if (!Flush())
+        return false;
+    committed_ = pos_;
+    return true;
+}
+
+void AviFileWriter::BeginSegment(bool first) {
+    if (!first)
+        riffSizeAt_ = BeginList(FourCc("RIFF"), FourCc("AVIX"));
+    moviSizeAt_ = BeginList(FourCc("LIST"), FourCc("movi"));
+    ++segment_;
+    segmentFrames_ = 0;
+    segmentIndex_.clear();
+}
+
+// Bytes the open segment's RIFF would hold after one more chunk of `chunkBytes` (header and pad
+// included), counting the indexes still to come at its end.
+std::uint64_t AviFileWriter::ProjectedSegmentBytes(std::size_t chunkBytes) const {
+    const std::uint64_t frames = segmentFrames_ + 1ull;
+    std::uint64_t bytes = pos_ - riffSizeAt_ + chunkBytes;
+    bytes += 8 + sizeof(StdIndexHeader) + frames * sizeof(StdIndexEntry);
+    if (segment_ == 0)
+        bytes += 8 + frames * sizeof(Idx1Entry);
+    return bytes;
+}
+
+int AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame) {
+    if (!hasStream_ || finished_)
+        return kAviErrNoStream;
+    if (failed_)
+        return kAviErrWrite;
+    if (size > std::numeric_limits<std::uint32_t>::max() / 2)
+        return kAviErrTooLarge;
+    const std::size_t chunkBytes = 8 + size + (size & 1);
+    if (segmentFrames_ > 0 && ProjectedSegmentBytes(chunkBytes) > limits_.segmentBytes) {
+        // Every segment needs a super index entry, the open one and the next.
+        if (superIndex_.size() + 2 > limits_.maxSegments)
+            return kAviErrTooLarge;
+        if (!EndSegment())
+            return kAviErrWrite;
+        BeginSegment(false);
+    }
+
+    const std::uint64_t chunkAt = pos_;
+    const std::uint64_t moviAt = moviSizeAt_ + 4;
+    AppendU32(chunkId_);
+    AppendU32(static_cast<std::uint32_t>(size));
+    bool ok;
+    if (size <= kCopyLimit) {
+        Append(data, size);
+        if (size & 1)
+            Append("", 1);
+        ok = buffer_.size() < kBufferFlushSize || Flush();
+    } else {
+        pos_ += size + (size & 1);
+        ok = Flush(data, size);
+    }
+    if (!ok)
+        return kAviErrWrite;
+
+    StdIndexEntry ix;
+    ix.offset = static_cast<std::uint32_t>(chunkAt + 8 - moviAt);
+    ix.size = static_cast<std::uint32_t>(size) | (keyFrame ? 0 : kStdIndexNotKeyFrame);
+    segmentIndex_.push_back(ix);
+    if (segment_ == 0) {
+        Idx1Entry e;
+        e.chunkId = chunkId_;
+        e.flags = keyFrame ? kAviIndexKeyFrame : 0;
+        e.offset = static_cast<std::uint32_t>(chunkAt - moviAt);
+        e.size = static_cast<std::uint32_t>(size);
+        idx1_.push_back(e);
+    }
+    ++segmentFrames_;
+    ++totalFrames_;
+    largestChunk_ = std::max(largestChunk_, static_cast<std::uint32_t>(size));
+
+    const std::uint32_t every = limits_.checkpointFrames != 0 ? limits_.checkpointFrames : rate_;
+    if (++sinceCheckpoint_ >= every) {
+        sinceCheckpoint_ = 0;
+        if (!Checkpoint())
+            return kAviErrWrite;
+    }
+    return kAviOk;
+}
+
+// Brings the sizes and counts on disk up to date with every chunk written so far.
+bool AviFileWriter::Checkpoint() { return Flush() && PatchSizes(); }
+
+bool AviFileWriter::PatchSizes() {
+    const std::uint32_t firstFrames = segment_ == 0 ? segmentFrames_ : firstSegmentFrames_;
+    if (!PatchU32(riffSizeAt_, Clamp32(pos_ - riffSizeAt_ - 4)) ||
+        !PatchU32(moviSizeAt_, Clamp32(pos_ - moviSizeAt_ - 4)))
+        return false;
+    if (!hasStream_)
+        return true;
+    return PatchU32(avihAt_ + offsetof(AviMainHeader, totalFrames), firstFrames) &&
+           PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhAt_, totalFrames_);
+}
+
+// Closes the open segment: its standard index at the end of its movi list, the super index
+// entry pointing there, the classic idx1 after the first segment's movi list, and the sizes.
+bool AviFileWriter::EndSegment() {
+    if (!Flush())
+        return false;
+    if (hasStream_ && segmentFrames_ > 0) {
+        SuperIndexEntry entry;
+        entry.offset = pos_;
+        entry.duration = segmentFrames_;
+        StdIndexHeader ix;
+        ix.entriesInUse = segmentFrames_;
+        ix.chunkId = chunkId_;
+        ix.baseOffset = moviSizeAt_ + 4;
+        const auto bodySize =
+            static_cast<std::uint32_t>(sizeof ix + segmentIndex_.size() * sizeof(StdIndexEntry));
+        entry.size = 8 + bodySize;
+        AppendU32(FourCc("ix00"));
+        AppendU32(bodySize);
+        Append(&ix, sizeof ix);
+        Append(segmentIndex_.data(), segmentIndex_.size() * sizeof(StdIndexEntry));
+        const std::uint32_t slot = static_cast<std::uint32_t>(superIndex_.size());
+        superIndex_.push_back(entry);
+        if (!Flush())
+            return false;
+        if (!Patch(indxAt_ + sizeof(SuperIndexHeader) + slot * sizeof(SuperIndexEntry), &entry, sizeof entry) ||
+            !PatchU32(indxAt_ + offsetof(SuperIndexHeader, entriesInUse), slot + 1))
+            return false;
+    }
+    const std::uint32_t moviSize = Clamp32(pos_ - moviSizeAt_ - 4);
+    if (segment_ == 0) {
+        AppendU32(FourCc("idx1"));
+        AppendU32(static_cast<std::uint32_t>(idx1_.size() * sizeof(Idx1Entry)));
+        Append(idx1_.data(), idx1_.size() * sizeof(Idx1Entry));
+        firstSegmentFrames_ = segmentFrames_;
+        idx1_.clear();
+        idx1_.shrink_to_fit();
+    }
+    if (!Flush())
+        return false;
+    if (!PatchU32(moviSizeAt_, moviSize) || !PatchU32(riffSizeAt_, Clamp32(pos_ - riffSizeAt_ - 4)))
+        return false;
+    if (hasStream_) {
+        return PatchU32(avihAt_ + offsetof(AviMainHeader, totalFrames), firstSegmentFrames_) &&
+               PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhAt_, totalFrames_);
+    }
+    return true;
+}
+
+bool AviFileWriter::Finish() {
+    if (finished_)
+        return !failed_;
+    finished_ = true;
+    // After a failed write the file was cut back to its last whole chunk; writing the indexes
+    // and sizes for what is there is still worth trying, so the failure flag is lifted for it.
+    const bool failedBefore = failed_;
+    failed_ = false;
+    if (!headersWritten_) {
+        WriteHeaders(nullptr);
+        Flush();
+    }
+    bool ok = !failed_;
+    if (ok && !segmentLost_) {
+        ok = EndSegment();
+        if (!ok) {
+            // No room for the indexes: at least make the sizes cover the chunks on disk, which
+            // needs no new space, so readers can still walk the movi list.
+            failed_ = false;
+            PatchSizes();
+        }
+    }
+    if (ok && hasStream_) {
+        const std::uint32_t maxBytesPerSec = Clamp32(std::uint64_t(largestChunk_) * rate_);
+        ok = PatchU32(avihAt_ + offsetof(AviMainHeader, maxBytesPerSec), maxBytesPerSec);
+    }
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    failed_ = failed_ || failedBefore || !ok;
+    return !failed_;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The RIFF AVI container with the OpenDML extension, for one video stream (RiffLayout.h draws
+// the file). It knows nothing of pixels: it stores the chunks it is given, keeps their indexes
+// and patches the sizes and counts in place.
+//
+// The writer keeps the file on disk readable while it grows: every `checkpointFrames` frames
+// the buffered bytes are written out and the RIFF size, the movi size and the frame counts in
+// the headers are patched to cover every chunk written so far. A reader that finds no index
+// (the build was killed before the end) can still walk the movi list up to that point.
+//
+// A failed write (disk full, file size limit) cuts the file back to the end of the last whole
+// chunk; Finish then still writes the indexes and sizes for the chunks before it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "avibuild/AviOutput.h"
+#include "avibuild/RiffLayout.h"
+
+struct AviStreamFormat {
+    std::uint32_t handler = 0; // compressor FourCC in the stream header; 0 for DIB rows
+    bool compressed = false;   // chunks are '00dc' (compressed) rather than '00db' (DIB rows)
+    std::vector<std::uint8_t> format; // the 'strf' body
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint32_t rate = 1; // frames per second (scale is 1)
+    std::uint32_t suggestedBufferSize = 0;
+};
+
+class AviFileWriter {
+public:
+    // Creates (or truncates) the file. Null when it cannot be opened for writing.
+    static std::unique_ptr<AviFileWriter> Create(const char* path, const AviWriterLimits& limits);
+    ~AviFileWriter(); // finishes the file if Finish was not called
+    AviFileWriter(const AviFileWriter&) = delete;
+    AviFileWriter& operator=(const AviFileWriter&) = delete;
+
+    // Writes the headers for the one stream and opens the movi list. False on a write failure.
+    bool BeginStream(const AviStreamFormat& format);
+    // Appends one frame's chunk. kAviOk, kAviErrWrite, kAviErrTooLarge or kAviErrNoStream.
+    int WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame);
+    // Writes the indexes and final sizes and closes the file. False when any write failed,
+    // now or before; the file is then as complete as the writes allowed.
+    bool Finish();
+
+    std::uint32_t FramesWritten() const { return totalFrames_; }
+    bool Failed() const { return failed_; }
+
+private:
+    AviFileWriter(int fd, const AviWriterLimits& limits);
+
+    void Append(const void* data, std::size_t size);
+    void AppendU32(std::uint32_t value) { Append(&value, 4); }
+    std::uint64_t BeginList(std::uint32_t riffOrList, std::uint32_t type); // returns size-field offset
+    bool Flush(const std::uint8_t* extra = nullptr, std::size_t extraSize = 0);
+    bool PatchU32(std::uint64_t offset, std::uint32_t value);
+    bool Patch(std::uint64_t offset, const void* data, std::size_t size);
+    void WriteHeaders(const AviStreamFormat* format);
+    void BeginSegment(bool first);
+    bool EndSegment();
+    bool Checkpoint();
+    bool PatchSizes();
+    void SetBufferedU32(std::uint64_t offset, std::uint32_t value);
+    void Fail();
+    std::uint64_t ProjectedSegmentBytes(std::size_t chunkBytes) const;
+
+    int fd_ = -1;
+    AviWriterLimits limits_;
+    std::vector<std::uint8_t> buffer_; // bytes not yet written; they end at pos_
+    std::uint64_t pos_ = 0;            // file offset after the buffered bytes
+    std::uint64_t committed_ = 0;      // file offset after the last whole chunk on disk
+    bool failed_ = false;
+    bool finished_ = false;
+    bool headersWritten_ = false;
+    bool hasStream_ = false;
+    bool segmentLost_ = false; // the open segment's headers never reached the disk
+
+    std::uint32_t chunkId_ = 0;
+    std::uint32_t rate_ = 1;
+    std::uint64_t avihAt_ = 0;       // offset of the avih body
+    std::uint64_t strhLengthAt_ = 0; // offset of the strh length field
+    std::uint64_t indxAt_ = 0;       // offset of the indx body
+    std::uint64_t dmlhAt_ = 0;       // offset of the dmlh body
+
+    // The open segment.
+    int segment_ = -1;
+    std::uint64_t riffSizeAt_ = 0;
+    std::uint64_t moviSizeAt_ = 0;
+    std::uint32_t segmentFrames_ = 0;
+    std::vector<StdIndexEntry> segmentIndex_;
+
+    std::vector<Idx1Entry> idx1_; // the first segment's classic index
+    std::vector<SuperIndexEntry> superIndex_;
+    std::uint32_t totalFrames_ = 0;
+    std::uint32_t firstSegmentFrames_ = 0;
+    std::uint32_t largestChunk_ = 0;
+    std::uint32_t sinceCheckpoint_ = 0;
+};

@@ -1,0 +1,169 @@
+#include "avibuild/AviOutput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "avibuild/AviFileWriter.h"
+#include "avibuild/CodecEncoder.h"
+
+namespace {
+
+// The 'strf' body of an uncompressed stream: the first frame's header and its colour table.
+// Palette frames always carry their table: a colours-used field of 0 means "all 2^bits
+// colours", and dropping the table then would leave a reader nothing to draw the indexes with.
+std::vector<std::uint8_t> DibStreamFormat(const BitmapInfoHeader& header) {
+    BitmapInfoHeader h = header;
+    h.size = sizeof h;
+    h.sizeImage = static_cast<std::uint32_t>(DibImageSize(h.bitCount, h.width, h.height));
+    std::size_t tableBytes = 0;
+    if (const int count = DibColorCount(&h); count > 0) {
+        if (h.clrUsed == 0 || h.clrUsed > std::uint32_t(count))
+            h.clrUsed = 0;
+        tableBytes = (h.clrUsed != 0 ? h.clrUsed : std::uint32_t(count)) * sizeof(RgbQuad);
+    } else {
+        // True-colour frames made here carry no table, whatever colours-used says.
+        h.clrUsed = 0;
+        tableBytes = std::size_t(DibColorTableSize(&h)); // the three masks of compression 3
+    }
+    std::vector<std::uint8_t> out(sizeof h + tableBytes);
+    std::memcpy(out.data(), &h, sizeof h);
+    std::memcpy(out.data() + sizeof h, reinterpret_cast<const std::uint8_t*>(&header) + header.size, tableBytes);
+    return out;
+}
+
+const RgbQuad* ColorsOf(const BitmapInfoHeader* header) {
+    return reinterpret_cast<const RgbQuad*>(reinterpret_cast<const std::uint8_t*>(header) + header->size);
+}
+
+} // namespace
+
+AviOutput::AviOutput() = default;
+AviOutput::~AviOutput() { AviOutputClose(*this); }
+AviOutput::AviOutput(AviOutput&&) noexcept = default;
+AviOutput& AviOutput::operator=(AviOutput&&) noexcept = default;
+
+void AviOutputInit(AviOutput& out) {
+    out.aviFile.reset();
+    out.rawStream = false;
+    out.compressedStream.reset();
+    out.streamWidth = out.streamHeight = 0;
+    out.targetWidth = out.targetHeight = 0;
+    out.bitCount = 0;
+    out.framesWritten = 0;
+}
+
+int AviOutputOpen(AviOutput& out, const char* path) {
+    if (out.aviFile)
+        return kAviErrOpen;
+    out.aviFile = AviFileWriter::Create(path, out.limits);
+    return out.aviFile ? kAviOk : kAviErrOpen;
+}
+
+int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frameRate, std::int32_t width,
+                          std::int32_t height, std::int32_t bitCount, const BitmapInfoHeader* header) {
+    if (!out.aviFile || out.rawStream || header == nullptr || frameRate < 1)
+        return 0;
+    // The stream's format is the first frame's; a header that contradicts the stated size
+    // would make the stream describe pixels it does not hold.
+    if (header->size != sizeof(BitmapInfoHeader) || header->width != width || header->height != height ||
+        header->bitCount != bitCount || !DibSizeAllowed(width, height, bitCount) ||
+        (header->compression != kBiRgb && header->compression != kBiBitfields))
+        return 0;
+
+    AviStreamFormat format;
+    format.width = width;
+    format.height = height;
+    format.rate = static_cast<std::uint32_t>(frameRate);
+    // width x height x bits / 8: computed in 64 bits, where it always fits for a picture that
+    // may exist, so very large frames do not wrap round to a negative size.
+    format.suggestedBufferSize = static_cast<std::uint32_t>(std::int64_t(width) * height * bitCount / 8);
+    out.streamWidth = width;
+    out.streamHeight = height;
+
+    out.compressOptions = CompressionOptions{};
+    const std::vector<CompressorInfo> offered = AvailableCompressors(*header);
+    std::optional<CompressionOptions> choice =
+        chooser != nullptr ? chooser->Choose(*header, offered) : std::optional<CompressionOptions>(CompressionOptions{});
+    if (!choice)
+        return 0;
+    if (std::none_of(offered.begin(), offered.end(), [&](const CompressorInfo& c) { return c.name == choice->codec; }))
+        return 0;
+    out.compressOptions = *choice;
+
+    if (choice->codec != "raw") {
+        out.compressedStream = CodecEncoder::Open(*choice, *header, ColorsOf(header), frameRate);
+        if (!out.compressedStream)
+            return 0;
+        format.compressed = true;
+        format.handler = out.compressedStream->Handler();
+        format.format = out.compressedStream->StreamFormat();
+    } else {
+        format.format = DibStreamFormat(*header);
+    }
+    out.bitCount = bitCount;
+    if (!out.aviFile->BeginStream(format))
+        return 0;
+    out.rawStream = true;
+    return 1;
+}
+
+int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHeader* frame,
+                        const std::uint8_t* pixels, std::uint32_t byteCount, bool keyFrame) {
+    if (!out.aviFile || !out.rawStream)
+        return kAviErrNoStream;
+    if (frame == nullptr || pixels == nullptr || index != out.framesWritten)
+        return kAviErrArgument;
+    if (frame->width != out.streamWidth || frame->height != out.streamHeight || frame->bitCount != out.bitCount)
+        return kAviErrFormat;
+    const std::int64_t imageBytes = DibImageSize(frame->bitCount, frame->width, frame->height);
+    if (std::int64_t(byteCount) < imageBytes)
+        return kAviErrArgument;
+
+    int result;
+    if (out.compressedStream) {
+        AviFileWriter& file = *out.aviFile;
+        result = out.compressedStream->Encode(
+            *frame, ColorsOf(frame), pixels, keyFrame,
+            [&file](const std::uint8_t* data, std::size_t size, bool key) { return file.WriteChunk(data, size, key); });
+    } else {
+        result = out.aviFile->WriteChunk(pixels, std::size_t(imageBytes), keyFrame);
+    }
+    if (result == kAviOk)
+        ++out.framesWritten;
+    return result;
+}
+
+void AviOutputClose(AviOutput& out) {
+    if (out.aviFile) {
+        if (out.compressedStream) {
+            AviFileWriter& file = *out.aviFile;
+            out.compressedStream->Flush(
+                [&file](const std::uint8_t* data, std::size_t size, bool key) { return file.WriteChunk(data, size, key); });
+        }
+        out.aviFile->Finish();
+    }
+    AviOutputInit(out);
+}
+
+const char* AviResultText(int result) {
+    switch (result) {
+    case kAviOk:
+        return "success";
+    case kAviErrOpen:
+        return "the file could not be created";
+    case kAviErrWrite:
+        return "writing the file failed";
+    case kAviErrNoStream:
+        return "no video stream";
+    case kAviErrFormat:
+        return "the frame's format differs from the stream's";
+    case kAviErrEncode:
+        return "the compressor failed";
+    case kAviErrArgument:
+        return "invalid frame";
+    case kAviErrTooLarge:
+        return "the file is too large";
+    default:
+        return "unknown error";
+    }
+}

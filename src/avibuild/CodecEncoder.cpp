@@ -1,0 +1,285 @@
+#include "avibuild/CodecEncoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "avibuild/AviOutput.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// The libraries announce every encoder they open at their default log level; only errors
+// belong on a user's terminal.
+void QuietLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() > AV_LOG_ERROR)
+            av_log_set_level(AV_LOG_ERROR);
+    });
+}
+
+// The pixel format of a packed DIB's rows as libswscale names it, or AV_PIX_FMT_NONE.
+// 1- and 4-bit rows are widened to 8-bit indexes first (see Widen), so they count as PAL8.
+AVPixelFormat DibPixelFormat(const BitmapInfoHeader& h, const RgbQuad* colors) {
+    const auto* masks = reinterpret_cast<const std::uint32_t*>(colors);
+    switch (h.bitCount) {
+    case 1:
+    case 4:
+    case 8:
+        return h.compression == kBiRgb ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_NONE;
+    case 16:
+        if (h.compression == kBiRgb)
+            return AV_PIX_FMT_RGB555LE;
+        if (h.compression == kBiBitfields && masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F)
+            return AV_PIX_FMT_RGB555LE;
+        if (h.compression == kBiBitfields && masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F)
+            return AV_PIX_FMT_RGB565LE;
+        return AV_PIX_FMT_NONE;
+    case 24:
+        return h.compression == kBiRgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_NONE;
+    case 32:
+        if (h.compression == kBiRgb)
+            return AV_PIX_FMT_BGR0;
+        if (h.compression == kBiBitfields && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF)
+            return AV_PIX_FMT_BGR0;
+        return AV_PIX_FMT_NONE;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// The encoder's formats in order of preference for these source pixels: the table's fixed
+// choice first, then whatever of the encoder's list loses least. Palette formats are left out:
+// they would need the palette carried beside the pixels.
+std::vector<AVPixelFormat> CandidateFormats(const CodecEntry& entry, const AVCodec& codec, AVPixelFormat source) {
+    std::vector<AVPixelFormat> usable;
+    for (const AVPixelFormat* p = codec.pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p)
+        if (*p != AV_PIX_FMT_PAL8 && sws_isSupportedOutput(*p))
+            usable.push_back(*p);
+    std::vector<AVPixelFormat> order;
+    if (entry.pixelFormat != AV_PIX_FMT_NONE &&
+        std::find(usable.begin(), usable.end(), entry.pixelFormat) != usable.end())
+        order.push_back(entry.pixelFormat);
+    usable.push_back(AV_PIX_FMT_NONE);
+    int loss = 0;
+    AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(usable.data(), source, 0, &loss);
+    if (best != AV_PIX_FMT_NONE && (order.empty() || order[0] != best))
+        order.push_back(best);
+    return order;
+}
+
+int QualityValue(QualityControl control, int quality) {
+    quality = std::clamp(quality, 0, 100);
+    switch (control) {
+    case QualityControl::kQscale:
+        return 31 - quality * 29 / 100; // 0 -> 31, 75 -> 10, 100 -> 2
+    case QualityControl::kCrf:
+        return 50 - quality * 40 / 100; // 0 -> 50, 75 -> 20, 100 -> 10
+    case QualityControl::kNone:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+struct CodecEncoder::Impl {
+    const CodecEntry* entry = nullptr;
+    std::unique_ptr<AVCodecContext, CodecContextFree> context;
+    std::unique_ptr<AVFrame, FrameFree> frame;
+    std::unique_ptr<AVPacket, PacketFree> packet;
+    std::unique_ptr<SwsContext, SwsFree> sws;
+    AVPixelFormat source = AV_PIX_FMT_NONE;
+    int bitCount = 0;
+    std::vector<std::uint8_t> widened; // 1- and 4-bit rows as 8-bit indexes, top row first
+    std::int64_t nextPts = 0;
+};
+
+CodecEncoder::CodecEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CodecEncoder::~CodecEncoder() = default;
+
+std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& options, const BitmapInfoHeader& format,
+                                                 const RgbQuad* colors, int frameRate) {
+    const CodecEntry* entry = FindCodec(options.codec);
+    if (entry == nullptr || entry->encoder == nullptr || frameRate < 1 || format.width < 1 || format.height < 1)
+        return nullptr;
+    QuietLibraryLog();
+    const AVCodec* codec = avcodec_find_encoder_by_name(entry->encoder);
+    const AVPixelFormat source = DibPixelFormat(format, colors);
+    if (codec == nullptr || source == AV_PIX_FMT_NONE)
+        return nullptr;
+
+    for (AVPixelFormat target : CandidateFormats(*entry, *codec, source)) {
+        auto impl = std::make_unique<Impl>();
+        impl->entry = entry;
+        impl->source = source;
+        impl->bitCount = format.bitCount;
+        impl->context.reset(avcodec_alloc_context3(codec));
+        if (!impl->context)
+            return nullptr;
+        AVCodecContext* c = impl->context.get();
+        c->width = format.width;
+        c->height = format.height;
+        c->pix_fmt = target;
+        c->time_base = AVRational{1, frameRate};
+        c->framerate = AVRational{frameRate, 1};
+        c->sample_aspect_ratio = AVRational{1, 1};
+        c->max_b_frames = 0; // AVI stores frames in decoding order and cannot reorder them
+        c->thread_count = 0;
+        if (entry->takesKeyInterval && options.keyInterval > 0)
+            c->gop_size = options.keyInterval;
+        if (entry->takesDataRate && options.dataRateKbps > 0) {
+            c->bit_rate = std::int64_t(options.dataRateKbps) * 1000;
+        } else if (entry->quality == QualityControl::kQscale) {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * QualityValue(entry->quality, options.quality);
+        } else if (entry->quality == QualityControl::kCrf) {
+            av_opt_set_double(c->priv_data, "crf", QualityValue(entry->quality, options.quality), 0);
+        }
+        if (entry->quality == QualityControl::kCrf) {
+            // A frame marked key becomes an IDR frame, after which no earlier frame is needed.
+            av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+            // Keep the encoder's backlog under a second, so a killed build loses little.
+            av_opt_set_int(c->priv_data, "rc-lookahead", std::clamp(frameRate, 1, 40), 0);
+        }
+        if (avcodec_open2(c, codec, nullptr) < 0)
+            continue;
+
+        impl->frame.reset(av_frame_alloc());
+        impl->packet.reset(av_packet_alloc());
+        if (!impl->frame || !impl->packet)
+            return nullptr;
+        impl->frame->format = target;
+        impl->frame->width = format.width;
+        impl->frame->height = format.height;
+        if (av_frame_get_buffer(impl->frame.get(), 0) < 0)
+            return nullptr;
+        impl->sws.reset(sws_getContext(format.width, format.height, source, format.width, format.height, target,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                       nullptr));
+        if (!impl->sws)
+            continue;
+        if (format.bitCount < 8)
+            impl->widened.resize(std::size_t(format.width) * std::size_t(format.height));
+        return std::unique_ptr<CodecEncoder>(new CodecEncoder(std::move(impl)));
+    }
+    return nullptr;
+}
+
+std::uint32_t CodecEncoder::Handler() const {
+    return impl_->context->codec_tag != 0 ? impl_->context->codec_tag : impl_->entry->fourcc;
+}
+
+std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
+    const AVCodecContext* c = impl_->context.get();
+    const int extra = c->extradata != nullptr ? c->extradata_size : 0;
+    BitmapInfoHeader h;
+    h.size = static_cast<std::uint32_t>(sizeof h + extra);
+    h.width = c->width;
+    h.height = c->height;
+    h.bitCount = static_cast<std::uint16_t>(c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24);
+    h.compression = Handler();
+    h.sizeImage = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(DibImageSize(h.bitCount, h.width, h.height), 0xFFFFFFFFll));
+    std::vector<std::uint8_t> out(sizeof h + extra);
+    std::memcpy(out.data(), &h, sizeof h);
+    if (extra > 0)
+        std::memcpy(out.data() + sizeof h, c->extradata, std::size_t(extra));
+    return out;
+}
+
+int CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
+                         bool keyFrame, const PacketSink& sink) {
+    Impl& s = *impl_;
+    AVFrame* f = s.frame.get();
+    // The encoder may still hold the previous picture; give it a buffer of its own.
+    if (av_frame_make_writable(f) < 0)
+        return kAviErrEncode;
+
+    const int width = frame.width;
+    const int height = frame.height;
+    const auto stride = static_cast<int>(DibRowStride(frame.bitCount, width));
+    std::uint32_t palette[256] = {};
+    if (s.source == AV_PIX_FMT_PAL8) {
+        const int count = DibColorCount(&frame);
+        for (int i = 0; i < count; ++i)
+            palette[i] = 0xFF000000u | std::uint32_t(colors[i].red) << 16 | std::uint32_t(colors[i].green) << 8 |
+                         colors[i].blue;
+    }
+
+    // DIB rows run bottom-up: start at the top row (the last in memory) and step backwards.
+    const std::uint8_t* src[4] = {pixels + std::ptrdiff_t(height - 1) * stride, nullptr, nullptr, nullptr};
+    int srcStride[4] = {-stride, 0, 0, 0};
+    if (s.bitCount < 8) {
+        // 1- and 4-bit rows: each byte holds 8 or 2 indexes, the leftmost pixel in the high bits.
+        //   4-bit byte 0xAB -> pixels A, B;  1-bit byte 0b10000001 -> 1,0,0,0,0,0,0,1
+        const int bits = s.bitCount;
+        const int perByte = 8 / bits;
+        const int mask = (1 << bits) - 1;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = pixels + std::ptrdiff_t(height - 1 - y) * stride;
+            std::uint8_t* out = s.widened.data() + std::ptrdiff_t(y) * width;
+            for (int x = 0; x < width; ++x) {
+                const int shift = 8 - bits * (x % perByte + 1);
+                out[x] = static_cast<std::uint8_t>((row[x / perByte] >> shift) & mask);
+            }
+        }
+        src[0] = s.widened.data();
+        srcStride[0] = width;
+    }
+    if (s.source == AV_PIX_FMT_PAL8) {
+        src[1] = reinterpret_cast<const std::uint8_t*>(palette);
+        srcStride[1] = 4;
+    }
+    if (sws_scale(s.sws.get(), src, srcStride, 0, height, f->data, f->linesize) != height)
+        return kAviErrEncode;
+
+    f->pts = s.nextPts++;
+    f->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    f->quality = s.context->global_quality;
+    if (avcodec_send_frame(s.context.get(), f) < 0)
+        return kAviErrEncode;
+    return Drain(sink);
+}
+
+int CodecEncoder::Flush(const PacketSink& sink) {
+    if (avcodec_send_frame(impl_->context.get(), nullptr) < 0)
+        return kAviErrEncode;
+    return Drain(sink);
+}
+
+int CodecEncoder::Drain(const PacketSink& sink) {
+    AVPacket* p = impl_->packet.get();
+    for (;;) {
+        const int r = avcodec_receive_packet(impl_->context.get(), p);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return kAviOk;
+        if (r < 0)
+            return kAviErrEncode;
+        const int written = sink(p->data, std::size_t(p->size), (p->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(p);
+        if (written != kAviOk)
+            return written;
+    }
+}
