@@ -101,6 +101,11 @@ int EnumerateTransitions(const TransitionFactory* factory);
 // (case-sensitive), or kDefaultTransition when none does.
 TransitionId FindTransition(const std::string& name);
 
+// The progress values of a transition of `frameCount` frames (1 or more): 0, then each value
+// the previous one plus 1 / frameCount, added in single precision as the build has always done
+// (so 3 frames give 0, 0.33333334 and 0.6666667). Progress 1 itself is never among them.
+std::vector<float> TransitionProgressValues(int frameCount);
+
 // A copy of the process-wide list, in the order the effects were added.
 std::vector<TransitionInfo> TransitionList();
 
