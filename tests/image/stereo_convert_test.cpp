@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "TestPictures.h"
+#include "image/StereoConvert.h"
+
+namespace {
+
+constexpr FrameOptions kPlain{};
+constexpr FrameOptions kCrossed{1, 0, 0, 0};
+
+// An 8-bit pair whose left half uses entry 1 and right half entry 2 of a colour table holding
+// the two colours: it must convert exactly as the true-colour pair does.
+DibHandle PalettePair(int width, int height, std::uint32_t left, std::uint32_t right) {
+    DibHandle dib = PairPicture(width, height, 8, 1, 2);
+    auto entry = [](std::uint32_t c) {
+        return RgbQuad{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                       static_cast<std::uint8_t>(c >> 16), 0};
+    };
+    DibColors(dib)[1] = entry(left);
+    DibColors(dib)[2] = entry(right);
+    return dib;
+}
+
+DibHandle Pair(int bits, int width, int height, std::uint32_t left, std::uint32_t right) {
+    return bits == 8 ? PalettePair(width, height, left, right) : PairPicture(width, height, bits, left, right);
+}
+
+TEST(StereoConvert, GivesHalfTheWidthInTheDocumentedFormat) {
+    const struct {
+        int bits, width, outBits;
+    } cases[] = {{8, 6, 24}, {16, 7, 16}, {24, 6, 24}, {24, 7, 24}, {32, 7, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
+        for (int mode : {0, 2, 3, 9, 12, 19}) {
+            const DibHandle out = StereoConvert(Pair(c.bits, c.width, 3, 0, 0), mode, kPlain);
+            ASSERT_TRUE(out);
+            const BitmapInfoHeader* h = DibHeader(out);
+            EXPECT_EQ(h->width, 3);
+            EXPECT_EQ(h->height, 3);
+            EXPECT_EQ(h->bitCount, c.outBits);
+            const std::uint32_t stride = (3u * c.outBits + 31) / 32 * 4;
+            EXPECT_EQ(h->sizeImage, stride * 3);
+            EXPECT_EQ(out.Size(), 40 + stride * 3); // no colour table
+        }
+    }
+}
+
+TEST(StereoConvert, ComputesEveryModeFromTheTwoViews) {
+    // L = (200, 100, 50): luma 124; R = (10, 20, 30): luma 18. Through the anaglyph colour matrix
+    // L becomes (170, 110, 80) and R (13, 19, 25).
+    constexpr std::uint32_t L = Rgb(200, 100, 50), R = Rgb(10, 20, 30);
+    const struct {
+        int mode;
+        std::uint32_t expected;
+    } cases[] = {
+        {0, Rgb(124, 18, 0)},   {1, Rgb(124, 0, 18)},    {2, Rgb(200, 20, 30)},  {5, Rgb(124, 18, 18)},
+        {6, Rgb(200, 100, 30)}, {7, Rgb(200, 10, 30)},   {10, Rgb(170, 19, 25)}, {11, Rgb(10, 100, 30)},
+        {16, Rgb(170, 110, 25)}, {19, L},                {4, 0},                 {9, 0},
+        {13, 0},                {17, 0},                 {18, 0},                {20, 0},
+        {99, 0},
+    };
+    for (int bits : {8, 24, 32}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, mode " << c.mode);
+            const DibHandle out = StereoConvert(Pair(bits, 6, 2, L, R), c.mode, kPlain);
+            ASSERT_TRUE(out);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x)
+                    EXPECT_EQ(GetPixel(out, x, y), c.expected);
+        }
+    }
+}
+
+TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
+    constexpr std::uint32_t kWhite = Rgb(255, 255, 255), kGrey = Rgb(128, 128, 128);
+    const struct {
+        int mode;
+        std::uint32_t left, right, expected;
+    } cases[] = {
+        {12, kWhite, kWhite, kWhite},                      // each row of the matrix sums to 1
+        {12, kGrey, kGrey, kGrey},
+        {12, 0, 0, 0},
+        {12, Rgb(0, 255, 0), 0, Rgb(128, 0, 0)},           // red 127.62 up, green -9.65 to 0
+        {12, Rgb(255, 0, 0), 0, Rgb(116, 0, 0)},
+        {12, 0, Rgb(0, 0, 255), Rgb(0, 0, 255)},           // blue 312.73 clamped to 255
+        {15, Rgb(0, 255, 0), 0, Rgb(244, 0, 0)},           // green taken for red: 243.93
+        {15, Rgb(255, 0, 0), 0, 0},                        // the red channels are not used
+    };
+    for (int bits : {8, 24, 32}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, mode " << c.mode << ", left " << std::hex
+                                            << c.left << ", right " << c.right);
+            const DibHandle out = StereoConvert(Pair(bits, 4, 1, c.left, c.right), c.mode, kPlain);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(GetPixel(out, 0, 0), c.expected);
+            EXPECT_EQ(GetPixel(out, 1, 0), c.expected);
+        }
+    }
+}
+
+TEST(StereoConvert, TakesTheHalvesCrosswiseWhenTransposed) {
+    constexpr std::uint32_t kRed = Rgb(255, 0, 0), kCyan = Rgb(0, 255, 255);
+    for (int bits : {8, 24, 32}) {
+        SCOPED_TRACE(bits);
+        EXPECT_EQ(ColorAt(StereoConvert(Pair(bits, 4, 1, kRed, kCyan), 2, kPlain), 0, 0), Rgb(255, 255, 255));
+        EXPECT_EQ(ColorAt(StereoConvert(Pair(bits, 4, 1, kRed, kCyan), 2, kCrossed), 0, 0), 0u);
+        // Left view only: always the left half of the input.
+        EXPECT_EQ(ColorAt(StereoConvert(Pair(bits, 4, 1, kRed, kCyan), 19, kCrossed), 0, 0), kRed);
+    }
+}
+
+// Interlaces: a whole pixel of one view or the other, by row or by column. Rows count from the
+// first stored row, which is the bottom of the picture.
+TEST(StereoConvert, InterlacesWholePixels) {
+    constexpr std::uint32_t L = 0x11000000 | Rgb(200, 100, 50), R = 0x22000000 | Rgb(10, 20, 30);
+    for (int bits : {24, 32}) {
+        SCOPED_TRACE(bits);
+        const std::uint32_t mask = bits == 32 ? 0xFFFFFFFF : 0xFFFFFF;
+        const DibHandle rows = StereoConvert(PairPicture(8, 4, bits, L, R), 3, kPlain);
+        const DibHandle columns = StereoConvert(PairPicture(8, 4, bits, L, R), 8, kPlain);
+        const DibHandle alternate = StereoConvert(PairPicture(8, 4, bits, L, R), 14, kPlain);
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(GetPixel(rows, x, 3), L & mask); // bottom row from the left view
+            EXPECT_EQ(GetPixel(rows, x, 2), R & mask);
+            EXPECT_EQ(GetPixel(columns, x, 0), (x % 2 == 0 ? L : R) & mask);
+            EXPECT_EQ(GetPixel(alternate, x, 0), x % 2 == 0 ? Rgb(200, 20, 50) : Rgb(10, 100, 30));
+        }
+        // A computed 32-bit pixel has a fourth byte of 0, whatever the source holds.
+        EXPECT_EQ(GetPixel(StereoConvert(PairPicture(8, 1, bits, L, R), 2, kPlain), 0, 0), Rgb(200, 20, 30));
+    }
+}
+
+TEST(StereoConvert, Reads16BitFields) {
+    // Left: red field 31 (and bit 15 set); right: green and blue fields 31.
+    const DibHandle pair = PairPicture(4, 2, 16, 0xFC00, 0x03FF);
+    EXPECT_EQ(GetPixel(StereoConvert(pair, 2, kPlain), 0, 0), 0x7FFFu);
+    EXPECT_EQ(GetPixel(StereoConvert(pair, 10, kPlain), 0, 0), 0x7FFFu); // no colour matrix at 16 bits
+    EXPECT_EQ(GetPixel(StereoConvert(pair, 16, kPlain), 0, 0), 0x7C1Fu); // as amber-blue: L.r, L.g, R.b
+    EXPECT_EQ(GetPixel(StereoConvert(pair, 3, kPlain), 0, 1), 0xFC00u); // whole words copied
+    // Column-alternating is computed at 16 bits too: even columns L.r, R.g, L.b.
+    const DibHandle alternate = StereoConvert(pair, 14, kPlain);
+    EXPECT_EQ(GetPixel(alternate, 0, 0), 0x7FE0u);
+    EXPECT_EQ(GetPixel(alternate, 1, 0), 0x001Fu);
+    // Luma of white at 16 bits: 248, stored as 31.
+    EXPECT_EQ(GetPixel(StereoConvert(PairPicture(4, 1, 16, 0x7FFF, 0x7FFF), 0, kPlain), 0, 0), 0x7FE0u);
+}
+
+TEST(StereoConvert, RefusesWhatItCannotRead) {
+    EXPECT_FALSE(StereoConvert(DibHandle{}, 2, kPlain));
+    EXPECT_FALSE(StereoConvert(DibCreate(8, 2, 4), 2, kPlain));
+    EXPECT_FALSE(StereoConvert(DibCreate(8, 2, 32, 3), 2, kPlain)); // bit-field pixels
+    EXPECT_FALSE(StereoConvert(DibCreate(1, 2, 24), 2, kPlain));
+}
+
+} // namespace
