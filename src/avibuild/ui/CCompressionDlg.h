@@ -1,0 +1,53 @@
+#pragma once
+// The compression dialog shown when a build's first frame is ready: the user picks how the
+// video stream is compressed ("Full Frames (Uncompressed)" first, then every compressor that
+// works here for the frame's format) with its quality, key-frame interval and data rate, or
+// cancels, which ends the build without a message.
+
+#include <QDialog>
+#include <optional>
+#include <vector>
+
+#include "avibuild/Compressor.h"
+
+class QCheckBox;
+class QComboBox;
+class QSlider;
+class QSpinBox;
+
+class CCompressionDlg : public QDialog {
+    Q_OBJECT
+public:
+    // `offered` in the order to show; `initial` preselects its compressor when offered (the
+    // first entry otherwise) and fills the fields.
+    CCompressionDlg(QWidget* parent, std::vector<CompressorInfo> offered, const CompressionOptions& initial);
+
+    // The choice the fields show now.
+    CompressionOptions Options() const;
+    // Selects the compressor with this short name; false when it is not offered.
+    bool SelectCompressor(const std::string& name);
+
+private:
+    void CompressorChanged(int row);
+
+    std::vector<CompressorInfo> offered_;
+    QComboBox* compressor_ = nullptr;
+    QSlider* qualitySlider_ = nullptr;
+    QSpinBox* quality_ = nullptr;
+    QCheckBox* keyEnabled_ = nullptr;
+    QSpinBox* keyInterval_ = nullptr;
+    QCheckBox* rateEnabled_ = nullptr;
+    QSpinBox* dataRate_ = nullptr;
+};
+
+// Shows CCompressionDlg over `owner` when a build asks, starting from the last choice kept in
+// the settings, and keeps the confirmed choice there for next time.
+class CDialogCompressionChooser : public CompressionChooser {
+public:
+    explicit CDialogCompressionChooser(QWidget* owner) : owner_(owner) {}
+    std::optional<CompressionOptions> Choose(const BitmapInfoHeader& firstFrame,
+                                             const std::vector<CompressorInfo>& offered) override;
+
+private:
+    QWidget* owner_;
+};
