@@ -1,0 +1,57 @@
+#pragma once
+// Helpers shared by the picture file tests: a scratch folder, whole-file bytes, pictures with
+// content that differs in every row and column, and ImageMagick as the independent reader and
+// writer of the files.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/Dib.h"
+
+namespace pictest {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+bool FileExists(const std::string& path);
+
+// A picture of the bit count whose every pixel differs from its neighbours and from its mirror
+// images; palette pictures get a table of distinct colours.
+DibHandle MakePatternDib(int bitCount, int width, int height);
+
+// The picture as top-down R G B bytes (colour tables looked up; 16-bit is 5-5-5 times 8).
+std::vector<std::uint8_t> DibRgb(const DibHandle& dib);
+
+// Top-down R G B bytes of a picture file as ImageMagick decodes it.
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+bool HaveMagick();
+// Runs "convert <args>"; true on exit status 0.
+bool Magick(const std::string& args);
+// Runs "<command>" and returns its standard output.
+std::string Capture(const std::string& command);
+Rgb MagickRgb(const std::string& path);
+
+} // namespace pictest
+
+#define REQUIRE_MAGICK()                                                                                     \
+    do {                                                                                                     \
+        if (!pictest::HaveMagick())                                                                          \
+            GTEST_SKIP() << "ImageMagick convert is not installed";                                         \
+    } while (0)
