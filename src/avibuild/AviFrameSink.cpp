@@ -18,10 +18,13 @@ bool AviFrameSink::CreateStream(int frameRate, const DibHandle& firstFrame) {
 }
 
 bool AviFrameSink::WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) {
-    const int result = AviOutputWriteFrame(out_, index, DibHeader(frame), DibPixels(frame.Data()), bytes, keyFrame);
+    const int result =
+        AviOutputWriteFrame(out_, index, DibHeader(frame), DibPixels(frame.Data()), bytes, keyFrame);
     if (result != kAviOk)
         lastError_ = result;
     return result == kAviOk;
 }
 
-void AviFrameSink::Close() { AviOutputClose(out_); }
+void AviFrameSink::Close() {
+    AviOutputClose(out_);
+}

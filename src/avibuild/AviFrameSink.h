@@ -5,7 +5,7 @@
 #include "avibuild/FrameSink.h"
 
 class AviFrameSink : public FrameSink {
-public:
+  public:
     // `chooser` picks the compressor when the stream is made; null means uncompressed frames.
     explicit AviFrameSink(CompressionChooser* chooser) : chooser_(chooser) {}
     ~AviFrameSink() override { AviOutputClose(out_); }
@@ -23,7 +23,7 @@ public:
     // Lets tests reach the OpenDML path without writing gigabytes.
     AviOutput& Output() { return out_; }
 
-private:
+  private:
     CompressionChooser* chooser_;
     AviOutput out_;
     int lastError_ = 0;

@@ -19,7 +19,8 @@ namespace {
 
 constexpr char kNothingToDo[] = "Nothing to do! No images to process.\nAdd images to the list first.";
 constexpr char kCannotOpenAborting[] = "Cannot open file. Aborting...";
-constexpr char kCannotOpenSkip[] = "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.";
+constexpr char kCannotOpenSkip[] =
+    "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.";
 constexpr char kWrongSize[] = "Wrong size\n";
 // A frame of the stream's size but another pixel format cannot be appended to the stream.
 constexpr char kWrongFormat[] = "Wrong format\n";
@@ -49,11 +50,13 @@ std::uint32_t PixelBytes(const DibHandle& frame) {
 
 } // namespace
 
-std::string FrameCounterText(int frames) { return "Frame #" + std::to_string(frames); }
+std::string FrameCounterText(int frames) {
+    return "Frame #" + std::to_string(frames);
+}
 
 // One build: the state that lives only while BuildEngine::Run runs.
 class BuildRun : public ListSequences {
-public:
+  public:
     BuildRun(BuildEngine& engine, BuildHost& host, const BuildSettings& settings, FrameSink& sink)
         : engine_(engine), host_(host), settings_(settings), sink_(sink) {}
 
@@ -62,7 +65,7 @@ public:
     void Transition(const TransitionArgs& args, const ListState& state) override;
     void PanZoom(const PanZoomArgs& args, const ListState& state) override;
 
-private:
+  private:
     bool Stopped() const { return engine_.stop_ || failed_; }
     void Fail(BuildOutcome outcome) {
         failed_ = true;
@@ -116,7 +119,8 @@ BuildReport BuildRun::Run() {
     const bool opened = sink_.Open(settings_.outputFile);
     if (!folderReady || !opened) {
         sink_.Close();
-        host_.Ask({"Unable to create video file \"" + settings_.outputFile + "\"\nCheck drive and/or folder settings.",
+        host_.Ask({"Unable to create video file \"" + settings_.outputFile +
+                       "\"\nCheck drive and/or folder settings.",
                    "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
         report_.outcome = BuildOutcome::CannotCreate;
         return report_;
@@ -226,7 +230,8 @@ BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
 }
 
 bool BuildRun::WriteFrame(const DibHandle& frame, bool keyFrame) {
-    if (report_.framesWritten == INT_MAX || !sink_.WriteFrame(report_.framesWritten, frame, PixelBytes(frame), keyFrame)) {
+    if (report_.framesWritten == INT_MAX ||
+        !sink_.WriteFrame(report_.framesWritten, frame, PixelBytes(frame), keyFrame)) {
         Fail(BuildOutcome::WriteFailed);
         return false;
     }

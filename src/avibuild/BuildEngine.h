@@ -21,13 +21,13 @@ struct BuildSettings {
 
 // How a build ended.
 enum class BuildOutcome {
-    Completed,       // every line processed, or a ">stop" line reached
-    Stopped,         // RequestStop (the Stop button) ended it
-    NothingToDo,     // the list was empty; no file was made
-    CannotCreate,    // the output folder or file could not be made
-    Aborted,         // a picture could not be read and the build was abandoned
-    StreamFailed,    // the compression was cancelled or the stream could not be made
-    WriteFailed,     // a frame could not be written
+    Completed,    // every line processed, or a ">stop" line reached
+    Stopped,      // RequestStop (the Stop button) ended it
+    NothingToDo,  // the list was empty; no file was made
+    CannotCreate, // the output folder or file could not be made
+    Aborted,      // a picture could not be read and the build was abandoned
+    StreamFailed, // the compression was cancelled or the stream could not be made
+    WriteFailed,  // a frame could not be written
 };
 
 // What a build did, for hosts that report it.
@@ -39,7 +39,7 @@ struct BuildReport {
 };
 
 class BuildEngine {
-public:
+  public:
     BuildEngine() = default;
     BuildEngine(const BuildEngine&) = delete;
     BuildEngine& operator=(const BuildEngine&) = delete;
@@ -59,7 +59,7 @@ public:
     // The previous picture kept for ">mergeframes" (freed when the next build starts).
     const DibHandle& PreviousPicture() const { return previous_; }
 
-private:
+  private:
     friend class BuildRun;
     std::atomic<bool> stop_{false};
     std::atomic<bool> building_{false};

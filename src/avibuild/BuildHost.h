@@ -22,7 +22,7 @@ struct BuildQuestion {
 };
 
 class BuildHost {
-public:
+  public:
     virtual ~BuildHost() = default;
 
     // The frame list. The engine takes the count once when the build starts and then reads the

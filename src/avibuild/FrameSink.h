@@ -12,7 +12,7 @@
 class DibHandle;
 
 class FrameSink {
-public:
+  public:
     virtual ~FrameSink() = default;
 
     // Creates (or replaces) the output file. False when it cannot be created.

@@ -53,7 +53,9 @@ void SetConvert(ListState& state, std::string_view argument) {
 void SetTranspose(ListState& state, std::string_view argument) {
     state.preparation.options.transpose = ReadListNumber(argument);
 }
-void SetStop(ListState& state, std::string_view) { state.stopRequested = true; }
+void SetStop(ListState& state, std::string_view) {
+    state.stopRequested = true;
+}
 void SetMergeWeight(ListState& state, std::string_view argument) {
     state.mergeWeight = ReadListNumber(argument);
 }

@@ -33,7 +33,7 @@ bool ParsePanZoomArgs(std::string_view argument, PanZoomArgs& args);
 // The commands that write frames by themselves. The build engine implements them; code that
 // only follows the state of a list (the read-ahead) passes none.
 class ListSequences {
-public:
+  public:
     virtual ~ListSequences() = default;
     virtual void Transition(const TransitionArgs& args, const ListState& state) = 0;
     virtual void PanZoom(const PanZoomArgs& args, const ListState& state) = 0;

@@ -6,7 +6,9 @@
 namespace {
 // The characters isspace() accepts in the "C" locale; spelled out so that no locale and no
 // signed char can change what a list line means.
-bool IsListSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsListSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 } // namespace
 
 int ReadListNumber(std::string_view text) {

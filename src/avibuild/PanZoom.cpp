@@ -10,7 +10,9 @@
 namespace {
 
 // 32-bit integer arithmetic that wraps around as the processor does, instead of being undefined.
-std::int32_t Wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+std::int32_t Wrap(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
 
 // a + (b - a) x m div N, then + 0.5 truncated toward zero (which raises a negative value by 1).
 int Interpolate(int a, int b, int m, int n) {
@@ -62,7 +64,8 @@ PanZoomWindow PanZoomWindowAt(const PanZoomPlan& plan, int step) {
     window.x = Interpolate(a.x1, a.x2, m, n);
     const int y = Interpolate(a.y1, a.y2, m, n);
     window.d = Interpolate(a.d1, a.d2, m, n);
-    window.w = TruncateToInt(static_cast<float>(a.w1) * std::exp(static_cast<float>(m) * plan.zoomRate) + 0.5f);
+    window.w =
+        TruncateToInt(static_cast<float>(a.w1) * std::exp(static_cast<float>(m) * plan.zoomRate) + 0.5f);
     window.h = TruncateToInt(static_cast<float>(window.w) / plan.halfAspect + 0.5f);
     std::int64_t top = y;
     const std::int64_t bottom = static_cast<std::int64_t>(y) + window.h;

@@ -18,14 +18,14 @@
 #include "image/DibHandle.h"
 
 struct PanZoomPlan {
-    PanZoomArgs args;   // w1 and w2 already completed (0 becomes W / 2)
+    PanZoomArgs args; // w1 and w2 already completed (0 becomes W / 2)
     int pictureWidth = 0;
     int pictureHeight = 0;
     int frameWidth = 0;
     int frameHeight = 0;
-    int lastStep = 0;      // N = count - 1
-    float halfAspect = 0;  // q = FW / FH x 0.5
-    float zoomRate = 0;    // k = ln(w2 / w1) / N
+    int lastStep = 0;     // N = count - 1
+    float halfAspect = 0; // q = FW / FH x 0.5
+    float zoomRate = 0;   // k = ln(w2 / w1) / N
 };
 
 // False when the line cannot give frames of a defined size: a count of 1 (N = 0), no frame

@@ -20,7 +20,7 @@
 DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation);
 
 class PictureReadAhead {
-public:
+  public:
     // At most `depth` pictures are queued or held at a time, so memory does not grow with the
     // length of the list.
     explicit PictureReadAhead(int depth);
@@ -41,7 +41,7 @@ public:
     // Drops everything queued or held.
     void Clear();
 
-private:
+  private:
     struct Job {
         int index = 0;
         std::string name;

@@ -1,0 +1,127 @@
+#include "avibuild/cli/ConsoleHost.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+std::optional<CompressionOptions> CliCompressionChooser::Choose(const BitmapInfoHeader& firstFrame,
+                                                                const std::vector<CompressorInfo>& offered) {
+    for (const CompressorInfo& info : offered) {
+        if (info.name == options_.codec)
+            return options_;
+    }
+    refusal_ = "compressor '" + options_.codec + "' does not work for frames of " +
+               std::to_string(firstFrame.width) + " x " + std::to_string(firstFrame.height) + " at " +
+               std::to_string(firstFrame.bitCount) + " bits here";
+    return std::nullopt;
+}
+
+ConsoleHost::ConsoleHost(std::vector<std::string> lines, CompressionChooser* chooser, bool strict,
+                         std::FILE* err, bool interactive)
+    : lines_(std::move(lines)), chooser_(chooser), strict_(strict), err_(err), interactive_(interactive) {}
+
+bool ConsoleHost::LineAt(int index, std::string& text) {
+    if (index < 0 || index >= static_cast<int>(lines_.size()))
+        return false;
+    text = lines_[static_cast<std::size_t>(index)];
+    return true;
+}
+
+BuildAnswer ConsoleHost::Ask(const BuildQuestion& question) {
+    ClearProgress();
+    if (question.buttons == BuildButtons::OkCancel && !strict_) {
+        // The one question with a choice is whether to skip a picture that cannot be read.
+        std::fprintf(err_, "tessaplume-build: warning: cannot open '%s', skipped\n", question.path.c_str());
+        return BuildAnswer::Ok;
+    }
+    std::string text = question.text;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::fprintf(err_, "tessaplume-build: %s %s\n", question.caption.c_str(), text.c_str());
+    if (!question.path.empty() && question.text.find(question.path) == std::string::npos)
+        std::fprintf(err_, "  file: %s\n", question.path.c_str());
+    return BuildAnswer::Cancel;
+}
+
+void ConsoleHost::SetCounterText(const std::string& text) {
+    // "Frame #%d": the number after the '#'.
+    const std::size_t hash = text.find('#');
+    frames_ = hash == std::string::npos ? 0 : std::atoi(text.c_str() + hash + 1);
+}
+
+void ConsoleHost::BuildRunning(bool running) {
+    if (running) {
+        start_ = std::chrono::steady_clock::now();
+        lastDraw_ = start_;
+    } else {
+        ClearProgress();
+    }
+}
+
+void ConsoleHost::LineStarted(int index, int count) {
+    line_ = index;
+    lineCount_ = count;
+    DrawProgress(false);
+}
+
+void ConsoleHost::DrawProgress(bool force) {
+    if (!interactive_ || lineCount_ <= 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDraw_ < std::chrono::milliseconds(100))
+        return;
+    lastDraw_ = now;
+    const double done = static_cast<double>(line_) / lineCount_;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(done * kWidth);
+    char bar[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[kWidth] = '\0';
+    char left[32] = "--:--";
+    if (line_ > 0) {
+        const long seconds = static_cast<long>(elapsed / done * (1.0 - done) + 0.5);
+        std::snprintf(left, sizeof left, "%ld:%02ld", seconds / 60, seconds % 60);
+    }
+    std::fprintf(err_, "\r[%s] %d frames  line %d of %d  %s left ", bar, frames_, line_ + 1, lineCount_,
+                 left);
+    std::fflush(err_);
+    barShown_ = true;
+}
+
+void ConsoleHost::ClearProgress() {
+    if (!barShown_)
+        return;
+    std::fprintf(err_, "\r\033[K");
+    barShown_ = false;
+}
+
+void ConsoleHost::Summarize(const BuildReport& report, const std::string& output) {
+    ClearProgress();
+    const char* how = "";
+    switch (report.outcome) {
+    case BuildOutcome::Completed:
+        how = "built";
+        break;
+    case BuildOutcome::Stopped:
+        how = "stopped";
+        break;
+    case BuildOutcome::NothingToDo:
+    case BuildOutcome::CannotCreate:
+        return; // the message said it all
+    case BuildOutcome::Aborted:
+        how = "aborted";
+        break;
+    case BuildOutcome::StreamFailed:
+        how = "failed: the video stream could not be made";
+        break;
+    case BuildOutcome::WriteFailed:
+        how = "failed: a frame could not be written";
+        break;
+    }
+    std::fprintf(err_, "tessaplume-build: %s %s: %d frames", output.c_str(), how, report.framesWritten);
+    if (report.picturesSkipped > 0)
+        std::fprintf(err_, ", %d missing pictures skipped", report.picturesSkipped);
+    if (report.wrongSize > 0)
+        std::fprintf(err_, ", %d frames of another size or format left out", report.wrongSize);
+    std::fprintf(err_, "\n");
+}

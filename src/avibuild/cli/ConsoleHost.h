@@ -1,0 +1,66 @@
+#pragma once
+// The build host of tessaplume-build: the list comes from the command line, questions are
+// answered without a person, messages go to standard error, and a progress bar is drawn there
+// when it is a terminal.
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "avibuild/BuildEngine.h"
+#include "avibuild/BuildHost.h"
+#include "avibuild/Compressor.h"
+
+// Answers the compression question from the command line's options, and remembers why it
+// refused when the codec does not work for the frames at hand.
+class CliCompressionChooser : public CompressionChooser {
+  public:
+    explicit CliCompressionChooser(CompressionOptions options) : options_(std::move(options)) {}
+    std::optional<CompressionOptions> Choose(const BitmapInfoHeader& firstFrame,
+                                             const std::vector<CompressorInfo>& offered) override;
+    const std::string& Refusal() const { return refusal_; }
+
+  private:
+    CompressionOptions options_;
+    std::string refusal_;
+};
+
+class ConsoleHost : public BuildHost {
+  public:
+    // `err` receives messages and progress; `interactive` draws the progress bar.
+    ConsoleHost(std::vector<std::string> lines, CompressionChooser* chooser, bool strict, std::FILE* err,
+                bool interactive);
+
+    int LineCount() override { return static_cast<int>(lines_.size()); }
+    bool LineAt(int index, std::string& text) override;
+    void SelectLine(int) override {}
+    void ShowPreview(const DibHandle*) override {}
+    void SetCounterText(const std::string& text) override;
+    BuildAnswer Ask(const BuildQuestion& question) override;
+    void PumpEvents() override { DrawProgress(false); }
+    void DebugOutput(const std::string&) override {}
+    CompressionChooser* Compression() override { return chooser_; }
+    void BuildRunning(bool running) override;
+    void LineStarted(int index, int count) override;
+
+    // The closing line: what was written, or why the build ended.
+    void Summarize(const BuildReport& report, const std::string& output);
+
+  private:
+    void DrawProgress(bool force);
+    void ClearProgress();
+
+    std::vector<std::string> lines_;
+    CompressionChooser* chooser_;
+    bool strict_;
+    std::FILE* err_;
+    bool interactive_;
+    int frames_ = 0;
+    int line_ = 0;
+    int lineCount_ = 0;
+    bool barShown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+};
