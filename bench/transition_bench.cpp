@@ -37,10 +37,18 @@ void RenderEffect(benchmark::State& state, const char* name) {
     }
 }
 
-void BM_Fade(benchmark::State& state) { RenderEffect(state, "Fade"); }
-void BM_IrisCircle(benchmark::State& state) { RenderEffect(state, "Iris Circle"); }
-void BM_Clock(benchmark::State& state) { RenderEffect(state, "Clock"); }
-void BM_RandomDissolve(benchmark::State& state) { RenderEffect(state, "Random Dissolve"); }
+void BM_Fade(benchmark::State& state) {
+    RenderEffect(state, "Fade");
+}
+void BM_IrisCircle(benchmark::State& state) {
+    RenderEffect(state, "Iris Circle");
+}
+void BM_Clock(benchmark::State& state) {
+    RenderEffect(state, "Clock");
+}
+void BM_RandomDissolve(benchmark::State& state) {
+    RenderEffect(state, "Random Dissolve");
+}
 
 // The peer: a new frame block and a memcpy of one picture into it.
 void BM_FrameCopy(benchmark::State& state) {

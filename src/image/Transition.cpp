@@ -31,7 +31,9 @@ bool IsVersionNumbered(const char* suffix) {
     return n >= 2 && suffix[n - 2] == '.';
 }
 
-std::uint32_t BackgroundPixel(std::uint32_t argb) { return argb & 0x00FFFFFF; }
+std::uint32_t BackgroundPixel(std::uint32_t argb) {
+    return argb & 0x00FFFFFF;
+}
 
 } // namespace
 
@@ -57,13 +59,15 @@ int EnumerateTransitions(const TransitionFactory* factory) {
     std::lock_guard<std::mutex> hold(list.lock);
     int added = 0;
     for (const TransitionEffect& effect : factory->Effects()) {
-        if (effect.progIdSuffix == nullptr || IsVersionNumbered(effect.progIdSuffix) || effect.render == nullptr)
+        if (effect.progIdSuffix == nullptr || IsVersionNumbered(effect.progIdSuffix) ||
+            effect.render == nullptr)
             continue;
         bool known = std::any_of(list.entries.begin(), list.entries.end(),
                                  [&](const TransitionInfo& info) { return info.classId == effect.id; });
         if (known)
             continue;
-        list.entries.push_back({effect.id, effect.progIdSuffix, effect.displayName ? effect.displayName : ""});
+        list.entries.push_back(
+            {effect.id, effect.progIdSuffix, effect.displayName ? effect.displayName : ""});
         ++added;
     }
     return added;
@@ -160,7 +164,8 @@ bool TransitionRenderer::PrepareOutput(const TransitionId& id) {
         int w = std::min(width, in.width);
         for (int y = 0; y < std::min(height, in.height); ++y)
             std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * width,
-                        in.pixels.data() + static_cast<std::size_t>(y) * in.width, static_cast<std::size_t>(w) * 4);
+                        in.pixels.data() + static_cast<std::size_t>(y) * in.width,
+                        static_cast<std::size_t>(w) * 4);
     }
     prepared_ = true;
     return true;

@@ -73,7 +73,7 @@ struct TransitionEffect {
 
 // The source of effects a renderer draws with. Builtin() holds every effect of this program.
 class TransitionFactory {
-public:
+  public:
     explicit TransitionFactory(std::span<const TransitionEffect> effects) : effects_(effects) {}
     static const TransitionFactory& Builtin();
 
@@ -81,7 +81,7 @@ public:
     // The first effect with this identifier that can be created, or null.
     const TransitionEffect* Find(const TransitionId& id) const;
 
-private:
+  private:
     std::span<const TransitionEffect> effects_;
 };
 
@@ -112,7 +112,7 @@ std::vector<TransitionInfo> TransitionList();
 // Holds the two inputs of one transition and draws its frames. Destroying it empties the
 // process-wide list, so that the next transition enumerates afresh.
 class TransitionRenderer {
-public:
+  public:
     // With a null factory nothing can be loaded or drawn: every frame is null.
     explicit TransitionRenderer(const TransitionFactory* factory = &TransitionFactory::Builtin());
     ~TransitionRenderer();
@@ -137,7 +137,7 @@ public:
     // for the rest of the transition; `id` is not looked at again.
     DibHandle RenderFrame(const TransitionId& id, float progress);
 
-private:
+  private:
     bool PrepareOutput(const TransitionId& id);
 
     const TransitionFactory* factory_;

@@ -37,7 +37,9 @@ void CopyRuns(const Planes& pl, int y, const Runs& runs) {
         CopyRun(pl, y, run);
 }
 
-void CopyRow(const Planes& pl, int y, bool fromB) { CopyRun(pl, y, {0, pl.width, fromB}); }
+void CopyRow(const Planes& pl, int y, bool fromB) {
+    CopyRun(pl, y, {0, pl.width, fromB});
+}
 
 // Joins neighbouring columns that take the same input: fromB(x) for x in 0 .. width - 1.
 template <class Pred> Runs RunsOf(int width, Pred fromB) {
@@ -81,11 +83,14 @@ template <class SpanOfRow> void RenderSpans(const Planes& pl, SpanOfRow spanOf) 
 inline std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t wb) {
     std::uint32_t wa = 256 - wb;
     std::uint32_t redBlue = (((a & 0x00FF00FF) * wa + (b & 0x00FF00FF) * wb + 0x00800080) >> 8) & 0x00FF00FF;
-    std::uint32_t xGreen = (((a >> 8) & 0x00FF00FF) * wa + ((b >> 8) & 0x00FF00FF) * wb + 0x00800080) & 0xFF00FF00;
+    std::uint32_t xGreen =
+        (((a >> 8) & 0x00FF00FF) * wa + ((b >> 8) & 0x00FF00FF) * wb + 0x00800080) & 0xFF00FF00;
     return redBlue | xGreen;
 }
 
-std::uint32_t Weight256(double t) { return static_cast<std::uint32_t>(std::lround(std::clamp(t, 0.0, 1.0) * 256)); }
+std::uint32_t Weight256(double t) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(t, 0.0, 1.0) * 256));
+}
 
 // A fixed integer scramble: the random effects look random but draw the same frame every time.
 inline std::uint32_t Scramble(std::uint32_t x) {
@@ -98,19 +103,39 @@ inline std::uint32_t Scramble(std::uint32_t x) {
 }
 
 // Random effects show B where a pixel's 16-bit draw is below this; 0 at p = 0, 65536 at p = 1.
-std::uint32_t DrawLimit(float p) { return static_cast<std::uint32_t>(std::lround(double{p} * 65536.0)); }
+std::uint32_t DrawLimit(float p) {
+    return static_cast<std::uint32_t>(std::lround(double{p} * 65536.0));
+}
 
 // ---- Effects -----------------------------------------------------------------------------
 
+// Mix on two neighbouring pixels at once: four 16-bit lanes in one 64-bit word.
+inline std::uint64_t Mix2(std::uint64_t a, std::uint64_t b, std::uint64_t wb) {
+    constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFull, kHalf = 0x0080008000800080ull;
+    std::uint64_t wa = 256 - wb;
+    std::uint64_t redBlue = (((a & kLanes) * wa + (b & kLanes) * wb + kHalf) >> 8) & kLanes;
+    std::uint64_t xGreen = (((a >> 8) & kLanes) * wa + ((b >> 8) & kLanes) * wb + kHalf) & (kLanes << 8);
+    return redBlue | xGreen;
+}
+
+void FadeRow(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, int width,
+             std::uint32_t wb) {
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        std::uint64_t a2, b2;
+        std::memcpy(&a2, a + x, 8);
+        std::memcpy(&b2, b + x, 8);
+        std::uint64_t mixed = Mix2(a2, b2, wb);
+        std::memcpy(out + x, &mixed, 8);
+    }
+    if (x < width)
+        out[x] = Mix(a[x], b[x], wb);
+}
+
 void Fade(const Planes& pl, float p) {
     std::uint32_t wb = Weight256(p);
-    for (int y = 0; y < pl.height; ++y) {
-        const std::uint32_t* a = pl.A(y);
-        const std::uint32_t* b = pl.B(y);
-        std::uint32_t* out = pl.Out(y);
-        for (int x = 0; x < pl.width; ++x)
-            out[x] = Mix(a[x], b[x], wb);
-    }
+    for (int y = 0; y < pl.height; ++y)
+        FadeRow(pl.A(y), pl.B(y), pl.Out(y), pl.width, wb);
 }
 
 void WipeLeftToRight(const Planes& pl, float p) {
@@ -246,8 +271,10 @@ void RandomDissolve(const Planes& pl, float p) {
         std::uint32_t* out = pl.Out(y);
         std::uint32_t rowKey = Scramble(static_cast<std::uint32_t>(y) + 0x51ED270Bu);
         for (int x = 0; x < pl.width; ++x) {
-            std::uint32_t draw = Scramble(static_cast<std::uint32_t>(x) * 0x9E3779B9u ^ rowKey) >> 16;
-            out[x] = draw < limit ? b[x] : a[x];
+            std::uint32_t draw = Scramble(static_cast<std::uint32_t>(x) + rowKey) >> 16;
+            // A select without a branch: the draws are random, so a branch would mispredict.
+            std::uint32_t takeB = 0u - static_cast<std::uint32_t>(draw < limit);
+            out[x] = (b[x] & takeB) | (a[x] & ~takeB);
         }
     }
 }
@@ -263,7 +290,9 @@ void RandomBars(const Planes& pl, float p) {
 }
 
 // Columns of B shown by the moving-picture effects: round(p x width) in pixel-centre terms.
-int ShownColumns(const Planes& pl, float p) { return CentresBetween(-1.0, double{p} * pl.width, pl.width).x1; }
+int ShownColumns(const Planes& pl, float p) {
+    return CentresBetween(-1.0, double{p} * pl.width, pl.width).x1;
+}
 
 // B slides in from the right over A, which stays where it is.
 void Slide(const Planes& pl, float p) {

@@ -33,11 +33,19 @@ std::uint32_t At(const DibHandle& dib, int x, int y) {
 
 // Two pictures that differ everywhere, vary in both directions and contain no black, so that a
 // flipped, shifted or unwritten pixel shows.
-std::uint32_t ColourA(int x, int y) { return (10 + x * 6) << 16 | (20 + y * 7) << 8 | 90; }
-std::uint32_t ColourB(int x, int y) { return (250 - x * 3) | (240 - y * 5) << 8 | 30u << 16; }
+std::uint32_t ColourA(int x, int y) {
+    return (10 + x * 6) << 16 | (20 + y * 7) << 8 | 90;
+}
+std::uint32_t ColourB(int x, int y) {
+    return (250 - x * 3) | (240 - y * 5) << 8 | 30u << 16;
+}
 
-DibHandle PictureA() { return Picture(kW, kH, ColourA); }
-DibHandle PictureB() { return Picture(kW, kH, ColourB); }
+DibHandle PictureA() {
+    return Picture(kW, kH, ColourA);
+}
+DibHandle PictureB() {
+    return Picture(kW, kH, ColourB);
+}
 
 // Renders one frame of `id` from a to b on a frame of a's size, with a fresh renderer.
 DibHandle Render(const TransitionId& id, float p, const DibHandle& a, const DibHandle& b,
@@ -101,8 +109,9 @@ TEST(TransitionList, EnumerateFindAndForget) {
             const char* name;
             const char* expected; // display name of the effect found
         } cases[] = {
-            {"Iris Box", "Iris Box"}, {"Wipe Top to Bottom", "Wipe Top to Bottom"}, {"Fade", "Fade"},
-            {"iris box", "Fade"},     {"Iris Box ", "Fade"},                        {"", "Fade"},
+            {"Iris Box", "Iris Box"}, {"Wipe Top to Bottom", "Wipe Top to Bottom"},
+            {"Fade", "Fade"},         {"iris box", "Fade"},
+            {"Iris Box ", "Fade"},    {"", "Fade"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -121,11 +130,11 @@ void Dummy(const TransitionPlanes&, float) {}
 TEST(TransitionList, SkipsVersionNumberedDuplicateAndBrokenEffects) {
     constexpr TransitionId one{1, 0, 0, {}}, two{2, 0, 0, {}};
     const TransitionEffect effects[] = {
-        {one, "Ripple.2", "Ripple v2", Dummy},  // version-numbered alias
-        {one, "Ripple", "Ripple", Dummy},       // listed
-        {one, "RippleAgain", "Ripple", Dummy},  // same identifier again
-        {two, "Broken", "Broken", nullptr},     // cannot be created
-        {two, "Y.", "Short", Dummy},            // a final full stop alone is no version number
+        {one, "Ripple.2", "Ripple v2", Dummy}, // version-numbered alias
+        {one, "Ripple", "Ripple", Dummy},      // listed
+        {one, "RippleAgain", "Ripple", Dummy}, // same identifier again
+        {two, "Broken", "Broken", nullptr},    // cannot be created
+        {two, "Y.", "Short", Dummy},           // a final full stop alone is no version number
     };
     TransitionFactory factory(effects);
     TransitionRenderer renderer(&factory);
@@ -169,8 +178,9 @@ TEST_P(EveryEffect, RunsFromAToB) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builtin, EveryEffect, testing::ValuesIn(TransitionFactory::Builtin().Effects().begin(),
-                                                                 TransitionFactory::Builtin().Effects().end()),
+INSTANTIATE_TEST_SUITE_P(Builtin, EveryEffect,
+                         testing::ValuesIn(TransitionFactory::Builtin().Effects().begin(),
+                                           TransitionFactory::Builtin().Effects().end()),
                          [](const testing::TestParamInfo<TransitionEffect>& info) {
                              std::string name = info.param.progIdSuffix;
                              return name;
@@ -196,11 +206,16 @@ TEST(TransitionShapes, ShowTheSecondPictureWhereExpected) {
         float p;
         const char* shows; // per probe: 'A' or 'B'
     } cases[] = {
-        {"Wipe Left to Right", 0.25f, "BAAAA"}, {"Wipe Right to Left", 0.25f, "ABAAA"},
-        {"Wipe Top to Bottom", 0.25f, "AABAA"}, {"Wipe Bottom to Top", 0.25f, "AAABA"},
-        {"Barn Doors", 0.25f, "AABBB"},         {"Iris Box", 0.25f, "AAAAB"},
-        {"Iris Circle", 0.25f, "AAAAB"},        {"Iris Diamond", 0.25f, "AAAAB"},
-        {"Iris Box", 0.9f, "AAAAB"},            {"Wipe Left to Right", 0.97f, "BABBB"},
+        {"Wipe Left to Right", 0.25f, "BAAAA"},
+        {"Wipe Right to Left", 0.25f, "ABAAA"},
+        {"Wipe Top to Bottom", 0.25f, "AABAA"},
+        {"Wipe Bottom to Top", 0.25f, "AAABA"},
+        {"Barn Doors", 0.25f, "AABBB"},
+        {"Iris Box", 0.25f, "AAAAB"},
+        {"Iris Circle", 0.25f, "AAAAB"},
+        {"Iris Diamond", 0.25f, "AAAAB"},
+        {"Iris Box", 0.9f, "AAAAB"},
+        {"Wipe Left to Right", 0.97f, "BABBB"},
         {"Clock", 0.2f, "AABAA"}, // clockwise from twelve o'clock: the top first, then the right
         {"Clock", 0.7f, "ABBBB"},
     };
@@ -231,6 +246,20 @@ TEST(TransitionShapes, MovingPicturesComeInFromTheRight) {
         EXPECT_EQ(At(frame, edge, 3), ColourB(0, 3)) << "B's left edge enters first";
         EXPECT_EQ(At(frame, kW - 1, 3), ColourB(kW / 4 - 1, 3));
         EXPECT_EQ(At(frame, edge - 1, 3), ColourA(edge - 1 + c.leftSource, 3));
+    }
+}
+
+TEST(TransitionShapes, CheckerboardRowsRunHalfAPeriodApart) {
+    // Squares of 3 pixels (30 / 8); at p = 0.5 the first square of each pair has turned in the
+    // top row of squares, the second one in the next row.
+    DibHandle frame = Render(IdOf("Checkerboard"), 0.5f, PictureA(), PictureB());
+    struct Case {
+        int x, y;
+        bool b;
+    } cases[] = {{0, 0, true}, {2, 2, true}, {3, 0, false}, {0, 3, false}, {3, 3, true}, {6, 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        EXPECT_EQ(At(frame, c.x, c.y), c.b ? ColourB(c.x, c.y) : ColourA(c.x, c.y));
     }
 }
 
