@@ -23,7 +23,9 @@ void CopyColorTable(const PictureLayout& from, DibHandle& to) {
         colors[i] = from.Color(i);
 }
 
-std::uint8_t* MutablePixels(DibHandle& dib, const PictureLayout& l) { return dib.Data() + l.pixelOffset; }
+std::uint8_t* MutablePixels(DibHandle& dib, const PictureLayout& l) {
+    return dib.Data() + l.pixelOffset;
+}
 
 // Pixel `x` of a row of 1- or 4-bit pixels, packed from the most significant bit.
 int GetPacked(const std::uint8_t* row, int bits, int x) {
@@ -52,7 +54,8 @@ DibHandle FlipVertical(const DibHandle& picture) {
     CopyColorTable(*l, flipped);
     std::uint8_t* out = DibPixels(flipped.Data());
     for (int row = 0; row < l->height; ++row)
-        std::memcpy(out + l->stride * static_cast<std::size_t>(l->height - 1 - row), l->MemoryRow(row), l->stride);
+        std::memcpy(out + l->stride * static_cast<std::size_t>(l->height - 1 - row), l->MemoryRow(row),
+                    l->stride);
     return flipped;
 }
 
@@ -156,12 +159,22 @@ std::uint8_t BlendChannel(int current, int previous, long long a) {
 }
 
 // 24- and 32-bit rows in the usual weight range: every sum fits in 16 bits and is not negative,
-// so the division is a shift and the loop runs over plain bytes.
+// so the division is a shift and the loop runs over plain bytes in 16-bit lanes.
 void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out, std::size_t n, int a) {
-    const unsigned ia = 255u - static_cast<unsigned>(a);
-    const unsigned wa = static_cast<unsigned>(a);
+    const auto ia = static_cast<std::uint16_t>(255 - a);
+    const auto wa = static_cast<std::uint16_t>(a);
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>((cur[i] * ia + prev[i] * wa) >> 8);
+        out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(cur[i] * ia + prev[i] * wa) >> 8);
+}
+
+// Clears the fourth byte of every 32-bit pixel of a row.
+void ClearFourthBytes(std::uint8_t* row, int width) {
+    for (int x = 0; x < width; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, row + 4 * x, 4);
+        p &= 0x00FFFFFFu;
+        std::memcpy(row + 4 * x, &p, 4);
+    }
 }
 
 void BlendTrueColour(const PictureLayout& p, const PictureLayout& c, DibHandle& result, int weight) {
@@ -179,8 +192,7 @@ void BlendTrueColour(const PictureLayout& p, const PictureLayout& c, DibHandle& 
             for (std::size_t i = 0; i < rowBytes; ++i)
                 o[i] = BlendChannel(cr[i], pr[i], weight);
         if (bytes == 4)
-            for (int x = 0; x < c.width; ++x)
-                o[4 * x + 3] = 0;
+            ClearFourthBytes(o, c.width);
     }
 }
 
@@ -223,7 +235,8 @@ void Blend8(const PictureLayout& p, const PictureLayout& c, DibHandle& result, i
         int best = 0, bestDistance = INT_MAX;
         for (int i = 0; i < c.colorCount; ++i) {
             const RgbQuad& e = table[static_cast<std::size_t>(i)];
-            const int d = (e.blue - b) * (e.blue - b) + (e.green - g) * (e.green - g) + (e.red - r) * (e.red - r);
+            const int d =
+                (e.blue - b) * (e.blue - b) + (e.green - g) * (e.green - g) + (e.red - r) * (e.red - r);
             if (d < bestDistance) {
                 bestDistance = d;
                 best = i;

@@ -92,7 +92,8 @@ std::optional<PictureLayout> ReadLayout(const DibHandle& dib) {
     l.colorCount = l.compression == kBiBitfields ? 0 : DibColorCount(block);
     l.stride = static_cast<std::size_t>(DibRowStride(l.bitCount, l.width));
     l.pixelOffset = headerSize + tableBytes;
-    if (dib.Size() < l.pixelOffset || dib.Size() - l.pixelOffset < l.stride * static_cast<std::size_t>(l.height))
+    if (dib.Size() < l.pixelOffset ||
+        dib.Size() - l.pixelOffset < l.stride * static_cast<std::size_t>(l.height))
         return std::nullopt;
     l.colors = block + headerSize;
     if (l.compression == kBiBitfields)

@@ -25,7 +25,9 @@ struct PictureLayout {
     std::size_t stride = 0;
 
     // Pixel rows by their place in the picture, 0 being the top row (rows are stored bottom-up).
-    const std::uint8_t* TopRow(int y) const { return pixels + stride * static_cast<std::size_t>(height - 1 - y); }
+    const std::uint8_t* TopRow(int y) const {
+        return pixels + stride * static_cast<std::size_t>(height - 1 - y);
+    }
     const std::uint8_t* MemoryRow(int row) const { return pixels + stride * static_cast<std::size_t>(row); }
     RgbQuad Color(int index) const;
 };

@@ -73,7 +73,7 @@ struct Taps {
 // 24- and 32-bit pictures, otherwise decoded into a small ring of rows. The vertical pass asks for
 // rows in rising order and never needs more than `ringSize` at once.
 class RowSource {
-public:
+  public:
     RowSource(const PictureLayout& layout, int firstColumn, int columns, int ringSize)
         : layout_(layout), first_(firstColumn), columns_(columns) {
         direct_ = layout.compression == kBiRgb && (layout.bitCount == 24 || layout.bitCount == 32);
@@ -98,7 +98,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const PictureLayout& layout_;
     int first_;
     int columns_;
@@ -150,7 +150,8 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
 
     std::uint8_t* const canvasPixels = canvas.Data() + dst->pixelOffset;
     for (int j = 0; j < ny; ++j) {
-        std::uint8_t* out = canvasPixels + dst->stride * static_cast<std::size_t>(dst->height - 1 - (y0 + j)) +
+        std::uint8_t* out = canvasPixels +
+                            dst->stride * static_cast<std::size_t>(dst->height - 1 - (y0 + j)) +
                             static_cast<std::size_t>(x0) * 4;
         const TapSpan& rs = rows.spans[static_cast<std::size_t>(j)];
         // Vertical pass: a weighted sum of whole source rows, kept in 8.8 fixed point.
@@ -174,7 +175,9 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
             std::uint32_t b = kRound, g = kRound, r = kRound;
             for (int t = cs.first; t < cs.first + cs.count; ++t) {
                 const std::uint16_t* p =
-                    inter.data() + static_cast<std::size_t>(cols.index[static_cast<std::size_t>(t)] - firstColumn) * channels;
+                    inter.data() +
+                    static_cast<std::size_t>(cols.index[static_cast<std::size_t>(t)] - firstColumn) *
+                        channels;
                 const std::uint32_t w = cols.weight[static_cast<std::size_t>(t)];
                 b += w * p[0];
                 g += w * p[1];
@@ -193,7 +196,9 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
 namespace {
 
 // round(v) as the frame geometry defines it: v + 0.5, truncated toward zero.
-int RoundHalfUp(double v) { return static_cast<int>(v + 0.5); }
+int RoundHalfUp(double v) {
+    return static_cast<int>(v + 0.5);
+}
 
 struct FrameGeometry {
     int canvasWidth = 0;
@@ -290,7 +295,8 @@ void ApplyFrameSize(DibHandle& picture, int frameWidth, int frameHeight, const F
     if (frameWidth == 0 || frameHeight == 0)
         return;
     const RgbQuad black{};
-    DibHandle resized = ResizeToFrame(picture, frameWidth, frameHeight, options.resizeMode, &black, options.stereo);
+    DibHandle resized =
+        ResizeToFrame(picture, frameWidth, frameHeight, options.resizeMode, &black, options.stereo);
     if (resized)
         picture = std::move(resized);
 }

@@ -1,7 +1,11 @@
 #include "image/StereoConvert.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/ColorMatrix.h"
 #include "image/Dib.h"
@@ -60,7 +64,8 @@ struct Write24 {
 struct Write16 {
     static constexpr int kBytes = 2;
     void operator()(std::uint8_t* o, Px v) const {
-        const auto w = static_cast<std::uint16_t>((v.r >> 3) << 10 | (v.g >> 3) << 5 | (v.b >> 3) | (v.x & 1) << 15);
+        const auto w =
+            static_cast<std::uint16_t>((v.r >> 3) << 10 | (v.g >> 3) << 5 | (v.b >> 3) | (v.x & 1) << 15);
         std::memcpy(o, &w, 2);
     }
 };
@@ -90,9 +95,13 @@ void ConvertRows(const Job& job, Reader read, Writer write, Op op) {
     }
 }
 
-std::uint8_t Luma(Px p) { return static_cast<std::uint8_t>((30 * p.r + 59 * p.g + 11 * p.b) / 100); }
+std::uint8_t Luma(Px p) {
+    return static_cast<std::uint8_t>((30 * p.r + 59 * p.g + 11 * p.b) / 100);
+}
 
-Px Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {b, g, r, 0}; }
+Px Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {b, g, r, 0};
+}
 
 Px Adjusted(Px p) {
     std::uint8_t bgr[3] = {p.b, p.g, p.r};
@@ -102,29 +111,12 @@ Px Adjusted(Px p) {
 
 // The least-squares red-cyan anaglyph: each output channel is a sum of six products,
 //   out[c] = k[c][0] Lr + k[c][1] Lg + k[c][2] Lb + k[c][3] Rr + k[c][4] Rg + k[c][5] Rb,
-// in double precision, clamped to 0..255 and rounded half up. The products of every coefficient
-// with every byte value are tabulated once; they are the same doubles the products would give, and
-// they are added in the same order, so the result is bit for bit that of the direct sums.
+// in double precision, clamped to 0..255 and rounded half up.
 constexpr double kLeastSquares[3][6] = {
     {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
     {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
     {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
 };
-
-struct LeastSquaresTables {
-    double product[3][6][256];
-    LeastSquaresTables() {
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 6; ++k)
-                for (int v = 0; v < 256; ++v)
-                    product[c][k][v] = kLeastSquares[c][k] * v;
-    }
-};
-
-const LeastSquaresTables& LeastSquares() {
-    static const LeastSquaresTables tables;
-    return tables;
-}
 
 std::uint8_t ClampRound(double v) {
     if (v < 0)
@@ -134,14 +126,88 @@ std::uint8_t ClampRound(double v) {
     return static_cast<std::uint8_t>(v + 0.5);
 }
 
-Px LeastSquaresPixel(const LeastSquaresTables& t, Px l, Px r) {
+// The direct double-precision sum, in the order of the table.
+std::uint8_t LeastSquaresExact(int c, const int (&in)[6]) {
+    double sum = kLeastSquares[c][0] * in[0];
+    for (int k = 1; k < 6; ++k)
+        sum += kLeastSquares[c][k] * in[k];
+    return ClampRound(sum);
+}
+
+// The same sums in 12.20 fixed point, from tables of every coefficient times every byte value;
+// each table entry holds the three output channels' shares of one input byte. A fixed-point sum
+// is within 3 units of the exact one, and the double sum within far less, so when the fixed sum
+// lies more than kMargin units from a rounding edge (a half-integer) both round alike. Only a
+// sum closer than that, which integer inputs almost never give, is recomputed in double; the
+// result is thereby bit for bit that of the double sums.
+constexpr int kFixedBits = 20;
+constexpr std::int32_t kHalf = 1 << (kFixedBits - 1);
+constexpr std::int32_t kFractionMask = (1 << kFixedBits) - 1;
+constexpr std::int32_t kMargin = 8;
+
+struct LeastSquaresTables {
+    struct alignas(16) Share {
+        std::int32_t channel[4];
+    };
+    Share share[6][256];
+    LeastSquaresTables() {
+        for (int k = 0; k < 6; ++k)
+            for (int v = 0; v < 256; ++v) {
+                for (int c = 0; c < 3; ++c)
+                    share[k][v].channel[c] =
+                        static_cast<std::int32_t>(std::lround(kLeastSquares[c][k] * v * (1 << kFixedBits)));
+                share[k][v].channel[3] = 0;
+            }
+    }
+};
+
+const LeastSquaresTables& LeastSquares() {
+    static const LeastSquaresTables tables;
+    return tables;
+}
+
+#if defined(__SSE2__)
+// The three sums side by side in one 128-bit register: six loads and five additions, one
+// shift for the rounding, and saturating packs for the clamp to 0..255.
+inline Px LeastSquaresPixel(const LeastSquaresTables& t, Px l, Px r) {
+    auto share = [&t](int k, int v) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(t.share[k][v].channel));
+    };
+    __m128i sum = _mm_add_epi32(_mm_add_epi32(share(0, l.r), share(1, l.g)), share(2, l.b));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(share(3, r.r), share(4, r.g)), share(5, r.b)));
+    const __m128i distance =
+        _mm_sub_epi32(_mm_and_si128(sum, _mm_set1_epi32(kFractionMask)), _mm_set1_epi32(kHalf));
+    const __m128i nearEdge = _mm_and_si128(_mm_cmpgt_epi32(distance, _mm_set1_epi32(-kMargin)),
+                                           _mm_cmplt_epi32(distance, _mm_set1_epi32(kMargin)));
+    if (_mm_movemask_epi8(nearEdge) != 0) {
+        const int in[6] = {l.r, l.g, l.b, r.r, r.g, r.b};
+        return Rgb(LeastSquaresExact(0, in), LeastSquaresExact(1, in), LeastSquaresExact(2, in));
+    }
+    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kHalf)), kFixedBits);
+    const __m128i words = _mm_packs_epi32(rounded, rounded);
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    return Rgb(static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(bytes >> 8),
+               static_cast<std::uint8_t>(bytes >> 16));
+}
+#else
+inline Px LeastSquaresPixel(const LeastSquaresTables& t, Px l, Px r) {
+    const int in[6] = {l.r, l.g, l.b, r.r, r.g, r.b};
     std::uint8_t out[3];
     for (int c = 0; c < 3; ++c) {
-        const auto& p = t.product[c];
-        out[c] = ClampRound(p[0][l.r] + p[1][l.g] + p[2][l.b] + p[3][r.r] + p[4][r.g] + p[5][r.b]);
+        std::int32_t sum = 0;
+        for (int k = 0; k < 6; ++k)
+            sum += t.share[k][in[k]].channel[c];
+        const std::int32_t distance = (sum & kFractionMask) - kHalf;
+        if (distance > -kMargin && distance < kMargin) {
+            out[c] = LeastSquaresExact(c, in);
+            continue;
+        }
+        const std::int32_t rounded = (sum + kHalf) >> kFixedBits;
+        out[c] = static_cast<std::uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
     }
     return Rgb(out[0], out[1], out[2]);
 }
+#endif
 
 // Runs one mode over all rows. `colourMatrix` is false for 16-bit input, whose colour-adjusted
 // modes take the colours unadjusted. Returns false for a mode without a definition (the output
@@ -244,8 +310,8 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
     if (!result)
         return {};
     const bool transpose = options.transpose != 0;
-    const Job job{&*src, DibPixels(result.Data()), static_cast<std::size_t>(DibRowStride(outBits, half)), half,
-                  transpose ? half : 0, transpose ? 0 : half};
+    const Job job{&*src, DibPixels(result.Data()), static_cast<std::size_t>(DibRowStride(outBits, half)),
+                  half,  transpose ? half : 0,     transpose ? 0 : half};
 
     if (src->bitCount != 8 && (mode == kStereoRowInterlace || mode == kStereoLeftOnly)) {
         CopyRows(job, mode);

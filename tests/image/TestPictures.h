@@ -10,7 +10,8 @@
 
 // 0xRRGGBB, the way the tests write colours.
 constexpr std::uint32_t Rgb(int r, int g, int b) {
-    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b);
+    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
+           static_cast<std::uint32_t>(b);
 }
 
 inline std::uint8_t* PixelRow(DibHandle& dib, int y) {
@@ -65,4 +66,6 @@ inline DibHandle PairPicture(int width, int height, int bits, std::uint32_t left
 }
 
 // The colour of a 24- or 32-bit pixel as 0xRRGGBB.
-inline std::uint32_t ColorAt(const DibHandle& dib, int x, int y) { return GetPixel(dib, x, y) & 0xFFFFFF; }
+inline std::uint32_t ColorAt(const DibHandle& dib, int x, int y) {
+    return GetPixel(dib, x, y) & 0xFFFFFF;
+}

@@ -16,7 +16,8 @@ DibHandle NumberedPicture(int width, int height, int bits) {
     const std::uint32_t range = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            SetPixel(dib, x, y, (static_cast<std::uint32_t>(y * width + x) * 2654435761u + 1) % (range + 1ull));
+            SetPixel(dib, x, y,
+                     (static_cast<std::uint32_t>(y * width + x) * 2654435761u + 1) % (range + 1ull));
     return dib;
 }
 
@@ -46,9 +47,7 @@ TEST(FlipVertical, ReversesTheRowsAndRebuildsTheHeader) {
 }
 
 TEST(SwapHalves, ExchangesTheHalvesOfEveryRow) {
-    const struct {
-        int bits, width;
-    } cases[] = {{32, 4}, {24, 5}, {16, 3}, {8, 6}, {4, 5}, {1, 11}};
+    const struct { int bits, width; } cases[] = {{32, 4}, {24, 5}, {16, 3}, {8, 6}, {4, 5}, {1, 11}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
         const DibHandle original = NumberedPicture(c.width, 2, c.bits);
@@ -72,12 +71,9 @@ TEST(ParseStereoWindow, ReadsUpToFourCommaSeparatedNumbers) {
         const char* text;
         StereoWindow expected;
     } cases[] = {
-        {"0,0,320,0", {0, 0, 320, 0}},
-        {"10,,20,30", {10, 20, 30, 0}}, // a run of commas is one separator
+        {"0,0,320,0", {0, 0, 320, 0}},   {"10,,20,30", {10, 20, 30, 0}}, // a run of commas is one separator
         {" 5, 6 ,x7,-8", {5, 6, 0, -8}}, // blanks skipped, a field without digits is 0
-        {"12", {12, 0, 0, 0}},
-        {"1,2,3,4,5", {1, 2, 3, 4}},
-        {"", {0, 0, 0, 0}},
+        {"12", {12, 0, 0, 0}},           {"1,2,3,4,5", {1, 2, 3, 4}},    {"", {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -91,7 +87,9 @@ TEST(ParseStereoWindow, ReadsUpToFourCommaSeparatedNumbers) {
 
 // Every pixel of the source tells where it came from: red = row % 256, green = column % 256,
 // blue = column / 256 + 8 x (row / 256).
-std::uint32_t Where(int x, int y) { return Rgb(y % 256, x % 256, x / 256 + 8 * (y / 256)); }
+std::uint32_t Where(int x, int y) {
+    return Rgb(y % 256, x % 256, x / 256 + 8 * (y / 256));
+}
 
 DibHandle WherePicture(int width, int height) {
     DibHandle dib = DibCreate(width, height, 32);
@@ -139,7 +137,8 @@ TEST(CutStereoWindow, LeavesThePictureWhenThereIsNothingToCut) {
     const struct {
         const char* window;
         int fw, fh;
-    } cases[] = {{"0,0,0,9", 640, 480}, {"5,5,-20,0", 640, 480}, {"0,0,320,0", 0, 480}, {"0,0,320,0", 640, 0}};
+    } cases[] = {
+        {"0,0,0,9", 640, 480}, {"5,5,-20,0", 640, 480}, {"0,0,320,0", 0, 480}, {"0,0,320,0", 640, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
         DibHandle picture = WherePicture(40, 30);

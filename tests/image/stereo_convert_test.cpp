@@ -22,7 +22,8 @@ DibHandle PalettePair(int width, int height, std::uint32_t left, std::uint32_t r
 }
 
 DibHandle Pair(int bits, int width, int height, std::uint32_t left, std::uint32_t right) {
-    return bits == 8 ? PalettePair(width, height, left, right) : PairPicture(width, height, bits, left, right);
+    return bits == 8 ? PalettePair(width, height, left, right)
+                     : PairPicture(width, height, bits, left, right);
 }
 
 TEST(StereoConvert, GivesHalfTheWidthInTheDocumentedFormat) {
@@ -53,10 +54,22 @@ TEST(StereoConvert, ComputesEveryModeFromTheTwoViews) {
         int mode;
         std::uint32_t expected;
     } cases[] = {
-        {0, Rgb(124, 18, 0)},   {1, Rgb(124, 0, 18)},    {2, Rgb(200, 20, 30)},  {5, Rgb(124, 18, 18)},
-        {6, Rgb(200, 100, 30)}, {7, Rgb(200, 10, 30)},   {10, Rgb(170, 19, 25)}, {11, Rgb(10, 100, 30)},
-        {16, Rgb(170, 110, 25)}, {19, L},                {4, 0},                 {9, 0},
-        {13, 0},                {17, 0},                 {18, 0},                {20, 0},
+        {0, Rgb(124, 18, 0)},
+        {1, Rgb(124, 0, 18)},
+        {2, Rgb(200, 20, 30)},
+        {5, Rgb(124, 18, 18)},
+        {6, Rgb(200, 100, 30)},
+        {7, Rgb(200, 10, 30)},
+        {10, Rgb(170, 19, 25)},
+        {11, Rgb(10, 100, 30)},
+        {16, Rgb(170, 110, 25)},
+        {19, L},
+        {4, 0},
+        {9, 0},
+        {13, 0},
+        {17, 0},
+        {18, 0},
+        {20, 0},
         {99, 0},
     };
     for (int bits : {8, 24, 32}) {
@@ -77,14 +90,14 @@ TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
         int mode;
         std::uint32_t left, right, expected;
     } cases[] = {
-        {12, kWhite, kWhite, kWhite},                      // each row of the matrix sums to 1
+        {12, kWhite, kWhite, kWhite}, // each row of the matrix sums to 1
         {12, kGrey, kGrey, kGrey},
         {12, 0, 0, 0},
-        {12, Rgb(0, 255, 0), 0, Rgb(128, 0, 0)},           // red 127.62 up, green -9.65 to 0
+        {12, Rgb(0, 255, 0), 0, Rgb(128, 0, 0)}, // red 127.62 up, green -9.65 to 0
         {12, Rgb(255, 0, 0), 0, Rgb(116, 0, 0)},
-        {12, 0, Rgb(0, 0, 255), Rgb(0, 0, 255)},           // blue 312.73 clamped to 255
-        {15, Rgb(0, 255, 0), 0, Rgb(244, 0, 0)},           // green taken for red: 243.93
-        {15, Rgb(255, 0, 0), 0, 0},                        // the red channels are not used
+        {12, 0, Rgb(0, 0, 255), Rgb(0, 0, 255)}, // blue 312.73 clamped to 255
+        {15, Rgb(0, 255, 0), 0, Rgb(244, 0, 0)}, // green taken for red: 243.93
+        {15, Rgb(255, 0, 0), 0, 0},              // the red channels are not used
     };
     for (int bits : {8, 24, 32}) {
         for (const auto& c : cases) {
@@ -96,6 +109,42 @@ TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
             EXPECT_EQ(GetPixel(out, 1, 0), c.expected);
         }
     }
+}
+
+// The sums written out directly, as the coefficient table reads, against the conversion over a
+// large set of random pairs.
+TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
+    const double k[3][6] = {
+        {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
+        {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
+        {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
+    };
+    constexpr int kHalfWidth = 4096, kHeight = 16;
+    DibHandle pair = DibCreate(2 * kHalfWidth, kHeight, 24);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 2 * kHalfWidth; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            SetPixel(pair, x, y, seed >> 8);
+        }
+    const DibHandle out = StereoConvert(pair, 12, kPlain);
+    ASSERT_TRUE(out);
+    int mismatches = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kHalfWidth; ++x) {
+            const std::uint32_t l = GetPixel(pair, x, y), r = GetPixel(pair, kHalfWidth + x, y);
+            const double in[6] = {double(l >> 16 & 255), double(l >> 8 & 255), double(l & 255),
+                                  double(r >> 16 & 255), double(r >> 8 & 255), double(r & 255)};
+            std::uint32_t expected = 0;
+            for (int c = 0; c < 3; ++c) {
+                double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] + k[c][3] * in[3] +
+                             k[c][4] * in[4] + k[c][5] * in[5];
+                sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
+                expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
+            }
+            mismatches += GetPixel(out, x, y) != expected;
+        }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(StereoConvert, TakesTheHalvesCrosswiseWhenTransposed) {
@@ -136,7 +185,7 @@ TEST(StereoConvert, Reads16BitFields) {
     EXPECT_EQ(GetPixel(StereoConvert(pair, 2, kPlain), 0, 0), 0x7FFFu);
     EXPECT_EQ(GetPixel(StereoConvert(pair, 10, kPlain), 0, 0), 0x7FFFu); // no colour matrix at 16 bits
     EXPECT_EQ(GetPixel(StereoConvert(pair, 16, kPlain), 0, 0), 0x7C1Fu); // as amber-blue: L.r, L.g, R.b
-    EXPECT_EQ(GetPixel(StereoConvert(pair, 3, kPlain), 0, 1), 0xFC00u); // whole words copied
+    EXPECT_EQ(GetPixel(StereoConvert(pair, 3, kPlain), 0, 1), 0xFC00u);  // whole words copied
     // Column-alternating is computed at 16 bits too: even columns L.r, R.g, L.b.
     const DibHandle alternate = StereoConvert(pair, 14, kPlain);
     EXPECT_EQ(GetPixel(alternate, 0, 0), 0x7FE0u);

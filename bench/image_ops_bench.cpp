@@ -1,0 +1,117 @@
+// Image operations side by side with their reference costs in the same run: the resampler
+// against libswscale's area filter, the per-pixel operations against a memcpy of their input.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "image/Dib.h"
+#include "image/FrameOps.h"
+#include "image/Resample.h"
+#include "image/StereoConvert.h"
+
+namespace {
+
+// A picture with some texture, so that nothing can be skipped.
+DibHandle TexturedPicture(int width, int height, int bits) {
+    DibHandle dib = DibCreate(width, height, bits);
+    std::uint8_t* p = DibPixels(dib.Data());
+    const std::size_t bytes = static_cast<std::size_t>(DibImageSize(bits, width, height));
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        state = state * 1103515245u + 12345u;
+        p[i] = static_cast<std::uint8_t>(state >> 16);
+    }
+    return dib;
+}
+
+void BM_ResizeToFrame_4000x3000_to_1920x1080_letterbox(benchmark::State& state) {
+    const DibHandle source = TexturedPicture(4000, 3000, 24);
+    for (auto _ : state) {
+        DibHandle out = ResizeToFrame(source, 1920, 1080, kResizeLetterbox, nullptr, 0);
+        benchmark::DoNotOptimize(out.Data());
+    }
+}
+BENCHMARK(BM_ResizeToFrame_4000x3000_to_1920x1080_letterbox)->Unit(benchmark::kMillisecond);
+
+struct SwsFree {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+// The same scale (4000 x 3000 to 1440 x 1080, the picture area of the letterboxed frame) with
+// libswscale's area filter, 24-bit in and 32-bit out as the resampler does.
+void BM_Swscale_Area_4000x3000_to_1440x1080(benchmark::State& state) {
+    const DibHandle source = TexturedPicture(4000, 3000, 24);
+    std::unique_ptr<SwsContext, SwsFree> ctx(sws_getContext(
+        4000, 3000, AV_PIX_FMT_BGR24, 1440, 1080, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
+    if (!ctx) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    std::vector<std::uint8_t> out(1920u * 1080u * 4u);
+    const std::uint8_t* src[1] = {DibPixels(source.Data())};
+    const int srcStride[1] = {static_cast<int>(DibRowStride(24, 4000))};
+    std::uint8_t* dst[1] = {out.data()};
+    const int dstStride[1] = {1920 * 4};
+    for (auto _ : state) {
+        sws_scale(ctx.get(), src, srcStride, 0, 3000, dst, dstStride);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Swscale_Area_4000x3000_to_1440x1080)->Unit(benchmark::kMillisecond);
+
+void MemcpyOf(benchmark::State& state, const DibHandle& picture) {
+    std::vector<std::uint8_t> copy(picture.Size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), picture.Data(), picture.Size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Memcpy_3840x1080x32(benchmark::State& state) {
+    MemcpyOf(state, TexturedPicture(3840, 1080, 32));
+}
+BENCHMARK(BM_Memcpy_3840x1080x32)->Unit(benchmark::kMillisecond);
+
+void BM_StereoConvert_3840x1080x32(benchmark::State& state) {
+    const DibHandle pair = TexturedPicture(3840, 1080, 32);
+    const int mode = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        DibHandle out = StereoConvert(pair, mode, FrameOptions{});
+        benchmark::DoNotOptimize(out.Data());
+    }
+}
+BENCHMARK(BM_StereoConvert_3840x1080x32)->Arg(2)->Arg(12)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_Memcpy_1920x1080x32(benchmark::State& state) {
+    MemcpyOf(state, TexturedPicture(1920, 1080, 32));
+}
+BENCHMARK(BM_Memcpy_1920x1080x32)->Unit(benchmark::kMillisecond);
+
+void BM_BlendFrames_1920x1080x32(benchmark::State& state) {
+    const DibHandle previous = TexturedPicture(1920, 1080, 32);
+    const DibHandle current = TexturedPicture(1920, 1080, 32);
+    for (auto _ : state) {
+        DibHandle out = BlendFrames(previous, current, 100);
+        benchmark::DoNotOptimize(out.Data());
+    }
+}
+BENCHMARK(BM_BlendFrames_1920x1080x32)->Unit(benchmark::kMillisecond);
+
+void BM_FlipVertical_1920x1080x32(benchmark::State& state) {
+    const DibHandle picture = TexturedPicture(1920, 1080, 32);
+    for (auto _ : state) {
+        DibHandle out = FlipVertical(picture);
+        benchmark::DoNotOptimize(out.Data());
+    }
+}
+BENCHMARK(BM_FlipVertical_1920x1080x32)->Unit(benchmark::kMillisecond);
+
+} // namespace
