@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "PictureTestSupport.h"
+#include "imagefile/BmpFile.h"
+#include "imagefile/JpegFile.h"
+#include "imagefile/LoadPicture.h"
+#include "imagefile/PictureKind.h"
+#include "imagefile/PngFile.h"
+
+namespace {
+
+using pictest::MakePatternDib;
+using pictest::TempDir;
+
+TEST(ClassifyPictureExtension, OnlyTheLastDotCountsAndCaseDoesNot) {
+    struct Case {
+        const char* name;
+        PictureKind kind;
+    } cases[] = {
+        {"Picture.JPG", PictureKind::Jpeg}, {"a.JpEg", PictureKind::Jpeg},   {"b.JPE", PictureKind::Jpeg},
+        {"s.jps", PictureKind::Jpeg},       {"c.BMP", PictureKind::Bmp},     {"d.Png", PictureKind::Png},
+        {"a.b.png", PictureKind::Png},      {"movie.avi", PictureKind::None}, {"scan.gif", PictureKind::None},
+        {"frame.bmp.bak", PictureKind::None}, {"README", PictureKind::None},  {"/my.pics/frame", PictureKind::None},
+        {".png", PictureKind::Png},         {"x.pngx", PictureKind::None},   {"bild.\xC3\xA9png", PictureKind::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyPictureExtension(c.name), c.kind) << c.name;
+}
+
+TEST(LoadPicture, CompletesTheNameAndPicksTheReaderByExtension) {
+    TempDir dir;
+    const DibHandle picture = MakePatternDib(24, 5, 3);
+    ASSERT_EQ(WritePngFile(dir.File("a.png"), picture), 1);
+    ASSERT_EQ(WriteBmpFile(dir.File("b.BMP"), picture), 1);
+    ASSERT_EQ(WriteJpegFile(dir.File("c.jpe"), picture, 90), 1);
+    // PNG bytes under a JPEG name: the kind is never corrected from the contents.
+    ASSERT_EQ(WritePngFile(dir.File("png.jpg"), picture), 1);
+    ASSERT_EQ(WritePngFile(dir.File("movie.avi"), picture), 1);
+    const std::string folder = dir.File("");
+    struct Case {
+        std::string name, folder, completed;
+        bool loads;
+    } cases[] = {
+        {"a.png", folder, folder + "a.png", true},
+        {"b.BMP", folder, folder + "b.BMP", true},
+        {"c.jpe", folder, folder + "c.jpe", true},
+        {dir.File("a.png"), "/elsewhere/", dir.File("a.png"), true},
+        {"png.jpg", folder, folder + "png.jpg", false},
+        {"movie.avi", folder, folder + "movie.avi", false},
+        {"sub/a.png", "/no/", "/no/sub/a.png", false},
+        {"a.png", "", "a.png", false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        const DibHandle dib = LoadPicture(name, c.folder);
+        EXPECT_EQ(name, c.completed);
+        EXPECT_EQ(static_cast<bool>(dib), c.loads);
+    }
+}
+
+// Every writer, run against a file-size limit: the write fails part-way, as on a full disk.
+TEST(PictureWriters, FailedWriteIsReportedAndRemovesTheFile) {
+    TempDir dir;
+    const DibHandle dib = MakePatternDib(32, 300, 200);
+    struct Case {
+        const char* name;
+        int (*write)(const std::string&, const DibHandle&);
+    } cases[] = {
+        {"bmp", WriteBmpFile},
+        {"jpg", [](const std::string& path, const DibHandle& d) { return WriteJpegFile(path, d, 100); }},
+        {"png", WritePngFile},
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(std::string("big.") + c.name);
+        rlimit small = saved;
+        small.rlim_cur = 3000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        testing::internal::CaptureStderr();
+        const int result = c.write(path, dib);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(pictest::FileExists(path));
+        EXPECT_EQ(c.write(path, dib), 1);
+        EXPECT_TRUE(pictest::FileExists(path));
+    }
+}
+
+} // namespace
