@@ -10,10 +10,6 @@
 
 namespace {
 
-// Chunks smaller than this are copied into the buffer; larger ones go straight from the
-// caller's memory to the file in the same system call as the buffered bytes before them.
-constexpr std::size_t kCopyLimit = 64 * 1024;
-constexpr std::size_t kBufferFlushSize = 1 << 20;
 
 bool WriteFully(int fd, iovec* iov, int count) {
     while (count > 0) {
@@ -54,7 +50,7 @@ std::unique_ptr<AviFileWriter> AviFileWriter::Create(const char* path, const Avi
 
 AviFileWriter::AviFileWriter(int fd, const AviWriterLimits& limits) : fd_(fd), limits_(limits) {
     limits_.maxSegments = std::max<std::uint32_t>(limits_.maxSegments, 1);
-    buffer_.reserve(kBufferFlushSize + kCopyLimit + 64);
+    buffer_.reserve(64 * 1024);
 }
 
 AviFileWriter::~AviFileWriter() {
@@ -274,19 +270,12 @@ int AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool k
 
     const std::uint64_t chunkAt = pos_;
     const std::uint64_t moviAt = moviSizeAt_ + 4;
+    // The chunk goes to the file at once, in one system call with its header, straight from the
+    // caller's memory: a frame reported written is in the file, and nothing is copied.
     AppendU32(chunkId_);
     AppendU32(static_cast<std::uint32_t>(size));
-    bool ok;
-    if (size <= kCopyLimit) {
-        Append(data, size);
-        if (size & 1)
-            Append("", 1);
-        ok = buffer_.size() < kBufferFlushSize || Flush();
-    } else {
-        pos_ += size + (size & 1);
-        ok = Flush(data, size);
-    }
-    if (!ok)
+    pos_ += size + (size & 1);
+    if (!Flush(data, size))
         return kAviErrWrite;
 
     StdIndexEntry ix;

@@ -39,15 +39,25 @@ void QuietLibraryLog() {
     });
 }
 
-// The pixel format of a packed DIB's rows as libswscale names it, or AV_PIX_FMT_NONE.
-// 1- and 4-bit rows are widened to 8-bit indexes first (see Widen), so they count as PAL8.
+// Opening tries several pixel formats and encoders that may refuse the frame (x264 wants even
+// sizes in 4:2:0); a refusal is an answer here, not an error for the terminal.
+int OpenQuietly(AVCodecContext* c, const AVCodec* codec) {
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    const int result = avcodec_open2(c, codec, nullptr);
+    av_log_set_level(level);
+    return result;
+}
+
+// The pixel format of a packed DIB's rows as libswscale names it, or AV_PIX_FMT_NONE. Palette
+// rows are looked up into B G R X pixels first (see Encode), so they count as BGR0.
 AVPixelFormat DibPixelFormat(const BitmapInfoHeader& h, const RgbQuad* colors) {
     const auto* masks = reinterpret_cast<const std::uint32_t*>(colors);
     switch (h.bitCount) {
     case 1:
     case 4:
     case 8:
-        return h.compression == kBiRgb ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_NONE;
+        return h.compression == kBiRgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_NONE;
     case 16:
         if (h.compression == kBiRgb)
             return AV_PIX_FMT_RGB555LE;
@@ -112,7 +122,7 @@ struct CodecEncoder::Impl {
     std::unique_ptr<SwsContext, SwsFree> sws;
     AVPixelFormat source = AV_PIX_FMT_NONE;
     int bitCount = 0;
-    std::vector<std::uint8_t> widened; // 1- and 4-bit rows as 8-bit indexes, top row first
+    std::vector<std::uint8_t> widened; // palette rows as B G R X pixels, top row first
     std::int64_t nextPts = 0;
 };
 
@@ -163,7 +173,9 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
             // Keep the encoder's backlog under a second, so a killed build loses little.
             av_opt_set_int(c->priv_data, "rc-lookahead", std::clamp(frameRate, 1, 40), 0);
         }
-        if (avcodec_open2(c, codec, nullptr) < 0)
+        if (entry->allIntra)
+            c->gop_size = 1;
+        if (OpenQuietly(c, codec) < 0)
             continue;
 
         impl->frame.reset(av_frame_alloc());
@@ -180,8 +192,8 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
                                        nullptr));
         if (!impl->sws)
             continue;
-        if (format.bitCount < 8)
-            impl->widened.resize(std::size_t(format.width) * std::size_t(format.height));
+        if (format.bitCount <= 8)
+            impl->widened.resize(std::size_t(format.width) * std::size_t(format.height) * 4);
         return std::unique_ptr<CodecEncoder>(new CodecEncoder(std::move(impl)));
     }
     return nullptr;
@@ -220,37 +232,30 @@ int CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, c
     const int width = frame.width;
     const int height = frame.height;
     const auto stride = static_cast<int>(DibRowStride(frame.bitCount, width));
-    std::uint32_t palette[256] = {};
-    if (s.source == AV_PIX_FMT_PAL8) {
-        const int count = DibColorCount(&frame);
-        for (int i = 0; i < count; ++i)
-            palette[i] = 0xFF000000u | std::uint32_t(colors[i].red) << 16 | std::uint32_t(colors[i].green) << 8 |
-                         colors[i].blue;
-    }
-
     // DIB rows run bottom-up: start at the top row (the last in memory) and step backwards.
     const std::uint8_t* src[4] = {pixels + std::ptrdiff_t(height - 1) * stride, nullptr, nullptr, nullptr};
     int srcStride[4] = {-stride, 0, 0, 0};
-    if (s.bitCount < 8) {
-        // 1- and 4-bit rows: each byte holds 8 or 2 indexes, the leftmost pixel in the high bits.
+    if (s.bitCount <= 8) {
+        // Palette rows become B G R X pixels through the frame's own colour table, top row first.
+        // Each byte holds 8, 2 or 1 indexes, the leftmost pixel in the high bits:
         //   4-bit byte 0xAB -> pixels A, B;  1-bit byte 0b10000001 -> 1,0,0,0,0,0,0,1
         const int bits = s.bitCount;
         const int perByte = 8 / bits;
         const int mask = (1 << bits) - 1;
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* row = pixels + std::ptrdiff_t(height - 1 - y) * stride;
-            std::uint8_t* out = s.widened.data() + std::ptrdiff_t(y) * width;
+            std::uint8_t* out = s.widened.data() + std::ptrdiff_t(y) * width * 4;
             for (int x = 0; x < width; ++x) {
                 const int shift = 8 - bits * (x % perByte + 1);
-                out[x] = static_cast<std::uint8_t>((row[x / perByte] >> shift) & mask);
+                const RgbQuad& c = colors[(row[x / perByte] >> shift) & mask];
+                out[4 * x] = c.blue;
+                out[4 * x + 1] = c.green;
+                out[4 * x + 2] = c.red;
+                out[4 * x + 3] = 0;
             }
         }
         src[0] = s.widened.data();
-        srcStride[0] = width;
-    }
-    if (s.source == AV_PIX_FMT_PAL8) {
-        src[1] = reinterpret_cast<const std::uint8_t*>(palette);
-        srcStride[1] = 4;
+        srcStride[0] = width * 4;
     }
     if (sws_scale(s.sws.get(), src, srcStride, 0, height, f->data, f->linesize) != height)
         return kAviErrEncode;

@@ -24,6 +24,9 @@ struct CodecEntry {
     std::uint32_t fourcc;    // handler and compression FourCC, unless the encoder sets its own
     QualityControl quality;
     bool takesKeyInterval;
+    // The encoder makes key frames only on its own schedule (it ignores a forced key frame):
+    // every frame is made a key frame, so that a frame the caller marks key always is one.
+    bool allIntra;
     bool takesDataRate;
     bool lossless;
     // Pixel format handed to the encoder. AV_PIX_FMT_NONE: the encoder's format that loses

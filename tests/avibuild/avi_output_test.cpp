@@ -1,0 +1,429 @@
+// AviOutput: every file is read back with libavformat/libavcodec or ffprobe, never with our own
+// reader; the RIFF walker only looks at header fields those readers do not expose.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "avi_readback.h"
+#include "avibuild/AviOutput.h"
+#include "avibuild/RiffLayout.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace {
+
+std::string TempAvi(const std::string& name) { return testing::TempDir() + "tessaplume-" + name + ".avi"; }
+
+struct FrameSpec {
+    int picture; // index into the picture list
+    bool key;
+};
+
+// Opens, creates the stream from the first frame's picture, writes the frames, closes.
+// Returns the WriteFrame results; an empty list when the stream was not created.
+std::vector<int> Build(const std::string& path, const std::vector<DibHandle>& pictures,
+                       const std::vector<FrameSpec>& frames, const CompressionOptions& options, int rate,
+                       const AviWriterLimits& limits = {}) {
+    AviOutput out;
+    out.limits = limits;
+    std::vector<int> results;
+    if (AviOutputOpen(out, path.c_str()) != 0)
+        return results;
+    const BitmapInfoHeader* first = DibHeader(pictures[frames.at(0).picture]);
+    FixedCompressionChooser chooser(options);
+    if (AviOutputCreateStream(out, &chooser, rate, first->width, first->height, first->bitCount, first) == 1) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const DibHandle& dib = pictures[frames[i].picture];
+            results.push_back(AviOutputWriteFrame(out, std::int32_t(i), DibHeader(dib), DibPixels(dib.Data()),
+                                                  DibHeader(dib)->sizeImage, frames[i].key));
+        }
+    }
+    AviOutputClose(out);
+    return results;
+}
+
+CompressionOptions Codec(const std::string& name) {
+    CompressionOptions o;
+    o.codec = name;
+    return o;
+}
+
+template <typename T> T Field(const RiffChunk* chunk, std::size_t offset) {
+    T value{};
+    if (chunk != nullptr && offset + sizeof(T) <= chunk->body.size())
+        std::memcpy(&value, chunk->body.data() + offset, sizeof(T));
+    return value;
+}
+
+// The first frame's format as the dialog sees it.
+std::vector<std::string> OfferedNames(const DibHandle& dib) {
+    std::vector<std::string> names;
+    for (const CompressorInfo& c : AvailableCompressors(*DibHeader(dib)))
+        names.push_back(c.name);
+    return names;
+}
+
+} // namespace
+
+TEST(AviStreamHeader, WorkedExamplesReadBack) {
+    struct Case {
+        int width, height, bits, rate;
+        std::uint32_t suggested;
+    };
+    for (const Case c : {Case{640, 480, 24, 3, 921600}, Case{641, 3, 24, 3, 5769}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string path = TempAvi("header");
+        std::vector<DibHandle> pictures;
+        pictures.push_back(TestPicture(c.width, c.height, c.bits, 1));
+        ASSERT_EQ(Build(path, pictures, {{0, true}}, Codec("raw"), c.rate), std::vector<int>{0});
+
+        const std::vector<RiffChunk> riff = ReadRiff(path);
+        ASSERT_EQ(riff.size(), 1u);
+        const RiffChunk* strh = riff[0].Find("hdrl/strl/strh");
+        ASSERT_NE(strh, nullptr);
+        EXPECT_EQ(Field<std::uint32_t>(strh, 0), FourCc("vids"));
+        EXPECT_EQ(Field<std::uint32_t>(strh, offsetof(AviStreamHeader, scale)), 1u);
+        EXPECT_EQ(Field<std::uint32_t>(strh, offsetof(AviStreamHeader, rate)), std::uint32_t(c.rate));
+        EXPECT_EQ(Field<std::uint32_t>(strh, offsetof(AviStreamHeader, suggestedBufferSize)), c.suggested);
+        EXPECT_EQ(Field<std::int16_t>(strh, offsetof(AviStreamHeader, frameLeft)), 0);
+        EXPECT_EQ(Field<std::int16_t>(strh, offsetof(AviStreamHeader, frameTop)), 0);
+        EXPECT_EQ(Field<std::int16_t>(strh, offsetof(AviStreamHeader, frameRight)), c.width);
+        EXPECT_EQ(Field<std::int16_t>(strh, offsetof(AviStreamHeader, frameBottom)), c.height);
+
+        const AviReadBack back = ReadAvi(path);
+        ASSERT_TRUE(back.opened);
+        EXPECT_EQ(back.codecId, AV_CODEC_ID_RAWVIDEO);
+        EXPECT_EQ(back.width, c.width);
+        EXPECT_EQ(back.height, c.height);
+        EXPECT_EQ(back.rateNum, c.rate);
+        EXPECT_EQ(back.rateDen, 1);
+        ASSERT_EQ(back.frames.size(), 1u);
+        EXPECT_EQ(back.frames[0], DibToBgr24(pictures[0]));
+    }
+}
+
+TEST(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE("bit count " + std::to_string(bits));
+        const std::string path = TempAvi("raw" + std::to_string(bits));
+        std::vector<DibHandle> pictures;
+        pictures.push_back(TestPicture(37, 11, bits, 1)); // odd width: rows carry padding
+        pictures.push_back(TestPicture(37, 11, bits, 2));
+        ASSERT_EQ(DibHeader(pictures[0])->clrUsed, 0u); // a palette of "all colours" must survive
+        ASSERT_EQ(Build(path, pictures, {{0, true}, {1, true}}, Codec("raw"), 10), (std::vector<int>{0, 0}));
+
+        const AviReadBack back = ReadAvi(path);
+        EXPECT_EQ(back.decodeErrors, 0);
+        ASSERT_EQ(back.frames.size(), 2u);
+        EXPECT_EQ(back.frames[0], DibToBgr24(pictures[0]));
+        EXPECT_EQ(back.frames[1], DibToBgr24(pictures[1]));
+        if (bits <= 8) {
+            const RiffChunk* strf = ReadRiff(path).at(0).Find("hdrl/strl/strf");
+            ASSERT_NE(strf, nullptr);
+            EXPECT_EQ(strf->body.size(), 40u + 4u * (1u << bits));
+        }
+    }
+}
+
+TEST(AviUncompressed, KeyFramesAreStoredAsTheCallerMarksThem) {
+    // A picture written three times, then another written twice.
+    const std::string path = TempAvi("keys");
+    std::vector<DibHandle> pictures;
+    pictures.push_back(TestPicture(16, 8, 24, 1));
+    pictures.push_back(TestPicture(16, 8, 24, 2));
+    ASSERT_EQ(Build(path, pictures, {{0, true}, {0, false}, {0, false}, {1, true}, {1, false}}, Codec("raw"), 3),
+              (std::vector<int>(5, 0)));
+    // The demuxer calls every uncompressed frame a key frame; the index holds the marks.
+    const AviReadBack back = ReadAvi(path, false);
+    EXPECT_EQ(back.indexKeyFlags, (std::vector<bool>{true, false, false, true, false}));
+}
+
+TEST(AviCompressors, TheRequiredCompressorsAreOffered) {
+    const DibHandle dib = TestPicture(64, 48, 32, 1);
+    const std::vector<std::string> names = OfferedNames(dib);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "raw");
+    for (const char* required : {"mjpeg", "ffv1", "huffyuv", "utvideo", "h264", "mpeg4"})
+        EXPECT_NE(std::find(names.begin(), names.end(), required), names.end()) << required;
+}
+
+TEST(AviCompressors, EveryOfferedCompressorWritesADecodableSeekableFile) {
+    struct Format {
+        int width, height, bits;
+    };
+    for (const Format f : {Format{64, 48, 32}, Format{33, 17, 24}, Format{40, 30, 8}}) {
+        std::vector<DibHandle> pictures;
+        pictures.push_back(TestPicture(f.width, f.height, f.bits, 1));
+        pictures.push_back(TestPicture(f.width, f.height, f.bits, 2));
+        const std::vector<FrameSpec> frames = {{0, true}, {0, false}, {0, false}, {1, true}, {1, false}, {1, false}};
+        for (const CompressorInfo& info : AvailableCompressors(*DibHeader(pictures[0]))) {
+            SCOPED_TRACE(info.name + " " + std::to_string(f.width) + "x" + std::to_string(f.height) + "x" +
+                         std::to_string(f.bits));
+            const std::string path = TempAvi("codec-" + info.name);
+            ASSERT_EQ(Build(path, pictures, frames, Codec(info.name), 5), std::vector<int>(frames.size(), 0));
+
+            EXPECT_EQ(FfprobeDecodedFrames(path), int(frames.size()));
+            const AviReadBack back = ReadAvi(path);
+            EXPECT_EQ(back.decodeErrors, 0);
+            ASSERT_EQ(back.frames.size(), frames.size());
+            ASSERT_EQ(back.keyFlags.size(), frames.size());
+            // Frames the caller marked key are key frames, and every key frame really decodes
+            // alone, so seeking to one never shows garbage.
+            EXPECT_TRUE(back.keyFlags[0]);
+            EXPECT_TRUE(back.keyFlags[3]);
+            for (std::size_t i = 0; i < back.keyFlags.size(); ++i) {
+                if (back.keyFlags[i]) {
+                    EXPECT_TRUE(DecodesAlone(back, i)) << "frame " << i;
+                }
+            }
+            for (std::size_t i = 0; info.lossless && i < frames.size(); ++i)
+                EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
+        }
+    }
+}
+
+TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
+    AviWriterLimits limits;
+    limits.segmentBytes = 64 * 1024;
+    limits.maxSegments = 32; // the super index lives in the first segment's header
+    std::vector<DibHandle> pictures;
+    for (int i = 0; i < 5; ++i)
+        pictures.push_back(TestPicture(40, 30, 24, i));
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < 120; ++i)
+        frames.push_back({i % 5, i % 4 == 0});
+    for (const char* codec : {"raw", "ffv1"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = TempAvi(std::string("odml-") + codec);
+        ASSERT_EQ(Build(path, pictures, frames, Codec(codec), 25, limits), std::vector<int>(frames.size(), 0));
+
+        const std::vector<RiffChunk> riff = ReadRiff(path);
+        ASSERT_GE(riff.size(), 3u);
+        for (std::size_t i = 0; i < riff.size(); ++i) {
+            EXPECT_EQ(riff[i].id, "RIFF");
+            EXPECT_LE(riff[i].size + 8u, limits.segmentBytes);
+            EXPECT_EQ(riff[i].type, i == 0 ? "AVI " : "AVIX");
+        }
+        EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/odml/dmlh"), 0), 120u);
+
+        EXPECT_EQ(FfprobeDecodedFrames(path), 120);
+        const AviReadBack back = ReadAvi(path);
+        EXPECT_EQ(back.decodeErrors, 0);
+        ASSERT_EQ(back.frames.size(), frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
+        }
+        if (std::string(codec) == "raw") {
+            std::vector<bool> keys;
+            for (const FrameSpec& f : frames)
+                keys.push_back(f.key);
+            EXPECT_EQ(back.indexKeyFlags, keys);
+        }
+    }
+}
+
+TEST(AviOutput, BuildWithoutFramesLeavesAValidFileInPlaceOfTheOldOne) {
+    for (const bool withStream : {false, true}) {
+        SCOPED_TRACE(withStream ? "stream, no frames" : "no stream");
+        const std::string path = TempAvi("empty");
+        std::ofstream(path) << std::string(100000, 'x');
+
+        AviOutput out;
+        ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
+        if (withStream) {
+            const DibHandle dib = TestPicture(8, 8, 24, 1);
+            ASSERT_EQ(AviOutputCreateStream(out, nullptr, 3, 8, 8, 24, DibHeader(dib)), 1);
+        }
+        AviOutputClose(out);
+
+        const std::vector<RiffChunk> riff = ReadRiff(path);
+        ASSERT_EQ(riff.size(), 1u);
+        EXPECT_EQ(riff[0].type, "AVI ");
+        EXPECT_NE(riff[0].Find("hdrl/avih"), nullptr);
+        EXPECT_NE(riff[0].Find("movi"), nullptr);
+        EXPECT_NE(riff[0].Find("idx1"), nullptr);
+        EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/avih"), offsetof(AviMainHeader, streams)),
+                  withStream ? 1u : 0u);
+        const AviReadBack back = ReadAvi(path, false);
+        EXPECT_TRUE(back.opened);
+        EXPECT_EQ(back.streams, withStream ? 1 : 0);
+        EXPECT_TRUE(back.packets.empty());
+    }
+}
+
+TEST(AviOutput, ACancelledOrImpossibleChoiceCreatesNoStream) {
+    struct Cancel : CompressionChooser {
+        std::optional<CompressionOptions> Choose(const BitmapInfoHeader&,
+                                                 const std::vector<CompressorInfo>& offered) override {
+            EXPECT_FALSE(offered.empty());
+            return std::nullopt;
+        }
+    } cancel;
+    FixedCompressionChooser unknown(Codec("no-such-codec"));
+    for (CompressionChooser* chooser : std::vector<CompressionChooser*>{&cancel, &unknown}) {
+        const std::string path = TempAvi("cancel");
+        const DibHandle dib = TestPicture(8, 8, 24, 1);
+        AviOutput out;
+        ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
+        EXPECT_EQ(AviOutputCreateStream(out, chooser, 3, 8, 8, 24, DibHeader(dib)), 0);
+        EXPECT_EQ(AviOutputWriteFrame(out, 0, DibHeader(dib), DibPixels(dib.Data()), DibHeader(dib)->sizeImage, true),
+                  kAviErrNoStream);
+        AviOutputClose(out);
+        const AviReadBack back = ReadAvi(path, false);
+        EXPECT_TRUE(back.opened);
+        EXPECT_EQ(back.streams, 0);
+    }
+}
+
+TEST(AviOutput, FramesThatDoNotMatchTheStreamAreRefused) {
+    // Stream: 1 x 4 pixels at 24 bits. A 32-bit frame of that size has the same byte count
+    // (both rows pad to 4 bytes), so only the header can tell them apart.
+    const DibHandle stream = TestPicture(1, 4, 24, 1);
+    const DibHandle wider = TestPicture(2, 4, 24, 2);
+    const DibHandle deeper = TestPicture(1, 4, 32, 3);
+    ASSERT_EQ(DibHeader(deeper)->sizeImage, DibHeader(stream)->sizeImage);
+    struct Case {
+        const char* what;
+        const DibHandle* frame;
+        std::int32_t index;
+        std::uint32_t bytes;
+        int expected;
+    };
+    const std::uint32_t size = DibHeader(stream)->sizeImage;
+    const Case cases[] = {
+        {"other bit count", &deeper, 0, size, kAviErrFormat},
+        {"other width", &wider, 0, DibHeader(wider)->sizeImage, kAviErrFormat},
+        {"index gap", &stream, 1, size, kAviErrArgument},
+        {"short byte count", &stream, 0, size - 1, kAviErrArgument},
+    };
+    const std::string path = TempAvi("refuse");
+    AviOutput out;
+    ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
+    ASSERT_EQ(AviOutputCreateStream(out, nullptr, 3, 1, 4, 24, DibHeader(stream)), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AviOutputWriteFrame(out, c.index, DibHeader(*c.frame), DibPixels(c.frame->Data()), c.bytes, true),
+                  c.expected);
+    }
+    EXPECT_EQ(AviOutputWriteFrame(out, 0, DibHeader(stream), DibPixels(stream.Data()), size, true), 0);
+    AviOutputClose(out);
+    const AviReadBack back = ReadAvi(path);
+    ASSERT_EQ(back.frames.size(), 1u);
+    EXPECT_EQ(back.frames[0], DibToBgr24(stream));
+}
+
+TEST(AviOutput, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
+    // The file size limit makes the disk "full" after a few frames.
+    const std::string path = TempAvi("full");
+    std::vector<DibHandle> pictures;
+    for (int i = 0; i < 3; ++i)
+        pictures.push_back(TestPicture(64, 64, 24, i)); // 12 KiB each
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < 20; ++i)
+        frames.push_back({i % 3, true});
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 160 * 1024; // the header alone holds 64 KiB of super index
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<int> results = Build(path, pictures, frames, Codec("raw"), 3);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    const auto ok = std::size_t(std::find_if(results.begin(), results.end(), [](int r) { return r != 0; }) -
+                                results.begin());
+    ASSERT_LT(ok, frames.size());
+    EXPECT_GT(ok, 2u);
+    EXPECT_EQ(results[ok], kAviErrWrite);
+    const AviReadBack back = ReadAvi(path);
+    EXPECT_EQ(back.decodeErrors, 0);
+    ASSERT_EQ(back.frames.size(), ok);
+    for (std::size_t i = 0; i < ok; ++i)
+        EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
+    // Headers and indexes were completed for what is there.
+    const std::vector<RiffChunk> riff = ReadRiff(path);
+    ASSERT_EQ(riff.size(), 1u);
+    EXPECT_NE(riff[0].Find("idx1"), nullptr);
+    EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/strl/strh"), offsetof(AviStreamHeader, length)), ok);
+}
+
+TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
+    // Killed in the first segment, and killed in a later (AVIX) segment.
+    for (const std::uint64_t segmentBytes : {std::uint64_t(1) << 30, std::uint64_t(16 * 1024)}) {
+        SCOPED_TRACE("segment limit " + std::to_string(segmentBytes));
+        const std::string path = TempAvi("killed");
+        constexpr int kRate = 5;
+        constexpr int kFrames = 43;
+        std::vector<DibHandle> pictures;
+        for (int i = 0; i < 4; ++i)
+            pictures.push_back(TestPicture(24, 20, 24, i)); // 1440 bytes each
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AviOutput out;
+            out.limits.segmentBytes = segmentBytes;
+            if (AviOutputOpen(out, path.c_str()) != 0 ||
+                AviOutputCreateStream(out, nullptr, kRate, 24, 20, 24, DibHeader(pictures[0])) != 1)
+                _exit(1);
+            for (int i = 0; i < kFrames; ++i) {
+                const DibHandle& dib = pictures[i % 4];
+                if (AviOutputWriteFrame(out, i, DibHeader(dib), DibPixels(dib.Data()), DibHeader(dib)->sizeImage,
+                                        true) != 0)
+                    _exit(1);
+            }
+            raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const AviReadBack back = ReadAvi(path);
+        EXPECT_EQ(back.decodeErrors, 0);
+        EXPECT_GE(back.frames.size(), std::size_t(kFrames - kRate));
+        EXPECT_LE(back.frames.size(), std::size_t(kFrames));
+        for (std::size_t i = 0; i < back.frames.size(); ++i)
+            EXPECT_EQ(back.frames[i], DibToBgr24(pictures[i % 4])) << "frame " << i;
+        EXPECT_GE(FfprobeDecodedFrames(path), kFrames - kRate);
+    }
+}
+
+TEST(CompressionOptions, TextFormRoundTripsAndRejectsOtherText) {
+    CompressionOptions h264;
+    h264.codec = "h264";
+    h264.quality = 40;
+    h264.keyInterval = 25;
+    h264.dataRateKbps = 2500;
+    for (const CompressionOptions& o : {CompressionOptions{}, h264})
+        EXPECT_EQ(CompressionOptionsFromString(CompressionOptionsToString(o)), o);
+
+    struct Case {
+        const char* text;
+        std::optional<CompressionOptions> expected;
+    };
+    CompressionOptions clamped;
+    clamped.codec = "mjpeg";
+    clamped.quality = 100;
+    const Case cases[] = {
+        {"codec=mjpeg quality=250 key=-3", clamped},
+        {"codec=mjpeg quality=100 future=7", clamped},
+        {"", std::nullopt},
+        {"quality=50", std::nullopt},
+        {"codec=mjpeg quality=high", std::nullopt},
+        {"mjpeg", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CompressionOptionsFromString(c.text), c.expected);
+    }
+}
