@@ -1,0 +1,438 @@
+// The build loop through a recording host and sink: frames, key marks, questions, stop points,
+// the size check and the sequence commands, with and without read-ahead.
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "avibuild/BuildEngine.h"
+#include "image/Dib.h"
+#include "imagefile/BmpFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WrittenFrame {
+    int index;
+    bool key;
+    int width;
+    int height;
+    int bitCount;
+    std::vector<std::uint8_t> pixels;
+};
+
+class RecordingSink : public FrameSink {
+  public:
+    bool Open(const std::string& path) override {
+        opened.push_back(path);
+        return openResult;
+    }
+    bool CreateStream(int rate, const DibHandle& first) override {
+        ++streamsCreated;
+        frameRate = rate;
+        if (!createResult)
+            return false;
+        width = DibHeader(first)->width;
+        height = DibHeader(first)->height;
+        bitCount = DibHeader(first)->bitCount;
+        return true;
+    }
+    bool WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override {
+        if (failAfter >= 0 && static_cast<int>(frames.size()) >= failAfter)
+            return false;
+        const std::uint8_t* rows = DibPixels(frame.Data());
+        const BitmapInfoHeader* h = DibHeader(frame);
+        frames.push_back({index, keyFrame, h->width, h->height, h->bitCount, {rows, rows + bytes}});
+        return true;
+    }
+    void Close() override { ++closed; }
+    int StreamWidth() const override { return width; }
+    int StreamHeight() const override { return height; }
+    int StreamBitCount() const override { return bitCount; }
+
+    std::vector<std::string> opened;
+    bool openResult = true;
+    bool createResult = true;
+    int failAfter = -1;
+    int streamsCreated = 0;
+    int frameRate = 0;
+    int closed = 0;
+    int width = 0, height = 0, bitCount = 0;
+    std::vector<WrittenFrame> frames;
+};
+
+class ScriptedHost : public BuildHost {
+  public:
+    explicit ScriptedHost(std::vector<std::string> lines) : lines(std::move(lines)) {}
+    int LineCount() override { return static_cast<int>(lines.size()); }
+    bool LineAt(int index, std::string& text) override {
+        if (onLineAt)
+            onLineAt(index);
+        if (index >= static_cast<int>(lines.size()))
+            return false;
+        text = lines[static_cast<std::size_t>(index)];
+        return true;
+    }
+    void SelectLine(int index) override { selected = index; }
+    void ShowPreview(const DibHandle* picture) override {
+        previewSet += picture != nullptr;
+        previewShown = picture;
+    }
+    void SetCounterText(const std::string& text) override { counter = text; }
+    BuildAnswer Ask(const BuildQuestion& question) override {
+        questions.push_back(question);
+        return answer;
+    }
+    void PumpEvents() override {
+        ++pumps;
+        if (onPump)
+            onPump();
+    }
+    void DebugOutput(const std::string& text) override { debug += text; }
+    CompressionChooser* Compression() override { return nullptr; }
+    void BuildRunning(bool running) override { runningCalls.push_back(running); }
+
+    std::vector<std::string> lines;
+    std::function<void(int)> onLineAt;
+    std::function<void()> onPump;
+    BuildAnswer answer = BuildAnswer::Ok;
+    int selected = -1;
+    int previewSet = 0;
+    const DibHandle* previewShown = nullptr;
+    std::string counter;
+    std::vector<BuildQuestion> questions;
+    int pumps = 0;
+    std::string debug;
+    std::vector<bool> runningCalls;
+};
+
+// A folder of small BMP pictures whose pixels tell them apart.
+class BuildEngineTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("engine_test_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        folder_ = dir_.string() + "/";
+        Picture("a.bmp", 8, 4, 10);
+        Picture("b.bmp", 8, 4, 20);
+        Picture("c.bmp", 8, 4, 30);
+        Picture("small.bmp", 4, 2, 40);
+        Picture("black.bmp", 8, 4, 0, 0);
+        Picture("white.bmp", 8, 4, 255, 0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A 24-bit picture whose every byte is `value` + (`ramp` x byte position), so that any flip
+    // or shift of it changes its bytes.
+    void Picture(const std::string& name, int width, int height, int value, int ramp = 1) {
+        DibHandle dib = DibCreate(width, height, 24);
+        ASSERT_TRUE(dib);
+        std::uint8_t* p = DibPixels(dib.Data());
+        const auto bytes = static_cast<std::size_t>(DibImageSize(24, width, height));
+        for (std::size_t i = 0; i < bytes; ++i)
+            p[i] = static_cast<std::uint8_t>(value + ramp * static_cast<int>(i));
+        ASSERT_EQ(WriteBmpFile(folder_ + name, dib), 1);
+    }
+    std::vector<std::uint8_t> Pixels(const std::string& name) {
+        const DibHandle dib = ReadBmpFile(folder_ + name);
+        const std::uint8_t* p = DibPixels(dib.Data());
+        const BitmapInfoHeader* h = DibHeader(dib);
+        return {p, p + DibImageSize(h->bitCount, h->width, h->height)};
+    }
+
+    BuildReport Build(ScriptedHost& host) {
+        BuildSettings settings;
+        settings.frameRate = 7;
+        settings.outputFile = folder_ + "out.avi";
+        settings.readAhead = GetParam();
+        return engine_.Run(host, settings, sink_);
+    }
+    std::string Path() const { return ">path=" + dir_.string(); }
+
+    fs::path dir_;
+    std::string folder_;
+    BuildEngine engine_;
+    RecordingSink sink_;
+};
+
+std::vector<bool> Keys(const RecordingSink& sink) {
+    std::vector<bool> keys;
+    for (const WrittenFrame& f : sink.frames)
+        keys.push_back(f.key);
+    return keys;
+}
+
+TEST_P(BuildEngineTest, PicturesBecomeFramesInOrder) {
+    ScriptedHost host({Path(), "a.bmp", "; comment", "", "b.bmp", folder_ + "c.bmp"});
+    const BuildReport report = Build(host);
+    EXPECT_EQ(report.outcome, BuildOutcome::Completed);
+    ASSERT_EQ(sink_.frames.size(), 3u);
+    EXPECT_EQ(sink_.frames[0].pixels, Pixels("a.bmp"));
+    EXPECT_EQ(sink_.frames[1].pixels, Pixels("b.bmp"));
+    EXPECT_EQ(sink_.frames[2].pixels, Pixels("c.bmp"));
+    EXPECT_EQ(Keys(sink_), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(sink_.frames[2].index, 2);
+    EXPECT_EQ(sink_.streamsCreated, 1);
+    EXPECT_EQ(sink_.frameRate, 7);
+    EXPECT_EQ(sink_.closed, 1);
+    EXPECT_EQ(host.counter, "Frame #3");
+    EXPECT_EQ(host.selected, 5);
+    EXPECT_EQ(host.runningCalls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.previewShown, nullptr) << "the preview must not point at a freed picture";
+    EXPECT_GT(host.previewSet, 0);
+    EXPECT_FALSE(engine_.Building());
+}
+
+TEST_P(BuildEngineTest, RepeatCounts) {
+    const struct {
+        const char* line;
+        std::vector<bool> keys;
+    } cases[] = {
+        {"a.bmp*5", {true, false, false, false, false}},
+        {"a.bmp*0", {true}},
+        {"a.bmp*x", {true}},
+        {"a.bmp *2", {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        sink_ = RecordingSink();
+        ScriptedHost host({Path(), c.line});
+        Build(host);
+        EXPECT_EQ(Keys(sink_), c.keys);
+        EXPECT_EQ(host.counter, "Frame #" + std::to_string(c.keys.size()));
+    }
+}
+
+TEST_P(BuildEngineTest, MissingFirstPictureAbortsBeforeTheStream) {
+    ScriptedHost host({Path(), "missing.bmp", "a.bmp"});
+    const BuildReport report = Build(host);
+    EXPECT_EQ(report.outcome, BuildOutcome::Aborted);
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0].text, "Cannot open file. Aborting...");
+    EXPECT_EQ(host.questions[0].caption, "Error!");
+    EXPECT_EQ(host.questions[0].buttons, BuildButtons::Ok);
+    EXPECT_EQ(host.questions[0].path, folder_ + "missing.bmp");
+    EXPECT_EQ(sink_.opened.size(), 1u);
+    EXPECT_EQ(sink_.streamsCreated, 0);
+    EXPECT_EQ(sink_.closed, 1);
+    EXPECT_TRUE(sink_.frames.empty());
+    EXPECT_EQ(host.counter, "Frame #0");
+}
+
+TEST_P(BuildEngineTest, MissingLaterPictureAsksToSkip) {
+    const struct {
+        BuildAnswer answer;
+        std::size_t frames;
+        BuildOutcome outcome;
+    } cases[] = {{BuildAnswer::Ok, 2, BuildOutcome::Completed},
+                 {BuildAnswer::Cancel, 1, BuildOutcome::Aborted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer == BuildAnswer::Ok ? "OK" : "Cancel");
+        sink_ = RecordingSink();
+        ScriptedHost host({Path(), "a.bmp", "missing.bmp", "c.bmp"});
+        host.answer = c.answer;
+        EXPECT_EQ(Build(host).outcome, c.outcome);
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(host.questions[0].text,
+                  "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.");
+        EXPECT_EQ(host.questions[0].buttons, BuildButtons::OkCancel);
+        EXPECT_EQ(host.questions[0].icon, BuildIcon::Warning);
+        EXPECT_EQ(sink_.frames.size(), c.frames);
+    }
+}
+
+TEST_P(BuildEngineTest, FrameOfAnotherSizeIsNotWrittenNorCounted) {
+    ScriptedHost host({Path(), "a.bmp", "small.bmp*3", "b.bmp"});
+    const BuildReport report = Build(host);
+    EXPECT_EQ(host.debug, "Wrong size\n");
+    ASSERT_EQ(sink_.frames.size(), 2u);
+    EXPECT_EQ(sink_.frames[1].index, 1);
+    EXPECT_EQ(sink_.frames[1].pixels, Pixels("b.bmp"));
+    EXPECT_EQ(report.wrongSize, 1);
+    EXPECT_EQ(host.counter, "Frame #2");
+}
+
+TEST_P(BuildEngineTest, StopDuringRepeatsFinishesTheLine) {
+    ScriptedHost host({Path(), "a.bmp*100", "b.bmp"});
+    host.onPump = [&] { engine_.RequestStop(); };
+    const BuildReport report = Build(host);
+    EXPECT_EQ(report.outcome, BuildOutcome::Stopped);
+    EXPECT_EQ(sink_.frames.size(), 100u);
+    EXPECT_EQ(host.selected, 1);
+}
+
+TEST_P(BuildEngineTest, StopCommandEndsBeforeTheNextLine) {
+    const struct {
+        const char* stop;
+        std::size_t frames;
+    } cases[] = {{">stop=0", 1}, {">STOP=1", 1}, {">stop", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stop);
+        sink_ = RecordingSink();
+        ScriptedHost host({Path(), "a.bmp", c.stop, "b.bmp"});
+        EXPECT_EQ(Build(host).outcome, BuildOutcome::Completed);
+        EXPECT_EQ(sink_.frames.size(), c.frames);
+    }
+}
+
+TEST_P(BuildEngineTest, ListWithoutPicturesMakesAnEmptyFile) {
+    ScriptedHost host({"; only", ">resize=64x48"});
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::Completed);
+    EXPECT_EQ(sink_.opened.size(), 1u);
+    EXPECT_EQ(sink_.streamsCreated, 0);
+    EXPECT_EQ(sink_.closed, 1);
+    EXPECT_EQ(host.counter, "Frame #0");
+    EXPECT_TRUE(host.questions.empty());
+}
+
+TEST_P(BuildEngineTest, EmptyListAndUncreatableFile) {
+    ScriptedHost empty({});
+    EXPECT_EQ(Build(empty).outcome, BuildOutcome::NothingToDo);
+    ASSERT_EQ(empty.questions.size(), 1u);
+    EXPECT_EQ(empty.questions[0].text, "Nothing to do! No images to process.\nAdd images to the list first.");
+    EXPECT_EQ(empty.questions[0].caption, "Warning!");
+    EXPECT_TRUE(sink_.opened.empty());
+
+    sink_.openResult = false;
+    ScriptedHost host({"a.bmp"});
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::CannotCreate);
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0].text,
+              "Unable to create video file \"" + folder_ + "out.avi\"\nCheck drive and/or folder settings.");
+    EXPECT_EQ(host.questions[0].caption, "Error!");
+    EXPECT_EQ(sink_.closed, 1);
+    EXPECT_TRUE(host.runningCalls.empty());
+}
+
+TEST_P(BuildEngineTest, FailedStreamOrWriteEndsTheBuild) {
+    sink_.createResult = false;
+    ScriptedHost cancelled({Path(), "a.bmp", "b.bmp"});
+    EXPECT_EQ(Build(cancelled).outcome, BuildOutcome::StreamFailed);
+    EXPECT_EQ(sink_.streamsCreated, 1);
+    EXPECT_TRUE(cancelled.questions.empty());
+    EXPECT_EQ(sink_.closed, 1);
+
+    sink_ = RecordingSink();
+    sink_.failAfter = 3;
+    ScriptedHost failing({Path(), "a.bmp*10", "b.bmp"});
+    EXPECT_EQ(Build(failing).outcome, BuildOutcome::WriteFailed);
+    EXPECT_EQ(sink_.frames.size(), 3u);
+    EXPECT_EQ(failing.counter, "Frame #3");
+    EXPECT_EQ(failing.selected, 1);
+}
+
+TEST_P(BuildEngineTest, MergeFramesBlendsWithThePreviousPicture) {
+    ScriptedHost host({Path(), ">mergeframes=128", "black.bmp", "white.bmp"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 2u);
+    EXPECT_EQ(sink_.frames[0].pixels, Pixels("black.bmp"));
+    // (255 x 127 + 0 x 128) div 256 = 126 in every byte of the second frame.
+    for (std::uint8_t byte : sink_.frames[1].pixels)
+        ASSERT_EQ(byte, 126);
+    // The unblended white picture is kept for the next build until it starts.
+    ASSERT_TRUE(engine_.PreviousPicture());
+    EXPECT_EQ(DibPixels(engine_.PreviousPicture().Data())[0], 255);
+}
+
+TEST_P(BuildEngineTest, CommandsPrepareTheFollowingPictures) {
+    // Flip, resize and the folder change between pictures; the read-ahead must use for each
+    // picture the state of its own line.
+    ScriptedHost host({Path(), "a.bmp", ">flipv=1", "a.bmp", ">flipv=0", ">resize=8x4", ">resizemode=2",
+                       "small.bmp", ">path=/nowhere", "a.bmp", folder_ + "b.bmp"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 4u);
+    const std::vector<std::uint8_t> a = Pixels("a.bmp");
+    const std::size_t stride = 24;
+    std::vector<std::uint8_t> flipped(a.size());
+    for (std::size_t row = 0; row < 4; ++row)
+        std::memcpy(&flipped[row * stride], &a[(3 - row) * stride], stride);
+    EXPECT_EQ(sink_.frames[0].pixels, a);
+    EXPECT_EQ(sink_.frames[1].pixels, flipped);
+    // Resized pictures are 32-bit; the 24-bit stream gets them converted.
+    EXPECT_EQ(sink_.frames[2].bitCount, 24);
+    EXPECT_EQ(sink_.frames[3].bitCount, 24);
+    EXPECT_EQ(host.questions.size(), 1u) << "a.bmp is not in /nowhere";
+}
+
+TEST_P(BuildEngineTest, LinesEditedDuringTheBuildAreReadAsTheyAreThen) {
+    // The dialog's list may change while a build runs: the loop must write what the line says
+    // when it gets there, not what it said when it was read ahead.
+    ScriptedHost host({Path(), "a.bmp", "b.bmp", "c.bmp", "a.bmp"});
+    host.onLineAt = [&](int index) {
+        if (index == 2 && host.lines[3] == "c.bmp" && host.selected == 2) {
+            host.lines[3] = "b.bmp";
+            host.lines[4] = ">stop=1";
+        }
+    };
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 3u);
+    EXPECT_EQ(sink_.frames[2].pixels, Pixels("b.bmp"));
+}
+
+TEST_P(BuildEngineTest, TransitionFramesAreKeyFramesAtRisingProgress) {
+    ScriptedHost host({Path(), ">transition=black.bmp||white.bmp|no such effect|3"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 3u);
+    EXPECT_EQ(Keys(sink_), (std::vector<bool>{true, true, true}));
+    // The cross-fade at progress 0, 0.33333334 and 0.6666667 (never 1): about 0, 85 and 170
+    // where black meets white.
+    const int expected[] = {0, 85, 170};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(sink_.frames[static_cast<std::size_t>(i)].pixels[0], expected[i], 1);
+    }
+    EXPECT_EQ(host.counter, "Frame #3");
+
+    for (const char* silent :
+         {">transition=black.bmp|missing.bmp|Fade|10", ">transition=black.bmp|white.bmp|Fade|0"}) {
+        SCOPED_TRACE(silent);
+        sink_ = RecordingSink();
+        ScriptedHost none({Path(), silent});
+        Build(none);
+        EXPECT_TRUE(sink_.frames.empty());
+        EXPECT_TRUE(none.questions.empty());
+    }
+}
+
+TEST_P(BuildEngineTest, PanZoomWritesItsCopiesAsKeyFrames) {
+    ScriptedHost host({Path(), ">resize=8x4", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|4"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 7u); // 3 + 1 + 1 + 2
+    EXPECT_EQ(Keys(sink_), std::vector<bool>(7, true));
+    EXPECT_EQ(sink_.width, 8);
+    EXPECT_EQ(host.counter, "Frame #7");
+
+    // Without a frame size, or with a single step, a kbe line writes nothing.
+    const struct {
+        const char* size;
+        const char* line;
+    } nothing[] = {{";", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|4"},
+                   {">resize=8x4", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|1"}};
+    for (const auto& c : nothing) {
+        SCOPED_TRACE(c.line);
+        sink_ = RecordingSink();
+        ScriptedHost none({Path(), c.size, c.line});
+        Build(none);
+        EXPECT_TRUE(sink_.frames.empty());
+    }
+}
+
+TEST_P(BuildEngineTest, StopIsSeenBetweenSequenceFrames) {
+    ScriptedHost host({Path(), ">resize=8x4", ">kbe=a.bmp|0,0,2,0,50|1,0,4,0,2|4", "b.bmp"});
+    host.onPump = [&] {
+        if (sink_.frames.size() == 5)
+            engine_.RequestStop();
+    };
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::Stopped);
+    EXPECT_EQ(sink_.frames.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, BuildEngineTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReadAhead" : "Sequential"; });
+
+} // namespace

@@ -1,0 +1,247 @@
+// tessaplume-build: its command line, and whole builds read back with ffprobe.
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "avibuild/cli/CliOptions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CliOptions, AcceptedCommandLines) {
+    const struct {
+        std::vector<const char*> args;
+        std::string output;
+        int rate;
+        std::string codec;
+        int quality;
+        int keyInterval;
+        int kbps;
+        bool strict;
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {{"a.jpg"}, "Tessaplume.avi", 3, "raw", 75, 0, 0, false, {"a.jpg"}},
+        {{"-o", "x/y.avi", "-r", "25", "-c", "mjpeg", "-q", "90", "l.txt", "b.png"},
+         "x/y.avi",
+         25,
+         "mjpeg",
+         90,
+         0,
+         0,
+         false,
+         {"l.txt", "b.png"}},
+        {{"--output=o.avi", "--rate", "30", "--codec=h264", "--keyint", "12", "--data-rate=800", "--strict",
+          "a"},
+         "o.avi",
+         30,
+         "h264",
+         75,
+         12,
+         800,
+         true,
+         {"a"}},
+        {{"--", "-o", "--strict"}, "Tessaplume.avi", 3, "raw", 75, 0, 0, false, {"-o", "--strict"}},
+        {{"-", "-r", "1"}, "Tessaplume.avi", 1, "raw", 75, 0, 0, false, {"-"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"tessaplume-build"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(static_cast<int>(argv.size()), argv.data(), options, error)) << error;
+        EXPECT_EQ(options.output, c.output);
+        EXPECT_EQ(options.frameRate, c.rate);
+        EXPECT_EQ(options.compression.codec, c.codec);
+        EXPECT_EQ(options.compression.quality, c.quality);
+        EXPECT_EQ(options.compression.keyInterval, c.keyInterval);
+        EXPECT_EQ(options.compression.dataRateKbps, c.kbps);
+        EXPECT_EQ(options.strict, c.strict);
+        EXPECT_EQ(options.inputs, c.inputs);
+    }
+}
+
+TEST(CliOptions, RefusedCommandLines) {
+    const std::vector<std::vector<const char*>> cases = {
+        {},
+        {"-r", "0", "a"},
+        {"-r", "31", "a"},
+        {"-r", "3x", "a"},
+        {"-q", "101", "a"},
+        {"-c", "nosuchcodec", "a"},
+        {"-k", "-1", "a"},
+        {"--frobnicate", "a"},
+        {"a", "-o"},
+        {"--strict=1", "a"},
+        {"-o", "", "a"},
+    };
+    for (const auto& args : cases) {
+        std::vector<const char*> argv{"tessaplume-build"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        CliOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseCliOptions(static_cast<int>(argv.size()), argv.data(), options, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(CliOptions, ListFilesKeepTheirLinesAndOtherInputsAreOneLine) {
+    const fs::path dir = fs::temp_directory_path() / ("cli_lines_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string list = (dir / "L.LST").string();
+    std::ofstream(list, std::ios::binary) << "a.jpg*2\r\n\r\n; note\n >x=1 \nlast";
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(CollectListLines({"first.png", list, "dir.txt/b.jpg"}, lines, error)) << error;
+    EXPECT_EQ(lines, (std::vector<std::string>{"first.png", "a.jpg*2", "", "; note", " >x=1 ", "last",
+                                               "dir.txt/b.jpg"}));
+    EXPECT_FALSE(CollectListLines({(dir / "missing.txt").string()}, lines, error));
+    fs::remove_all(dir);
+}
+
+// Whole runs of the program. Pictures are made with ImageMagick and the videos read back with
+// ffprobe, neither of them written here.
+class CliBuild : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("cli_build_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        Make("convert -size 64x48 gradient:red-blue a.jpg");
+        Make("convert -size 64x48 plasma:fractal -seed 3 b.png");
+        Make("convert -size 64x48 xc:green BMP3:c.bmp");
+        Make("convert -size 128x48 gradient:white-black s.jps");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Make(const std::string& command) {
+        ASSERT_EQ(std::system(("cd " + dir_.string() + " && " + command + " 2>/dev/null").c_str()), 0)
+            << command;
+    }
+    void List(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+
+    // Runs tessaplume-build in the test folder; returns its exit status and keeps its stderr.
+    int Run(const std::string& args) {
+        const std::string command = "cd " + dir_.string() + " && " + TESSAPLUME_BINARY_DIR +
+                                    "/src/avibuild/cli/tessaplume-build " + args + " 2>stderr.txt </dev/null";
+        const int status = std::system(command.c_str());
+        std::ifstream in(dir_ / "stderr.txt");
+        stderr_.assign(std::istreambuf_iterator<char>(in), {});
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Probe(const std::string& file, const std::string& what) {
+        const std::string command = "ffprobe -v error -select_streams v " + what + " -of csv=p=0 '" +
+                                    (dir_ / file).string() + "' 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            std::array<char, 256> buffer;
+            while (std::fgets(buffer.data(), buffer.size(), pipe))
+                out += buffer.data();
+            ::pclose(pipe);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == ','))
+            out.pop_back();
+        return out;
+    }
+    std::string Stream(const std::string& file) {
+        return Probe(
+            file, "-count_packets -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_packets");
+    }
+    std::string KeyFlags(const std::string& file) {
+        std::string flags = Probe(file, "-show_entries packet=flags");
+        std::string keys;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if (flags[i] == 'K' || (flags[i] == '_' && (i == 0 || flags[i - 1] == '\n')))
+                keys += flags[i] == 'K' ? 'K' : '-';
+        }
+        return keys;
+    }
+
+    fs::path dir_;
+    std::string stderr_;
+};
+
+TEST_F(CliBuild, BuildsWhatTheInputsSay) {
+    List("l.txt", "; three pictures\na.jpg*3\r\nb.png\nc.bmp\n");
+    const struct {
+        std::string args;
+        std::string stream; // codec, width, height, rate, packets as ffprobe prints them
+    } cases[] = {
+        {"-o out/raw.avi l.txt", "rawvideo,64,48,3/1,5"},
+        {"-o mj.avi -r 25 -c mjpeg -q 90 l.txt a.jpg", "mjpeg,64,48,25/1,6"},
+        {"-o ffv1.avi -c ffv1 c.bmp b.png", "ffv1,64,48,3/1,2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(Run(c.args), 0) << stderr_;
+        const std::string file = c.args.substr(3, c.args.find(' ', 3) - 3);
+        EXPECT_EQ(Stream(file), c.stream);
+        EXPECT_NE(stderr_.find("frames"), std::string::npos) << "one summary line: " << stderr_;
+    }
+}
+
+TEST_F(CliBuild, RepeatsAreNotKeyFrames) {
+    List("l.lst", "a.jpg*3\nb.png\n");
+    ASSERT_EQ(Run("-o k.avi -c mpeg4 -k 100 l.lst"), 0) << stderr_;
+    EXPECT_EQ(KeyFlags("k.avi"), "K--K");
+}
+
+TEST_F(CliBuild, SequenceCommands) {
+    List("l.txt", ">resize=64x48\n>resizemode=1\na.jpg\n>transition=a.jpg|b.png|Fade|4\n"
+                  ">kbe=s.jps|0,0,0,0,2|10,0,20,0,3|3\n>stop=1\nc.bmp\n");
+    ASSERT_EQ(Run("-o seq.avi -c mjpeg l.txt"), 0) << stderr_;
+    EXPECT_EQ(Stream("seq.avi"), "mjpeg,64,48,3/1,11"); // 1 + 4 + (2 + 1 + 3)
+}
+
+TEST_F(CliBuild, MissingPicturesAndErrors) {
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"-o m1.avi missing.jpg a.jpg", 1, "Cannot open file. Aborting..."},
+        {"-o m2.avi a.jpg missing.jpg c.bmp", 0, "cannot open 'missing.jpg', skipped"},
+        {"-o m3.avi --strict a.jpg missing.jpg c.bmp", 1, "Cancel: abort processing."},
+        {"-o c.bmp/x.avi a.jpg", 1, "Unable to create video file \"c.bmp/x.avi\""},
+        {"-o e.avi empty.txt", 1, "Nothing to do!"},
+        {"-o u.avi nothere.lst", 2, "cannot read list file"},
+        {"-r 31 a.jpg", 2, "1 to 30"},
+        {"-c nosuch a.jpg", 2, "--list-codecs"},
+        {"", 2, "no input"},
+    };
+    List("empty.txt", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "m1.avi")) << "the file is made before the first picture is read";
+    EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
+}
+
+TEST_F(CliBuild, CreatesTheOutputFolders) {
+    ASSERT_EQ(Run("-o new/deeper/v.avi a.jpg"), 0) << stderr_;
+    EXPECT_EQ(Stream("new/deeper/v.avi"), "rawvideo,64,48,3/1,1");
+}
+
+TEST_F(CliBuild, ListsCodecsAndTransitions) {
+    EXPECT_EQ(Run("--list-codecs > codecs.txt"), 0);
+    std::ifstream codecs(dir_ / "codecs.txt");
+    std::string first;
+    std::getline(codecs, first);
+    EXPECT_EQ(first.rfind("raw", 0), 0u) << first;
+    EXPECT_EQ(Run("--list-transitions > fx.txt"), 0);
+    EXPECT_GT(fs::file_size(dir_ / "fx.txt"), 0u);
+    EXPECT_EQ(Run("--version > v.txt"), 0);
+    EXPECT_EQ(Run("--help > h.txt"), 0);
+}
+
+} // namespace

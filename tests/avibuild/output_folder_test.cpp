@@ -1,0 +1,41 @@
+// Preparing the folder of the output file.
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "avibuild/OutputFolder.h"
+
+namespace fs = std::filesystem;
+
+TEST(OutputFolder, CreatesMissingLevelsAndRefusesFilesInTheWay) {
+    const fs::path dir = fs::temp_directory_path() / ("output_folder_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "file") << "x";
+    const std::string d = dir.string();
+    const struct {
+        std::string path;
+        bool result;
+        std::string folder; // must exist afterwards when not empty
+    } cases[] = {
+        {d + "/out/new/movie.avi", true, d + "/out/new"},
+        {d + "/out/new/again.avi", true, d + "/out/new"},
+        {d + "//twice//x.avi", true, d + "/twice"},
+        {d + "/file/movie.avi", false, ""},
+        {d + "/file/sub/movie.avi", false, ""},
+        {"movie.avi", true, ""},
+        {"/movie.avi", true, "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(PrepareOutputFolder(c.path), c.result);
+        if (!c.folder.empty()) {
+            EXPECT_TRUE(FolderExists(c.folder));
+        }
+    }
+    EXPECT_FALSE(FolderExists(d + "/file"));
+    EXPECT_TRUE(FolderExists(""));
+    fs::remove_all(dir);
+}
