@@ -395,6 +395,18 @@ TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
         for (std::size_t i = 0; i < back.frames.size(); ++i)
             EXPECT_EQ(back.frames[i], DibToBgr24(pictures[i % 4])) << "frame " << i;
         EXPECT_GE(FfprobeDecodedFrames(path), kFrames - kRate);
+
+        // libavformat reads on past sizes it finds wrong; stricter readers trust them, so the
+        // sizes and counts on disk must already cover those frames.
+        std::size_t chunks = 0;
+        const std::vector<RiffChunk> riff = ReadRiff(path);
+        for (const RiffChunk& segment : riff)
+            if (const RiffChunk* movi = segment.Find("movi"))
+                chunks += std::size_t(std::count_if(movi->children.begin(), movi->children.end(),
+                                                    [](const RiffChunk& c) { return c.id == "00db"; }));
+        EXPECT_GE(chunks, std::size_t(kFrames - kRate));
+        ASSERT_FALSE(riff.empty());
+        EXPECT_GE(Field<std::uint32_t>(riff[0].Find("hdrl/odml/dmlh"), 0), std::uint32_t(kFrames - kRate));
     }
 }
 
