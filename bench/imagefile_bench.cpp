@@ -1,0 +1,103 @@
+// Picture files at 1920 x 1080: the JPEG writer beside libjpeg-turbo compressing the same pixels
+// on its own (both at quality 75 into a file), and the JPEG reader and PNG writer and reader.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "image/Dib.h"
+#include "imagefile/JpegFile.h"
+#include "imagefile/PngFile.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// A screen-like frame: smooth gradients with some fine detail.
+DibHandle Frame(int bitCount) {
+    DibHandle dib = DibCreate(kWidth, kHeight, bitCount);
+    const int n = bitCount / 8;
+    const auto stride = DibRowStride(bitCount, kWidth);
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = DibPixels(dib.Data()) + y * stride;
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < n; ++c)
+                row[n * x + c] = static_cast<std::uint8_t>(x / 8 + y / (c + 2) + ((x ^ y) & 15) * (c == 1));
+    }
+    return dib;
+}
+
+std::string TempPath(const char* name) { return std::string("/tmp/tessaplume-bench-") + name; }
+
+void BM_WriteJpegFile(benchmark::State& state) {
+    const DibHandle dib = Frame(32);
+    const std::string path = TempPath("ours.jpg");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WriteJpegFile(path, dib, 75));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_WriteJpegFile)->Unit(benchmark::kMillisecond);
+
+// The peer: libjpeg-turbo alone, the same B G R X rows, the same settings and destination.
+void BM_LibjpegTurboAlone(benchmark::State& state) {
+    const DibHandle dib = Frame(32);
+    const std::string path = TempPath("peer.jpg");
+    std::vector<JSAMPROW> rows(kHeight);
+    const auto stride = DibRowStride(32, kWidth);
+    for (int r = 0; r < kHeight; ++r)
+        rows[r] = const_cast<JSAMPROW>(DibPixels(dib.Data()) + (kHeight - 1 - r) * stride);
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        jpeg_stdio_dest(&cinfo, file);
+        cinfo.image_width = kWidth;
+        cinfo.image_height = kHeight;
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRX;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 75, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        jpeg_write_scanlines(&cinfo, rows.data(), kHeight);
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(file);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_LibjpegTurboAlone)->Unit(benchmark::kMillisecond);
+
+void BM_ReadJpegFile(benchmark::State& state) {
+    const std::string path = TempPath("read.jpg");
+    WriteJpegFile(path, Frame(32), 75);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadJpegFile(path));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_ReadJpegFile)->Unit(benchmark::kMillisecond);
+
+void BM_WritePngFile(benchmark::State& state) {
+    const DibHandle dib = Frame(32);
+    const std::string path = TempPath("write.png");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WritePngFile(path, dib));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_WritePngFile)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPngFile(benchmark::State& state) {
+    const std::string path = TempPath("read.png");
+    WritePngFile(path, Frame(32));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadPngFile(path));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_ReadPngFile)->Unit(benchmark::kMillisecond);
+
+} // namespace
