@@ -1,0 +1,417 @@
+// The Build AVI dialog on Qt's offscreen platform: filling and clearing the list, drops, the
+// frame-rate field, its stored settings, and whole builds driven through the dialog with the
+// message boxes and the compression dialog answered the way a user would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avibuild/ui/CBuildAviDlg.h"
+#include "avibuild/ui/CCompressionDlg.h"
+
+namespace {
+
+// The dialog tests need an application object and a settings store of their own.
+class DialogEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("XDG_CONFIG_HOME", QByteArray(configHome_.path().toLocal8Bit()));
+        static int argc = 1;
+        static char name[] = "build_avi_dialog_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    QTemporaryDir configHome_;
+    std::unique_ptr<QApplication> app_;
+};
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new DialogEnvironment);
+
+void ClearStoredSettings() {
+    QSettings settings("Velmorant", "Tessaplume");
+    settings.clear();
+    settings.sync();
+}
+
+// Answers the modal windows a build opens, as a person would: each message box is recorded and
+// answered with the next of the given buttons (OK once they run out), the compression dialog gets
+// the given compressor or is cancelled. `tick` runs on every turn, for actions during a build.
+class ModalDriver : public QObject {
+public:
+    struct Box {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon;
+        bool hasCancel;
+    };
+
+    explicit ModalDriver(std::vector<QMessageBox::StandardButton> answers = {}, std::string codec = "raw")
+        : answers_(std::move(answers)), codec_(std::move(codec)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Turn(); });
+        timer_.start();
+    }
+
+    std::vector<Box> boxes;
+    int compressionDialogs = 0;
+    std::function<void()> tick;
+
+    // Cancels the compression dialog instead of choosing.
+    void CancelCompression() { codec_.clear(); }
+
+private:
+    void Turn() {
+        if (tick)
+            tick();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->button(QMessageBox::Cancel) != nullptr});
+            QMessageBox::StandardButton answer = QMessageBox::Ok;
+            if (!answers_.empty()) {
+                answer = answers_.front();
+                answers_.erase(answers_.begin());
+            }
+            box->button(answer)->click();
+        } else if (auto* compression = dynamic_cast<CCompressionDlg*>(modal)) {
+            ++compressionDialogs;
+            if (codec_.empty() || !compression->SelectCompressor(codec_))
+                compression->reject();
+            else
+                compression->accept();
+        }
+    }
+
+    QTimer timer_;
+    std::vector<QMessageBox::StandardButton> answers_;
+    std::string codec_;
+};
+
+// A picture file of one colour, written by Qt's own BMP writer.
+QString WritePicture(const QDir& folder, const QString& name, QColor color, int w = 64, int h = 32) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QString path = folder.filePath(name);
+    EXPECT_TRUE(image.save(path, "BMP"));
+    return path;
+}
+
+struct ProbedVideo {
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    int frames = -1;
+};
+
+// What ffprobe (a reader nobody here wrote) finds in the file's first video stream.
+ProbedVideo Probe(const QString& path) {
+    ProbedVideo video;
+    std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                          "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                          path.toStdString() + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return video;
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, pipe.get()) == nullptr)
+        return video;
+    char codec[64] = {};
+    if (std::sscanf(line, "%63[^,],%d,%d,%d", codec, &video.width, &video.height, &video.frames) == 4)
+        video.codec = codec;
+    return video;
+}
+
+class BuildAviDialog : public testing::Test {
+protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        ASSERT_TRUE(work_.isValid());
+        folder_ = QDir(work_.path());
+        dialog_ = std::make_unique<CBuildAviDlg>();
+        dialog_->show();
+    }
+
+    template <typename T> T* Child(const char* name) { return dialog_->findChild<T*>(name); }
+    QString Counter() { return Child<QLabel>("counter")->text(); }
+    void SetFields(const QString& rate, const QString& output) {
+        Child<QLineEdit>("frameRate")->setText(rate);
+        Child<QLineEdit>("outputFile")->setText(output);
+    }
+    QString OutputPath() { return folder_.filePath("out/movie.avi"); }
+
+    QTemporaryDir work_;
+    QDir folder_;
+    std::unique_ptr<CBuildAviDlg> dialog_;
+};
+
+TEST_F(BuildAviDialog, OpensWithDefaultsAndKeepsWhatStartStored) {
+    EXPECT_EQ(Child<QLineEdit>("frameRate")->text(), "3");
+    EXPECT_EQ(Child<QLineEdit>("outputFile")->text(), QDir::homePath() + "/Tessaplume.avi");
+    EXPECT_EQ(Counter(), "Frame: 0");
+    EXPECT_EQ(Child<QPushButton>("close")->text(), "Clos&e");
+    EXPECT_EQ(dialog_->LineCountForTest(), 0);
+    EXPECT_EQ(dialog_->PreviewPicture(), nullptr);
+
+    // Start with an empty list stores both values, then says there is nothing to do.
+    SetFields("12", "/tmp/elsewhere/film.avi");
+    ModalDriver driver;
+    dialog_->OnStart();
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0].caption, "Warning!");
+    EXPECT_EQ(driver.boxes[0].text, "Nothing to do! No images to process.\nAdd images to the list first.");
+
+    CBuildAviDlg reopened;
+    EXPECT_EQ(reopened.findChild<QLineEdit*>("frameRate")->text(), "12");
+    EXPECT_EQ(reopened.findChild<QLineEdit*>("outputFile")->text(), "/tmp/elsewhere/film.avi");
+}
+
+TEST_F(BuildAviDialog, RefusedFrameRateStopsStartBeforeAnythingIsStored) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {{"abc", "Please enter an integer."},
+                          {"0", "Please enter an integer between 1 and 30."},
+                          {"31", "Please enter an integer between 1 and 30."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SetFields(c.text, "/tmp/never.avi");
+        ModalDriver driver;
+        dialog_->OnStart();
+        ASSERT_EQ(driver.boxes.size(), 1u);
+        EXPECT_EQ(driver.boxes[0].text, c.message);
+        // The exchange stopped at the frame rate: the output file was not read back or stored.
+        EXPECT_NE(dialog_->OutputFile(), "/tmp/never.avi");
+        EXPECT_FALSE(QSettings("Velmorant", "Tessaplume").contains("Settings/OutputFile"));
+        EXPECT_EQ(dialog_->focusWidget(), Child<QLineEdit>("frameRate"));
+    }
+}
+
+TEST_F(BuildAviDialog, ClearRemovesSelectedLinesOrEverything) {
+    dialog_->AppendLines({"l0", "l1", "l2", "l3", "l4", "l5"});
+    auto* list = Child<QListWidget>("frameList");
+    list->item(1)->setSelected(true);
+    list->item(4)->setSelected(true);
+    dialog_->OnClear();
+    EXPECT_EQ(dialog_->Lines(), (std::vector<std::string>{"l0", "l2", "l3", "l5"}));
+    list->clearSelection();
+    dialog_->OnClear();
+    EXPECT_TRUE(dialog_->Lines().empty());
+}
+
+TEST_F(BuildAviDialog, AddsFoldersListsAndPicturesAsGiven) {
+    QDir frames(folder_.filePath("frames"));
+    ASSERT_TRUE(folder_.mkpath("frames/sub.png"));
+    for (const char* name : {"Frame-0010.jpg", "Frame-0009.jpg", "Frame-0100.PNG", "notes.txt", ".x.bmp"})
+        WritePicture(frames, name, Qt::red);
+    dialog_->AddFolderPictures(frames.path());
+    QString base = frames.path() + "/";
+    EXPECT_EQ(dialog_->Lines(), (std::vector<std::string>{(base + "Frame-0009.jpg").toStdString(),
+                                                          (base + "Frame-0010.jpg").toStdString(),
+                                                          (base + "Frame-0100.PNG").toStdString()}));
+
+    QString listPath = folder_.filePath("list.lst");
+    {
+        QFile list(listPath);
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("\n;note\n>resize=320x240\n  \xC3\xA9t\xE9.jpg*2\n");
+    }
+    dialog_->OnClear();
+    dialog_->AddListFile(listPath);
+    dialog_->AddPictureFiles({"/pics/b.png", "/pics/a.png"});
+    EXPECT_EQ(dialog_->Lines(), (std::vector<std::string>{"", ";note", ">resize=320x240", "  \xC3\xA9t\xE9.jpg*2",
+                                                          "/pics/b.png", "/pics/a.png"}));
+
+    // An unreadable list file is reported and adds nothing.
+    ModalDriver driver;
+    dialog_->AddListFile(folder_.filePath("absent.lst"));
+    EXPECT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(dialog_->LineCountForTest(), 6);
+}
+
+TEST_F(BuildAviDialog, DropAddsFilesAndFoldersAfterReadingTheFields) {
+    QString picture = WritePicture(folder_, "dropped.bmp", Qt::red);
+    QString notes = folder_.filePath("notes.txt");
+    SetFields("0", "/tmp/dropped.avi");
+    {
+        QWidget* target = dialog_.get();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(picture), QUrl::fromLocalFile(folder_.path()), QUrl::fromLocalFile(notes)});
+        QPoint at = target->rect().center();
+        ModalDriver driver;
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        // The refused frame rate is reported, and the items are added all the same, unchecked.
+        ASSERT_EQ(driver.boxes.size(), 1u);
+        EXPECT_EQ(driver.boxes[0].text, "Please enter an integer between 1 and 30.");
+        EXPECT_EQ(dialog_->Lines(), (std::vector<std::string>{picture.toStdString(), folder_.path().toStdString(),
+                                                              notes.toStdString()}));
+    }
+}
+
+TEST_F(BuildAviDialog, BuildsAnAviThatAnotherReaderPlays) {
+    WritePicture(folder_, "a.bmp", Qt::red);
+    WritePicture(folder_, "b.bmp", Qt::green);
+    WritePicture(folder_, "c.bmp", Qt::blue);
+    dialog_->AppendLines({">path=" + folder_.path().toStdString(), "; three pictures", "a.bmp", "b.bmp*2", "c.bmp"});
+    SetFields("5", OutputPath());
+
+    ModalDriver driver({}, "mjpeg");
+    bool previewSeen = false;
+    driver.tick = [&] {
+        // While a build runs, the preview draws the picture being written, fitted and centred.
+        if (dialog_->IsBuilding() && dialog_->PreviewPicture() != nullptr && !previewSeen) {
+            QImage shown = Child<QWidget>("preview")->grab().toImage();
+            QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+            previewSeen = centre == Qt::red || centre == Qt::green || centre == Qt::blue;
+            EXPECT_EQ(Child<QPushButton>("close")->text(), "Stop");
+            EXPECT_FALSE(Child<QPushButton>("start")->isEnabled());
+        }
+    };
+    dialog_->OnStart();
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_EQ(driver.compressionDialogs, 1);
+    EXPECT_TRUE(previewSeen);
+    EXPECT_EQ(Counter(), "Frame #4");
+    EXPECT_EQ(Child<QPushButton>("close")->text(), "Clos&e");
+    EXPECT_TRUE(Child<QPushButton>("start")->isEnabled());
+
+    ProbedVideo video = Probe(OutputPath());
+    EXPECT_EQ(video.codec, "mjpeg");
+    EXPECT_EQ(video.width, 64);
+    EXPECT_EQ(video.height, 32);
+    EXPECT_EQ(video.frames, 4);
+
+    // The last processed line stays selected, so Clear now removes just that line.
+    dialog_->OnClear();
+    EXPECT_EQ(dialog_->LineCountForTest(), 4);
+    EXPECT_EQ(dialog_->Lines().back(), "b.bmp*2");
+
+    // The compression dialog's choice is kept for the next build.
+    std::optional<CompressionOptions> stored = CompressionOptionsFromString(
+        QSettings("Velmorant", "Tessaplume").value("Settings/Compression").toString().toStdString());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->codec, "mjpeg");
+}
+
+TEST_F(BuildAviDialog, CancelledCompressionEndsTheBuildSilently) {
+    WritePicture(folder_, "a.bmp", Qt::red);
+    dialog_->AppendLines({folder_.filePath("a.bmp").toStdString(), folder_.filePath("a.bmp").toStdString()});
+    SetFields("3", OutputPath());
+    ModalDriver driver;
+    driver.CancelCompression();
+    dialog_->OnStart();
+    EXPECT_EQ(driver.compressionDialogs, 1);
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_EQ(Counter(), "Frame #0");
+    EXPECT_EQ(Child<QPushButton>("close")->text(), "Clos&e");
+    EXPECT_TRUE(QFile::exists(OutputPath()));
+    EXPECT_EQ(dialog_->LastReport().framesWritten, 0);
+}
+
+TEST_F(BuildAviDialog, StopEndsTheBuildOnlyAfterTheRepeatsOfTheCurrentLine) {
+    QString a = WritePicture(folder_, "a.bmp", Qt::red);
+    dialog_->AppendLines({(a + "*100").toStdString(), a.toStdString()});
+    SetFields("30", OutputPath());
+    ModalDriver driver;
+    struct Case {
+        const char* how;
+        int frames;
+    };
+    // Escape does nothing during a build: that build runs to its end.
+    const Case cases[] = {{"close button", 100}, {"close box", 100}, {"escape", 101}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string how = c.how;
+        bool acted = false;
+        driver.tick = [&] {
+            if (!dialog_->IsBuilding() || acted || Counter() == "Frame #0")
+                return;
+            acted = true;
+            if (how == "close box")
+                dialog_->close();
+            else if (how == "escape")
+                QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+            else
+                Child<QPushButton>("close")->click();
+        };
+        dialog_->OnStart();
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(Counter(), QString("Frame #%1").arg(c.frames));
+        EXPECT_EQ(Probe(OutputPath()).frames, c.frames);
+        // The dialog is still open; neither the stop nor Escape closed it.
+        EXPECT_TRUE(dialog_->isVisible());
+    }
+    driver.tick = nullptr;
+    // Once idle, the close button closes the dialog.
+    Child<QPushButton>("close")->click();
+    EXPECT_FALSE(dialog_->isVisible());
+}
+
+TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
+    QString a = WritePicture(folder_, "a.bmp", Qt::red);
+    QString b = WritePicture(folder_, "b.bmp", Qt::green);
+    QString missing = folder_.filePath("missing.bmp");
+    const QString skipText = "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.";
+    struct Case {
+        const char* name;
+        std::vector<QString> lines;
+        QMessageBox::StandardButton answer;
+        QString text;
+        bool hasCancel;
+        QMessageBox::Icon icon;
+        int frames;
+        int compressionDialogs;
+    };
+    const Case cases[] = {
+        {"first missing aborts", {missing, a}, QMessageBox::Ok, "Cannot open file. Aborting...", false,
+         QMessageBox::Critical, 0, 0},
+        {"later missing, OK skips it", {a, missing, b}, QMessageBox::Ok, skipText, true, QMessageBox::Warning, 2, 1},
+        {"later missing, Cancel ends", {a, missing, b}, QMessageBox::Cancel, skipText, true, QMessageBox::Warning, 1,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog_->findChild<QListWidget*>("frameList")->clear();
+        for (const QString& line : c.lines)
+            dialog_->AppendLines({line.toStdString()});
+        SetFields("3", OutputPath());
+        ModalDriver driver({c.answer});
+        dialog_->OnStart();
+        ASSERT_EQ(driver.boxes.size(), 1u);
+        EXPECT_EQ(driver.boxes[0].caption, "Error!");
+        EXPECT_EQ(driver.boxes[0].text, c.text);
+        EXPECT_EQ(driver.boxes[0].hasCancel, c.hasCancel);
+        EXPECT_EQ(driver.boxes[0].icon, c.icon);
+        EXPECT_EQ(driver.compressionDialogs, c.compressionDialogs);
+        EXPECT_EQ(Counter(), QString("Frame #%1").arg(c.frames));
+        if (c.frames > 0) {
+            EXPECT_EQ(Probe(OutputPath()).frames, c.frames);
+        }
+    }
+}
+
+} // namespace
