@@ -1,0 +1,164 @@
+#include "app/CMainFrame.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+
+#include "app/CTessaplumeApp.h"
+#include "app/Commands.h"
+#include "app/ToolBarIcons.h"
+#include "capture/ui/CTessaplumeDoc.h"
+#include "capture/ui/CTessaplumeView.h"
+
+CMainFrame* MainFrameInstance = nullptr;
+
+void ShowStatusMessage(const QString& text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    if (QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [text] { ShowStatusMessage(text); }, Qt::QueuedConnection);
+        return;
+    }
+    if (MainFrameInstance != nullptr)
+        MainFrameInstance->SetMessageText(text);
+}
+
+CMainFrame::CMainFrame() { MainFrameInstance = this; }
+
+CMainFrame::~CMainFrame() {
+    // The view paints from the document: it goes first.
+    delete takeCentralWidget();
+    view_ = nullptr;
+    document_.reset();
+    if (MainFrameInstance == this)
+        MainFrameInstance = nullptr;
+}
+
+std::unique_ptr<CMainFrame> CMainFrame::Create(std::unique_ptr<GrabSource> grabSource) {
+    std::unique_ptr<CMainFrame> frame(new CMainFrame());
+    frame->move(200, 200);
+    frame->resize(500, 400);
+    frame->document_ = std::make_unique<CTessaplumeDoc>();
+    frame->view_ = new CTessaplumeView(frame->document_.get(), std::move(grabSource));
+    frame->setCentralWidget(frame->view_);
+    frame->CreateActions();
+    frame->CreateMenus();
+    frame->CreateToolBar();
+    frame->CreateStatusBar();
+    return frame;
+}
+
+void CMainFrame::CreateActions() {
+    for (const Command& c : Commands()) {
+        auto* action = new QAction(c.menuText != nullptr ? QString(c.menuText) : QString(c.toolTip), this);
+        action->setStatusTip(c.prompt);
+        action->setToolTip(c.toolTip);
+        action->setIcon(ToolBarIcon(c.id));
+        action->setIconVisibleInMenu(false);
+        action->setData(c.id);
+        if (c.shortcut != nullptr)
+            action->setShortcut(QKeySequence(c.shortcut));
+        actions_[c.id] = action;
+        addAction(action); // keys work with the menu and tool bar hidden too
+    }
+    CTessaplumeView* view = view_;
+    connect(actions_[ID_MOVE_LEFT], &QAction::triggered, view, [view] { view->OnMove(-1, 0); });
+    connect(actions_[ID_MOVE_RIGHT], &QAction::triggered, view, [view] { view->OnMove(1, 0); });
+    connect(actions_[ID_MOVE_UP], &QAction::triggered, view, [view] { view->OnMove(0, -1); });
+    connect(actions_[ID_MOVE_DOWN], &QAction::triggered, view, [view] { view->OnMove(0, 1); });
+    connect(actions_[ID_CAPTURE_STARTSTOP], &QAction::triggered, view, &CTessaplumeView::OnCaptureStartStop);
+    connect(actions_[ID_SETUP], &QAction::triggered, view, &CTessaplumeView::OnSetup);
+    connect(actions_[ID_BUILD_AVI], &QAction::triggered, view, &CTessaplumeView::OnBuildAvi);
+    actions_[ID_BUILD_AVI]->setEnabled(CTessaplumeView::CanBuildAvi());
+    CTessaplumeDoc* document = document_.get();
+    connect(actions_[ID_FILE_SAVE_AS], &QAction::triggered, this, [this, document] { document->OnFileSaveAs(this); });
+    connect(actions_[ID_APP_ABOUT], &QAction::triggered, this, [] { TheApp().OnAppAbout(); });
+    connect(actions_[ID_APP_EXIT], &QAction::triggered, this, &QWidget::close);
+    // The Edit commands have no handler: they stay disabled.
+    for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE})
+        actions_[id]->setEnabled(false);
+}
+
+void CMainFrame::CreateMenus() {
+    for (const MenuLayout& layout : MenuBarLayout()) {
+        QMenu* menu = menuBar()->addMenu(layout.title);
+        for (int id : layout.items) {
+            if (id == 0)
+                menu->addSeparator();
+            else
+                menu->addAction(actions_.at(id));
+        }
+    }
+}
+
+void CMainFrame::CreateToolBar() {
+    QToolBar* bar = addToolBar("Toolbar");
+    bar->setObjectName("toolBar");
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setIconSize(QSize(16, 16));
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (int id : ToolBarLayout()) {
+        if (id == 0)
+            bar->addSeparator();
+        else
+            bar->addAction(actions_.at(id));
+    }
+    QAction* toggle = actions_.at(ID_VIEW_TOOLBAR);
+    toggle->setCheckable(true);
+    toggle->setChecked(true);
+    connect(toggle, &QAction::toggled, bar, &QWidget::setVisible);
+}
+
+void CMainFrame::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    capsIndicator_ = new QLabel(this);
+    numIndicator_ = new QLabel(this);
+    scrollIndicator_ = new QLabel(this);
+    for (auto [label, text] : {std::pair{capsIndicator_, "CAP"}, std::pair{numIndicator_, "NUM"},
+                               std::pair{scrollIndicator_, "SCRL"}}) {
+        // Room for the text whether it is shown or not, so the panes do not jump.
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 8);
+        label->setAlignment(Qt::AlignCenter);
+        bar->addPermanentWidget(label);
+    }
+    // The idle text: whenever a prompt or message goes away, "Ready" takes its place.
+    connect(bar, &QStatusBar::messageChanged, bar, [bar](const QString& text) {
+        if (text.isEmpty())
+            bar->showMessage("Ready");
+    });
+    bar->showMessage("Ready");
+
+    QAction* toggle = actions_.at(ID_VIEW_STATUS_BAR);
+    toggle->setCheckable(true);
+    toggle->setChecked(true);
+    connect(toggle, &QAction::toggled, bar, &QWidget::setVisible);
+
+    connect(&lockTimer_, &QTimer::timeout, this, &CMainFrame::UpdateLockIndicators);
+    lockTimer_.start(250);
+    UpdateLockIndicators();
+}
+
+void CMainFrame::UpdateLockIndicators() {
+    CTessaplumeView::LockKeys keys;
+    const bool known = view_ != nullptr && view_->ReadLockKeys(keys);
+    capsIndicator_->setText(known && keys.caps ? "CAP" : "");
+    numIndicator_->setText(known && keys.num ? "NUM" : "");
+    scrollIndicator_->setText(known && keys.scroll ? "SCRL" : "");
+}
+
+void CMainFrame::OnUpdateFrameTitle() {
+    const bool recording = document_ != nullptr && document_->IsRecording();
+    setWindowTitle(QString("Tessaplume ") + (recording ? "<active>" : "<inactive>"));
+}
+
+void CMainFrame::SetMessageText(const QString& text) { statusBar()->showMessage(text); }
+
+QAction* CMainFrame::Action(int commandId) const {
+    auto it = actions_.find(commandId);
+    return it != actions_.end() ? it->second : nullptr;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The main window: menu, tool bar, status bar and the capture view; its title shows whether
+// frames are being saved.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <map>
+#include <memory>
+
+#include "capture/GrabSource.h"
+
+class QAction;
+class QLabel;
+class CTessaplumeDoc;
+class CTessaplumeView;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    // The window with its bars, document and view, at 200, 200 with a size of 500 x 400.
+    // `grabSource` is the screen the view records (null: the X server's screen).
+    static std::unique_ptr<CMainFrame> Create(std::unique_ptr<GrabSource> grabSource);
+    ~CMainFrame() override;
+
+    // "Tessaplume <active>" while the document records, "Tessaplume <inactive>" otherwise.
+    void OnUpdateFrameTitle();
+    // One line in the status bar's message pane; it stays until the next message or prompt.
+    void SetMessageText(const QString& text);
+
+    QAction* Action(int commandId) const;
+    CTessaplumeView* GetView() const { return view_; }
+    CTessaplumeDoc* GetDocument() const { return document_.get(); }
+
+private:
+    CMainFrame();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void UpdateLockIndicators();
+
+    std::map<int, QAction*> actions_;
+    QLabel* capsIndicator_ = nullptr;
+    QLabel* numIndicator_ = nullptr;
+    QLabel* scrollIndicator_ = nullptr;
+    QTimer lockTimer_;
+    std::unique_ptr<CTessaplumeDoc> document_;
+    CTessaplumeView* view_ = nullptr;
+};
+
+// The main window, set while it exists.
+extern CMainFrame* MainFrameInstance;
+
+// Shows `text` in the main window's status bar. Safe from any thread: a text from another
+// thread is shown when the user-interface thread gets to it. Nothing happens without a window.
+void ShowStatusMessage(const QString& text);

@@ -1,0 +1,47 @@
+#pragma once
+// The application object: start-up, and the capture settings record every part reads.
+
+#include <QApplication>
+#include <QByteArray>
+#include <memory>
+#include <string>
+
+#include "capture/CaptureSettings.h"
+#include "capture/GrabSource.h"
+
+class CMainFrame;
+class CTessaplumeView;
+
+class CTessaplumeApp : public QApplication, public CaptureSettings {
+    Q_OBJECT
+public:
+    CTessaplumeApp(int& argc, char** argv);
+    ~CTessaplumeApp() override;
+
+    // Loads the settings, builds the version text and opens the main window with its view.
+    // `grabSource` is the screen to record; null opens the X server's screen. False when the
+    // main window cannot be made.
+    bool InitInstance(std::unique_ptr<GrabSource> grabSource = nullptr);
+    // Closes and destroys the main window (the end of a run; tests start again with InitInstance).
+    void CloseMainFrame();
+    CMainFrame* MainFrame() const { return mainFrame_.get(); }
+
+    void LoadSettings();
+    void SaveSettings();
+    void LoadCaptureRect(CTessaplumeView& view);
+    void SaveCaptureRect(const CTessaplumeView& view);
+
+    // The "TEXT" resource with this number (132 is the credits text); empty when there is none.
+    static QByteArray LoadTextResource(int number);
+
+    // Opens the About box modally.
+    void OnAppAbout();
+
+    std::string VersionText;
+
+private:
+    std::unique_ptr<CMainFrame> mainFrame_;
+};
+
+// The one application object.
+CTessaplumeApp& TheApp();

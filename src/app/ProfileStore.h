@@ -1,0 +1,14 @@
+#pragma once
+// The per-user settings store: QSettings, organisation "Velmorant", application "Tessaplume",
+// native format, user scope, group "Settings" (~/.config/Velmorant/Tessaplume.conf on Linux,
+// honouring XDG_CONFIG_HOME). Integers are stored as integers, strings as strings.
+
+#include <QString>
+
+// The stored integer, or `fallback` when the value is absent or not a number.
+int GetProfileInt(const QString& name, int fallback);
+// The stored text, or `fallback` when the value is absent. A hand-edited value with commas,
+// which the INI format reads as a list, comes back as the text it holds.
+QString GetProfileString(const QString& name, const QString& fallback);
+void WriteProfileInt(const QString& name, int value);
+void WriteProfileString(const QString& name, const QString& value);
