@@ -4,6 +4,9 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "image/Dib.h"
@@ -160,11 +163,32 @@ std::uint8_t BlendChannel(int current, int previous, long long a) {
 
 // 24- and 32-bit rows in the usual weight range: every sum fits in 16 bits and is not negative,
 // so the division is a shift and the loop runs over plain bytes in 16-bit lanes.
-void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out, std::size_t n, int a) {
+// With `pixels32` the fourth byte of every 4-byte pixel is written as 0.
+void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out, std::size_t n, int a,
+                bool pixels32) {
     const auto ia = static_cast<std::uint16_t>(255 - a);
     const auto wa = static_cast<std::uint16_t>(a);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(cur[i] * ia + prev[i] * wa) >> 8);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, widened to 16-bit lanes, where every product and sum fits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi32(pixels32 ? 0x00FFFFFF : -1);
+    const __m128i vi = _mm_set1_epi16(static_cast<short>(ia)), vw = _mm_set1_epi16(static_cast<short>(wa));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        auto half = [&](__m128i cw, __m128i pw) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(cw, vi), _mm_mullo_epi16(pw, vw)), 8);
+        };
+        const __m128i lo = half(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(p, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(p, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packus_epi16(lo, hi), keep));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = pixels32 && i % 4 == 3
+                     ? 0
+                     : static_cast<std::uint8_t>(static_cast<std::uint16_t>(cur[i] * ia + prev[i] * wa) >> 8);
 }
 
 // Clears the fourth byte of every 32-bit pixel of a row.
@@ -186,11 +210,12 @@ void BlendTrueColour(const PictureLayout& p, const PictureLayout& c, DibHandle& 
         const std::uint8_t* pr = p.MemoryRow(row);
         const std::uint8_t* cr = c.MemoryRow(row);
         std::uint8_t* o = out + c.stride * static_cast<std::size_t>(row);
-        if (fast)
-            BlendBytes(pr, cr, o, rowBytes, weight);
-        else
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                o[i] = BlendChannel(cr[i], pr[i], weight);
+        if (fast) {
+            BlendBytes(pr, cr, o, rowBytes, weight, bytes == 4);
+            continue;
+        }
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            o[i] = BlendChannel(cr[i], pr[i], weight);
         if (bytes == 4)
             ClearFourthBytes(o, c.width);
     }
