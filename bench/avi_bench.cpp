@@ -1,0 +1,175 @@
+// The AVI writer against its peers, side by side in one run:
+//   - uncompressed 1920 x 1080 32-bit frames through AviOutput, against plain write() calls of
+//     the same bytes, both into a file on tmpfs (/dev/shm);
+//   - Motion JPEG at 1920 x 1080 through AviOutput, against libavcodec's own encode loop
+//     (libswscale conversion, avcodec_send_frame / avcodec_receive_packet, write()) with the
+//     same settings.
+// Files are started afresh every kFramesPerFile frames, outside the timing, so tmpfs stays small.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "avibuild/AviOutput.h"
+#include "image/Dib.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFramesPerFile = 32;
+const char* const kPath = "/dev/shm/tessaplume-avi-bench.avi";
+
+// A screen-like picture: smooth gradients with some detail, so JPEG has real work to do.
+DibHandle BenchPicture(int seed) {
+    DibHandle dib = DibCreate(kWidth, kHeight, 32);
+    std::uint8_t* p = DibPixels(dib.Data());
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x, p += 4) {
+            p[0] = std::uint8_t(x / 8 + seed);
+            p[1] = std::uint8_t(y / 4);
+            p[2] = std::uint8_t((x ^ y) & 0x3F) + std::uint8_t(x * y / 4096);
+        }
+    return dib;
+}
+
+int OpenFile() { return ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+
+void WriteAll(benchmark::State& state, int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+void RunAviOutput(benchmark::State& state, const char* codec) {
+    const DibHandle dib = BenchPicture(0);
+    const BitmapInfoHeader* h = DibHeader(dib);
+    CompressionOptions options;
+    options.codec = codec;
+    FixedCompressionChooser chooser(options);
+    AviOutput out;
+    int index = kFramesPerFile;
+    for (auto _ : state) {
+        if (index == kFramesPerFile) {
+            state.PauseTiming();
+            AviOutputClose(out);
+            if (AviOutputOpen(out, kPath) != 0 ||
+                AviOutputCreateStream(out, &chooser, 25, kWidth, kHeight, 32, h) != 1)
+                state.SkipWithError("cannot create the AVI file");
+            index = 0;
+            state.ResumeTiming();
+        }
+        if (AviOutputWriteFrame(out, index, h, DibPixels(dib.Data()), h->sizeImage, index == 0) != 0)
+            state.SkipWithError("write failed");
+        ++index;
+    }
+    AviOutputClose(out);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
+}
+
+void BM_AviOutputUncompressed(benchmark::State& state) { RunAviOutput(state, "raw"); }
+
+void BM_PlainWriteUncompressed(benchmark::State& state) {
+    const DibHandle dib = BenchPicture(0);
+    const BitmapInfoHeader* h = DibHeader(dib);
+    int fd = -1;
+    int index = kFramesPerFile;
+    for (auto _ : state) {
+        if (index == kFramesPerFile) {
+            state.PauseTiming();
+            if (fd >= 0)
+                ::close(fd);
+            fd = OpenFile();
+            index = 0;
+            state.ResumeTiming();
+        }
+        WriteAll(state, fd, DibPixels(dib.Data()), h->sizeImage);
+        ++index;
+    }
+    ::close(fd);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
+}
+
+void BM_AviOutputMjpeg(benchmark::State& state) { RunAviOutput(state, "mjpeg"); }
+
+// What any program would write to compress the same frames with libavcodec: the same pixel
+// conversion, quantiser (quality 75 -> 10), threads and output file.
+void BM_LibavcodecMjpeg(benchmark::State& state) {
+    const DibHandle dib = BenchPicture(0);
+    const BitmapInfoHeader* h = DibHeader(dib);
+    const AVCodec* codec = avcodec_find_encoder_by_name("mjpeg");
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = kWidth;
+    c->height = kHeight;
+    c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    c->time_base = AVRational{1, 25};
+    c->framerate = AVRational{25, 1};
+    c->max_b_frames = 0;
+    c->thread_count = 0;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 10;
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        state.SkipWithError("mjpeg does not open");
+        return;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = c->pix_fmt;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, c->pix_fmt,
+                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    const int stride = kWidth * 4;
+    const std::uint8_t* src[4] = {DibPixels(dib.Data()) + std::ptrdiff_t(kHeight - 1) * stride, nullptr, nullptr,
+                                  nullptr};
+    const int srcStride[4] = {-stride, 0, 0, 0};
+    int fd = -1;
+    int index = kFramesPerFile;
+    std::int64_t pts = 0;
+    for (auto _ : state) {
+        if (index == kFramesPerFile) {
+            state.PauseTiming();
+            if (fd >= 0)
+                ::close(fd);
+            fd = OpenFile();
+            index = 0;
+            state.ResumeTiming();
+        }
+        av_frame_make_writable(frame);
+        sws_scale(sws, src, srcStride, 0, kHeight, frame->data, frame->linesize);
+        frame->pts = pts++;
+        frame->quality = c->global_quality;
+        avcodec_send_frame(c, frame);
+        while (avcodec_receive_packet(c, packet) == 0) {
+            WriteAll(state, fd, packet->data, std::size_t(packet->size));
+            av_packet_unref(packet);
+        }
+        ++index;
+    }
+    ::close(fd);
+    sws_freeContext(sws);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
+}
+
+} // namespace
+
+BENCHMARK(BM_PlainWriteUncompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AviOutputUncompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LibavcodecMjpeg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_AviOutputMjpeg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
