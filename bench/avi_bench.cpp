@@ -39,7 +39,9 @@ DibHandle BenchPicture(int seed) {
     return dib;
 }
 
-int OpenFile() { return ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+int OpenFile() {
+    return ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
 
 void WriteAll(benchmark::State& state, int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -79,7 +81,9 @@ void RunAviOutput(benchmark::State& state, const char* codec) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
 }
 
-void BM_AviOutputUncompressed(benchmark::State& state) { RunAviOutput(state, "raw"); }
+void BM_AviOutputUncompressed(benchmark::State& state) {
+    RunAviOutput(state, "raw");
+}
 
 void BM_PlainWriteUncompressed(benchmark::State& state) {
     const DibHandle dib = BenchPicture(0);
@@ -102,7 +106,9 @@ void BM_PlainWriteUncompressed(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
 }
 
-void BM_AviOutputMjpeg(benchmark::State& state) { RunAviOutput(state, "mjpeg"); }
+void BM_AviOutputMjpeg(benchmark::State& state) {
+    RunAviOutput(state, "mjpeg");
+}
 
 // What any program would write to compress the same frames with libavcodec: the same pixel
 // conversion, quantiser (quality 75 -> 10), threads and output file.
@@ -130,11 +136,12 @@ void BM_LibavcodecMjpeg(benchmark::State& state) {
     frame->height = kHeight;
     av_frame_get_buffer(frame, 0);
     AVPacket* packet = av_packet_alloc();
-    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, c->pix_fmt,
-                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, c->pix_fmt,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     const int stride = kWidth * 4;
-    const std::uint8_t* src[4] = {DibPixels(dib.Data()) + std::ptrdiff_t(kHeight - 1) * stride, nullptr, nullptr,
-                                  nullptr};
+    const std::uint8_t* src[4] = {DibPixels(dib.Data()) + std::ptrdiff_t(kHeight - 1) * stride, nullptr,
+                                  nullptr, nullptr};
     const int srcStride[4] = {-stride, 0, 0, 0};
     int fd = -1;
     int index = kFramesPerFile;

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 bool WriteFully(int fd, iovec* iov, int count) {
     while (count > 0) {
         ssize_t n = ::writev(fd, iov, count);
@@ -121,7 +120,9 @@ void AviFileWriter::SetBufferedU32(std::uint64_t offset, std::uint32_t value) {
     std::memcpy(&buffer_[offset - bufferAt], &value, 4);
 }
 
-bool AviFileWriter::PatchU32(std::uint64_t offset, std::uint32_t value) { return Patch(offset, &value, 4); }
+bool AviFileWriter::PatchU32(std::uint64_t offset, std::uint32_t value) {
+    return Patch(offset, &value, 4);
+}
 
 // Drops whatever was not completely written: the file is cut back to the end of the last whole
 // chunk, so that the indexes written at the end describe exactly what is there.
@@ -304,7 +305,9 @@ int AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool k
 }
 
 // Brings the sizes and counts on disk up to date with every chunk written so far.
-bool AviFileWriter::Checkpoint() { return Flush() && PatchSizes(); }
+bool AviFileWriter::Checkpoint() {
+    return Flush() && PatchSizes();
+}
 
 bool AviFileWriter::PatchSizes() {
     const std::uint32_t firstFrames = segment_ == 0 ? segmentFrames_ : firstSegmentFrames_;
@@ -341,7 +344,8 @@ bool AviFileWriter::EndSegment() {
         superIndex_.push_back(entry);
         if (!Flush())
             return false;
-        if (!Patch(indxAt_ + sizeof(SuperIndexHeader) + slot * sizeof(SuperIndexEntry), &entry, sizeof entry) ||
+        if (!Patch(indxAt_ + sizeof(SuperIndexHeader) + slot * sizeof(SuperIndexEntry), &entry,
+                   sizeof entry) ||
             !PatchU32(indxAt_ + offsetof(SuperIndexHeader, entriesInUse), slot + 1))
             return false;
     }

@@ -20,8 +20,8 @@
 #include "avibuild/RiffLayout.h"
 
 struct AviStreamFormat {
-    std::uint32_t handler = 0; // compressor FourCC in the stream header; 0 for DIB rows
-    bool compressed = false;   // chunks are '00dc' (compressed) rather than '00db' (DIB rows)
+    std::uint32_t handler = 0;        // compressor FourCC in the stream header; 0 for DIB rows
+    bool compressed = false;          // chunks are '00dc' (compressed) rather than '00db' (DIB rows)
     std::vector<std::uint8_t> format; // the 'strf' body
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -30,7 +30,7 @@ struct AviStreamFormat {
 };
 
 class AviFileWriter {
-public:
+  public:
     // Creates (or truncates) the file. Null when it cannot be opened for writing.
     static std::unique_ptr<AviFileWriter> Create(const char* path, const AviWriterLimits& limits);
     ~AviFileWriter(); // finishes the file if Finish was not called
@@ -48,7 +48,7 @@ public:
     std::uint32_t FramesWritten() const { return totalFrames_; }
     bool Failed() const { return failed_; }
 
-private:
+  private:
     AviFileWriter(int fd, const AviWriterLimits& limits);
 
     void Append(const void* data, std::size_t size);

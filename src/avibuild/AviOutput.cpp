@@ -27,7 +27,8 @@ std::vector<std::uint8_t> DibStreamFormat(const BitmapInfoHeader& header) {
     }
     std::vector<std::uint8_t> out(sizeof h + tableBytes);
     std::memcpy(out.data(), &h, sizeof h);
-    std::memcpy(out.data() + sizeof h, reinterpret_cast<const std::uint8_t*>(&header) + header.size, tableBytes);
+    std::memcpy(out.data() + sizeof h, reinterpret_cast<const std::uint8_t*>(&header) + header.size,
+                tableBytes);
     return out;
 }
 
@@ -38,7 +39,9 @@ const RgbQuad* ColorsOf(const BitmapInfoHeader* header) {
 } // namespace
 
 AviOutput::AviOutput() = default;
-AviOutput::~AviOutput() { AviOutputClose(*this); }
+AviOutput::~AviOutput() {
+    AviOutputClose(*this);
+}
 AviOutput::AviOutput(AviOutput&&) noexcept = default;
 AviOutput& AviOutput::operator=(AviOutput&&) noexcept = default;
 
@@ -82,11 +85,13 @@ int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frame
 
     out.compressOptions = CompressionOptions{};
     const std::vector<CompressorInfo> offered = AvailableCompressors(*header);
-    std::optional<CompressionOptions> choice =
-        chooser != nullptr ? chooser->Choose(*header, offered) : std::optional<CompressionOptions>(CompressionOptions{});
+    std::optional<CompressionOptions> choice = chooser != nullptr
+                                                   ? chooser->Choose(*header, offered)
+                                                   : std::optional<CompressionOptions>(CompressionOptions{});
     if (!choice)
         return 0;
-    if (std::none_of(offered.begin(), offered.end(), [&](const CompressorInfo& c) { return c.name == choice->codec; }))
+    if (std::none_of(offered.begin(), offered.end(),
+                     [&](const CompressorInfo& c) { return c.name == choice->codec; }))
         return 0;
     out.compressOptions = *choice;
 
@@ -113,7 +118,8 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
         return kAviErrNoStream;
     if (frame == nullptr || pixels == nullptr || index != out.framesWritten)
         return kAviErrArgument;
-    if (frame->width != out.streamWidth || frame->height != out.streamHeight || frame->bitCount != out.bitCount)
+    if (frame->width != out.streamWidth || frame->height != out.streamHeight ||
+        frame->bitCount != out.bitCount)
         return kAviErrFormat;
     const std::int64_t imageBytes = DibImageSize(frame->bitCount, frame->width, frame->height);
     if (std::int64_t(byteCount) < imageBytes)
@@ -122,9 +128,10 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
     int result;
     if (out.compressedStream) {
         AviFileWriter& file = *out.aviFile;
-        result = out.compressedStream->Encode(
-            *frame, ColorsOf(frame), pixels, keyFrame,
-            [&file](const std::uint8_t* data, std::size_t size, bool key) { return file.WriteChunk(data, size, key); });
+        result = out.compressedStream->Encode(*frame, ColorsOf(frame), pixels, keyFrame,
+                                              [&file](const std::uint8_t* data, std::size_t size, bool key) {
+                                                  return file.WriteChunk(data, size, key);
+                                              });
     } else {
         result = out.aviFile->WriteChunk(pixels, std::size_t(imageBytes), keyFrame);
     }
@@ -137,8 +144,9 @@ void AviOutputClose(AviOutput& out) {
     if (out.aviFile) {
         if (out.compressedStream) {
             AviFileWriter& file = *out.aviFile;
-            out.compressedStream->Flush(
-                [&file](const std::uint8_t* data, std::size_t size, bool key) { return file.WriteChunk(data, size, key); });
+            out.compressedStream->Flush([&file](const std::uint8_t* data, std::size_t size, bool key) {
+                return file.WriteChunk(data, size, key);
+            });
         }
         out.aviFile->Finish();
     }

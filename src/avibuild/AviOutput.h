@@ -29,13 +29,13 @@
 
 enum AviResult : int {
     kAviOk = 0,
-    kAviErrOpen = 1,      // the file could not be created
-    kAviErrWrite = 2,     // writing to the file failed (disk full, file gone, ...)
-    kAviErrNoStream = 3,  // no file open, or no stream created yet
-    kAviErrFormat = 4,    // the frame's size or bit count differs from the stream's
-    kAviErrEncode = 5,    // the compressor refused the frame
-    kAviErrArgument = 6,  // frame index out of order, byte count too small, null pointer
-    kAviErrTooLarge = 7,  // the file has used up every index slot it reserved
+    kAviErrOpen = 1,     // the file could not be created
+    kAviErrWrite = 2,    // writing to the file failed (disk full, file gone, ...)
+    kAviErrNoStream = 3, // no file open, or no stream created yet
+    kAviErrFormat = 4,   // the frame's size or bit count differs from the stream's
+    kAviErrEncode = 5,   // the compressor refused the frame
+    kAviErrArgument = 6, // frame index out of order, byte count too small, null pointer
+    kAviErrTooLarge = 7, // the file has used up every index slot it reserved
 };
 
 class AviFileWriter; // the RIFF/OpenDML container (AviFileWriter.h)
@@ -59,10 +59,10 @@ struct AviOutput {
     AviOutput(AviOutput&&) noexcept;
     AviOutput& operator=(AviOutput&&) noexcept;
 
-    std::unique_ptr<AviFileWriter> aviFile;        // the open file; null until Open succeeds
-    bool rawStream = false;                        // the stream exists (its header is written)
+    std::unique_ptr<AviFileWriter> aviFile;         // the open file; null until Open succeeds
+    bool rawStream = false;                         // the stream exists (its header is written)
     std::unique_ptr<CodecEncoder> compressedStream; // the encoder; null for uncompressed streams
-    CompressionOptions compressOptions;            // what the chooser answered
+    CompressionOptions compressOptions;             // what the chooser answered
     std::int32_t streamWidth = 0;
     std::int32_t streamHeight = 0;
     std::int32_t targetWidth = 0;  // kept here for the list's resize command; not used here

@@ -82,7 +82,8 @@ AVPixelFormat DibPixelFormat(const BitmapInfoHeader& h, const RgbQuad* colors) {
 // The encoder's formats in order of preference for these source pixels: the table's fixed
 // choice first, then whatever of the encoder's list loses least. Palette formats are left out:
 // they would need the palette carried beside the pixels.
-std::vector<AVPixelFormat> CandidateFormats(const CodecEntry& entry, const AVCodec& codec, AVPixelFormat source) {
+std::vector<AVPixelFormat> CandidateFormats(const CodecEntry& entry, const AVCodec& codec,
+                                            AVPixelFormat source) {
     std::vector<AVPixelFormat> usable;
     for (const AVPixelFormat* p = codec.pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p)
         if (*p != AV_PIX_FMT_PAL8 && sws_isSupportedOutput(*p))
@@ -129,10 +130,12 @@ struct CodecEncoder::Impl {
 CodecEncoder::CodecEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CodecEncoder::~CodecEncoder() = default;
 
-std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& options, const BitmapInfoHeader& format,
-                                                 const RgbQuad* colors, int frameRate) {
+std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& options,
+                                                 const BitmapInfoHeader& format, const RgbQuad* colors,
+                                                 int frameRate) {
     const CodecEntry* entry = FindCodec(options.codec);
-    if (entry == nullptr || entry->encoder == nullptr || frameRate < 1 || format.width < 1 || format.height < 1)
+    if (entry == nullptr || entry->encoder == nullptr || frameRate < 1 || format.width < 1 ||
+        format.height < 1)
         return nullptr;
     QuietLibraryLog();
     const AVCodec* codec = avcodec_find_encoder_by_name(entry->encoder);
@@ -187,9 +190,9 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
         impl->frame->height = format.height;
         if (av_frame_get_buffer(impl->frame.get(), 0) < 0)
             return nullptr;
-        impl->sws.reset(sws_getContext(format.width, format.height, source, format.width, format.height, target,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                       nullptr));
+        impl->sws.reset(sws_getContext(format.width, format.height, source, format.width, format.height,
+                                       target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       nullptr, nullptr));
         if (!impl->sws)
             continue;
         if (format.bitCount <= 8)

@@ -15,15 +15,16 @@
 #include "image/Dib.h"
 
 class CodecEncoder {
-public:
+  public:
     // Receives each packet: its bytes and whether it can be decoded alone. Returns an AviResult.
     using PacketSink = std::function<int(const std::uint8_t* data, std::size_t size, bool keyFrame)>;
 
     // Opens the encoder of `options.codec` for frames of this format (`colors` is the frame's
     // colour table, needed for 1-, 4- and 8-bit frames). Null when the compressor is unknown,
     // is "raw", is missing here, or refuses the format.
-    static std::unique_ptr<CodecEncoder> Open(const CompressionOptions& options, const BitmapInfoHeader& format,
-                                              const RgbQuad* colors, int frameRate);
+    static std::unique_ptr<CodecEncoder> Open(const CompressionOptions& options,
+                                              const BitmapInfoHeader& format, const RgbQuad* colors,
+                                              int frameRate);
     ~CodecEncoder();
     CodecEncoder(const CodecEncoder&) = delete;
     CodecEncoder& operator=(const CodecEncoder&) = delete;
@@ -36,12 +37,12 @@ public:
     // Encodes one frame of the stream's format (bottom-up DIB rows). A frame marked key is
     // forced to be a key frame. Returns an AviResult (kAviErrEncode when the encoder fails, or
     // what the sink returned).
-    int Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels, bool keyFrame,
-               const PacketSink& sink);
+    int Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
+               bool keyFrame, const PacketSink& sink);
     // Drains the frames the encoder still holds.
     int Flush(const PacketSink& sink);
 
-private:
+  private:
     struct Impl;
     explicit CodecEncoder(std::unique_ptr<Impl> impl);
     int Drain(const PacketSink& sink);

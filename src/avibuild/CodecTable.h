@@ -12,9 +12,9 @@ extern "C" {
 
 // How the 0-100 quality setting reaches the encoder.
 enum class QualityControl {
-    kNone,    // lossless or fixed: no quality setting
-    kQscale,  // fixed quantiser 31 (worst) .. 2 (best)
-    kCrf,     // constant rate factor 50 (worst) .. 10 (best)
+    kNone,   // lossless or fixed: no quality setting
+    kQscale, // fixed quantiser 31 (worst) .. 2 (best)
+    kCrf,    // constant rate factor 50 (worst) .. 10 (best)
 };
 
 struct CodecEntry {

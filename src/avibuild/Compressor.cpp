@@ -30,7 +30,8 @@ bool ParseInt(std::string_view text, int& value) {
 
 std::string CompressionOptionsToString(const CompressionOptions& o) {
     std::ostringstream s;
-    s << "codec=" << o.codec << " quality=" << o.quality << " key=" << o.keyInterval << " kbps=" << o.dataRateKbps;
+    s << "codec=" << o.codec << " quality=" << o.quality << " key=" << o.keyInterval
+      << " kbps=" << o.dataRateKbps;
     return s.str();
 }
 
@@ -93,8 +94,8 @@ std::vector<CompressorInfo> AvailableCompressors(const BitmapInfoHeader& format)
     return out;
 }
 
-std::optional<CompressionOptions> FixedCompressionChooser::Choose(const BitmapInfoHeader&,
-                                                                  const std::vector<CompressorInfo>& offered) {
+std::optional<CompressionOptions>
+FixedCompressionChooser::Choose(const BitmapInfoHeader&, const std::vector<CompressorInfo>& offered) {
     const bool available = std::any_of(offered.begin(), offered.end(),
                                        [&](const CompressorInfo& c) { return c.name == options_.codec; });
     if (!available)

@@ -55,7 +55,7 @@ std::vector<CompressorInfo> KnownCompressors();
 // Build AVI dialog shows its compression dialog; the command-line builder answers from its
 // flags. Returning no value cancels the build.
 class CompressionChooser {
-public:
+  public:
     virtual ~CompressionChooser() = default;
     // `firstFrame` is the header of the stream's first frame; `offered` is
     // AvailableCompressors(firstFrame), never empty ("raw" is always there).
@@ -66,11 +66,11 @@ public:
 // A chooser that always answers with the same options: for the command line and for tests.
 // It cancels when its compressor is not among those offered.
 class FixedCompressionChooser : public CompressionChooser {
-public:
+  public:
     explicit FixedCompressionChooser(CompressionOptions options) : options_(std::move(options)) {}
     std::optional<CompressionOptions> Choose(const BitmapInfoHeader& firstFrame,
                                              const std::vector<CompressorInfo>& offered) override;
 
-private:
+  private:
     CompressionOptions options_;
 };

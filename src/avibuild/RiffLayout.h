@@ -80,8 +80,8 @@ struct SuperIndexHeader {
     std::uint32_t reserved[3] = {};
 };
 struct SuperIndexEntry {
-    std::uint64_t offset = 0; // file offset of the standard index chunk ('ix00')
-    std::uint32_t size = 0;   // its size, chunk header included
+    std::uint64_t offset = 0;   // file offset of the standard index chunk ('ix00')
+    std::uint32_t size = 0;     // its size, chunk header included
     std::uint32_t duration = 0; // frames it indexes
 };
 

@@ -21,7 +21,9 @@ extern "C" {
 
 namespace {
 
-std::string TempAvi(const std::string& name) { return testing::TempDir() + "tessaplume-" + name + ".avi"; }
+std::string TempAvi(const std::string& name) {
+    return testing::TempDir() + "tessaplume-" + name + ".avi";
+}
 
 struct FrameSpec {
     int picture; // index into the picture list
@@ -40,7 +42,8 @@ std::vector<int> Build(const std::string& path, const std::vector<DibHandle>& pi
         return results;
     const BitmapInfoHeader* first = DibHeader(pictures[frames.at(0).picture]);
     FixedCompressionChooser chooser(options);
-    if (AviOutputCreateStream(out, &chooser, rate, first->width, first->height, first->bitCount, first) == 1) {
+    if (AviOutputCreateStream(out, &chooser, rate, first->width, first->height, first->bitCount, first) ==
+        1) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const DibHandle& dib = pictures[frames[i].picture];
             results.push_back(AviOutputWriteFrame(out, std::int32_t(i), DibHeader(dib), DibPixels(dib.Data()),
@@ -140,8 +143,9 @@ TEST(AviUncompressed, KeyFramesAreStoredAsTheCallerMarksThem) {
     std::vector<DibHandle> pictures;
     pictures.push_back(TestPicture(16, 8, 24, 1));
     pictures.push_back(TestPicture(16, 8, 24, 2));
-    ASSERT_EQ(Build(path, pictures, {{0, true}, {0, false}, {0, false}, {1, true}, {1, false}}, Codec("raw"), 3),
-              (std::vector<int>(5, 0)));
+    ASSERT_EQ(
+        Build(path, pictures, {{0, true}, {0, false}, {0, false}, {1, true}, {1, false}}, Codec("raw"), 3),
+        (std::vector<int>(5, 0)));
     // The demuxer calls every uncompressed frame a key frame; the index holds the marks.
     const AviReadBack back = ReadAvi(path, false);
     EXPECT_EQ(back.indexKeyFlags, (std::vector<bool>{true, false, false, true, false}));
@@ -164,7 +168,8 @@ TEST(AviCompressors, EveryOfferedCompressorWritesADecodableSeekableFile) {
         std::vector<DibHandle> pictures;
         pictures.push_back(TestPicture(f.width, f.height, f.bits, 1));
         pictures.push_back(TestPicture(f.width, f.height, f.bits, 2));
-        const std::vector<FrameSpec> frames = {{0, true}, {0, false}, {0, false}, {1, true}, {1, false}, {1, false}};
+        const std::vector<FrameSpec> frames = {{0, true}, {0, false}, {0, false},
+                                               {1, true}, {1, false}, {1, false}};
         for (const CompressorInfo& info : AvailableCompressors(*DibHeader(pictures[0]))) {
             SCOPED_TRACE(info.name + " " + std::to_string(f.width) + "x" + std::to_string(f.height) + "x" +
                          std::to_string(f.bits));
@@ -204,7 +209,8 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
     for (const char* codec : {"raw", "ffv1"}) {
         SCOPED_TRACE(codec);
         const std::string path = TempAvi(std::string("odml-") + codec);
-        ASSERT_EQ(Build(path, pictures, frames, Codec(codec), 25, limits), std::vector<int>(frames.size(), 0));
+        ASSERT_EQ(Build(path, pictures, frames, Codec(codec), 25, limits),
+                  std::vector<int>(frames.size(), 0));
 
         const std::vector<RiffChunk> riff = ReadRiff(path);
         ASSERT_GE(riff.size(), 3u);
@@ -275,7 +281,8 @@ TEST(AviOutput, ACancelledOrImpossibleChoiceCreatesNoStream) {
         AviOutput out;
         ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
         EXPECT_EQ(AviOutputCreateStream(out, chooser, 3, 8, 8, 24, DibHeader(dib)), 0);
-        EXPECT_EQ(AviOutputWriteFrame(out, 0, DibHeader(dib), DibPixels(dib.Data()), DibHeader(dib)->sizeImage, true),
+        EXPECT_EQ(AviOutputWriteFrame(out, 0, DibHeader(dib), DibPixels(dib.Data()),
+                                      DibHeader(dib)->sizeImage, true),
                   kAviErrNoStream);
         AviOutputClose(out);
         const AviReadBack back = ReadAvi(path, false);
@@ -311,8 +318,9 @@ TEST(AviOutput, FramesThatDoNotMatchTheStreamAreRefused) {
     ASSERT_EQ(AviOutputCreateStream(out, nullptr, 3, 1, 4, 24, DibHeader(stream)), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(AviOutputWriteFrame(out, c.index, DibHeader(*c.frame), DibPixels(c.frame->Data()), c.bytes, true),
-                  c.expected);
+        EXPECT_EQ(
+            AviOutputWriteFrame(out, c.index, DibHeader(*c.frame), DibPixels(c.frame->Data()), c.bytes, true),
+            c.expected);
     }
     EXPECT_EQ(AviOutputWriteFrame(out, 0, DibHeader(stream), DibPixels(stream.Data()), size, true), 0);
     AviOutputClose(out);
@@ -378,8 +386,8 @@ TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
                 _exit(1);
             for (int i = 0; i < kFrames; ++i) {
                 const DibHandle& dib = pictures[i % 4];
-                if (AviOutputWriteFrame(out, i, DibHeader(dib), DibPixels(dib.Data()), DibHeader(dib)->sizeImage,
-                                        true) != 0)
+                if (AviOutputWriteFrame(out, i, DibHeader(dib), DibPixels(dib.Data()),
+                                        DibHeader(dib)->sizeImage, true) != 0)
                     _exit(1);
             }
             raise(SIGKILL);

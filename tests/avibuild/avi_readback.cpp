@@ -43,9 +43,9 @@ Decoder OpenDecoder(const AVCodecParameters* par) {
 
 std::vector<std::uint8_t> ToBgr24(const AVFrame* f) {
     std::vector<std::uint8_t> out(std::size_t(f->width) * f->height * 3);
-    SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                     AV_PIX_FMT_BGR24, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                     nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height, AV_PIX_FMT_BGR24,
+                       SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {f->width * 3, 0, 0, 0};
     sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
@@ -94,7 +94,8 @@ void WalkRiff(const std::vector<std::uint8_t>& bytes, std::uint64_t begin, std::
             c.type.assign(reinterpret_cast<const char*>(&bytes[bodyAt]), 4);
             WalkRiff(bytes, bodyAt + 4, bodyAt + c.size, c.children);
         } else {
-            c.body.assign(bytes.begin() + std::ptrdiff_t(bodyAt), bytes.begin() + std::ptrdiff_t(bodyAt + c.size));
+            c.body.assign(bytes.begin() + std::ptrdiff_t(bodyAt),
+                          bytes.begin() + std::ptrdiff_t(bodyAt + c.size));
         }
         const std::uint32_t size = c.size;
         out.push_back(std::move(c));
@@ -245,7 +246,8 @@ std::vector<RiffChunk> ReadRiff(const std::string& path) {
 
 int FfprobeDecodedFrames(const std::string& path) {
     const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 '" + path + "' 2>&1";
+                                "stream=nb_read_frames -of csv=p=0 '" +
+                                path + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return -1;

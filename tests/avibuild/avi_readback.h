@@ -20,10 +20,10 @@ struct AviReadBack {
     int height = 0;
     int rateNum = 0; // the stream's frame rate as libavformat reads it
     int rateDen = 0;
-    std::vector<bool> keyFlags;      // per packet, in file order, as the demuxer flags them
-    std::vector<bool> indexKeyFlags; // per index entry: the file's own key-frame marks
+    std::vector<bool> keyFlags;                     // per packet, in file order, as the demuxer flags them
+    std::vector<bool> indexKeyFlags;                // per index entry: the file's own key-frame marks
     std::vector<std::vector<std::uint8_t>> packets; // per packet
-    std::vector<std::vector<std::uint8_t>> frames; // decoded pictures, BGR24, top row first
+    std::vector<std::vector<std::uint8_t>> frames;  // decoded pictures, BGR24, top row first
     int decodeErrors = 0;
     std::shared_ptr<AVCodecParameters> parameters;
 };
@@ -45,7 +45,7 @@ DibHandle TestPicture(int width, int height, int bitCount, int seed);
 // One chunk of a RIFF file. Lists ("RIFF", "LIST") have a type and children.
 struct RiffChunk {
     std::string id;
-    std::string type;        // list type; empty for plain chunks
+    std::string type;         // list type; empty for plain chunks
     std::uint64_t offset = 0; // of the chunk header
     std::uint32_t size = 0;
     std::vector<std::uint8_t> body; // plain chunks only
