@@ -20,7 +20,7 @@ template <typename T> Reply<T> Own(T* reply) { return Reply<T>(reply, &std::free
 
 } // namespace
 
-std::unique_ptr<XcbScreen> XcbScreen::Open(const char* display, std::string* error) {
+std::unique_ptr<XcbScreen> XcbScreen::Open(const char* display, std::string* error, bool sharedMemory) {
     auto fail = [error](const std::string& why) {
         if (error != nullptr)
             *error = why;
@@ -63,7 +63,7 @@ std::unique_ptr<XcbScreen> XcbScreen::Open(const char* display, std::string* err
         return fail("The X server's byte order is not supported");
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-    if (shm != nullptr && shm->present) {
+    if (sharedMemory && shm != nullptr && shm->present) {
         auto version = Own(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
         self->shmAvailable_ = version != nullptr;
     }

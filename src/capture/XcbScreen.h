@@ -19,8 +19,9 @@ struct xcb_connection_t;
 class XcbScreen : public GrabSource {
 public:
     // Connects to `display` (null: the DISPLAY variable). Null, with the reason in `error`, when
-    // no X server answers or its screen has a depth that cannot be grabbed.
-    static std::unique_ptr<XcbScreen> Open(const char* display, std::string* error);
+    // no X server answers or its screen has a depth that cannot be grabbed. Without
+    // `sharedMemory` every grab goes through the connection.
+    static std::unique_ptr<XcbScreen> Open(const char* display, std::string* error, bool sharedMemory = true);
     ~XcbScreen() override;
     XcbScreen(const XcbScreen&) = delete;
     XcbScreen& operator=(const XcbScreen&) = delete;
