@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QImage>
@@ -412,6 +413,60 @@ TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
             EXPECT_EQ(Probe(OutputPath()).frames, c.frames);
         }
     }
+}
+
+TEST_F(BuildAviDialog, ListTakesTheGainedRoomAndThePreviewStaysCentred) {
+    EXPECT_TRUE(dialog_->isSizeGripEnabled());
+    QApplication::processEvents();
+    auto* list = Child<QListWidget>("frameList");
+    QWidget* preview = Child<QWidget>("preview");
+    const QSize listBefore = list->size();
+    const QSize previewBefore = preview->size();
+    const QSize startBefore = Child<QPushButton>("start")->size();
+    dialog_->resize(dialog_->size() + QSize(200, 120));
+    QApplication::processEvents();
+    EXPECT_EQ(list->size(), listBefore + QSize(200, 120));
+    EXPECT_EQ(preview->size(), previewBefore);
+    EXPECT_EQ(Child<QPushButton>("start")->size(), startBefore);
+    // The preview sits halfway between the buttons above it and the counter below it; Start
+    // stays at the bottom of the column.
+    const int above = Child<QPushButton>("clear")->geometry().bottom();
+    const int below = Child<QLabel>("counter")->geometry().top();
+    EXPECT_NEAR(preview->geometry().center().y(), (above + below) / 2, 1);
+    EXPECT_GT(Child<QPushButton>("start")->geometry().top(), list->geometry().center().y());
+}
+
+TEST(CompressionDialog, ShowsTheFieldsTheChosenCompressorTakes) {
+    std::vector<CompressorInfo> offered = {{"raw", "Full Frames (Uncompressed)", false, false, false, true},
+                                           {"mjpeg", "Motion JPEG", true, false, false, false},
+                                           {"h264", "H.264", true, true, true, false}};
+    CompressionOptions last{"h264", 40, 12, 800};
+    CCompressionDlg dialog(nullptr, offered, last);
+    // The last choice comes back as it was confirmed.
+    EXPECT_EQ(dialog.Options(), last);
+    auto* quality = dialog.findChild<QWidget*>("quality");
+    auto* key = dialog.findChild<QWidget*>("keyInterval");
+    auto* rate = dialog.findChild<QWidget*>("dataRate");
+    struct Case {
+        const char* codec;
+        bool quality, key, rate;
+    };
+    for (const Case& c : {Case{"raw", false, false, false}, Case{"mjpeg", true, false, false},
+                          Case{"h264", true, true, true}}) {
+        SCOPED_TRACE(c.codec);
+        ASSERT_TRUE(dialog.SelectCompressor(c.codec));
+        EXPECT_EQ(quality->isEnabled(), c.quality);
+        EXPECT_EQ(key->isEnabled(), c.key);
+        EXPECT_EQ(rate->isEnabled(), c.rate);
+    }
+    EXPECT_FALSE(dialog.SelectCompressor("nosuch"));
+
+    // A remembered compressor that is not offered now falls back to the first entry.
+    CCompressionDlg fallback(nullptr, offered, CompressionOptions{"utvideo", 75, 0, 0});
+    EXPECT_EQ(fallback.Options().codec, "raw");
+    auto* list = fallback.findChild<QComboBox*>("compressor");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->itemText(0), "Full Frames (Uncompressed)");
 }
 
 } // namespace
