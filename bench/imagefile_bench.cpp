@@ -31,7 +31,9 @@ DibHandle Frame(int bitCount) {
     return dib;
 }
 
-std::string TempPath(const char* name) { return std::string("/tmp/tessaplume-bench-") + name; }
+std::string TempPath(const char* name) {
+    return std::string("/tmp/tessaplume-bench-") + name;
+}
 
 void BM_WriteJpegFile(benchmark::State& state) {
     const DibHandle dib = Frame(32);

@@ -173,7 +173,8 @@ int WriteBmpFile(const std::string& path, const DibHandle& dib) {
         !DibSizeAllowed(header->width, header->height, header->bitCount))
         return 0;
     const auto tableBytes = static_cast<std::size_t>(DibColorTableSize(header));
-    const auto pixelBytes = static_cast<std::size_t>(DibImageSize(header->bitCount, header->width, header->height));
+    const auto pixelBytes =
+        static_cast<std::size_t>(DibImageSize(header->bitCount, header->width, header->height));
     // A block shorter than its header says is never read past its end.
     if (dib.Size() < sizeof(BitmapInfoHeader) + tableBytes + pixelBytes)
         return 0;
@@ -182,7 +183,8 @@ int WriteBmpFile(const std::string& path, const DibHandle& dib) {
     if (!file)
         return 0;
     BitmapFileHeader fileHeader;
-    fileHeader.offBits = static_cast<std::uint32_t>(sizeof fileHeader + sizeof(BitmapInfoHeader) + tableBytes);
+    fileHeader.offBits =
+        static_cast<std::uint32_t>(sizeof fileHeader + sizeof(BitmapInfoHeader) + tableBytes);
     fileHeader.fileSize = static_cast<std::uint32_t>(fileHeader.offBits + pixelBytes);
     const std::uint8_t* block = dib.Data();
     const bool written = WriteAll(file.get(), &fileHeader, sizeof fileHeader) &&

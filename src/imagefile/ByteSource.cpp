@@ -18,7 +18,9 @@ bool MemoryByteSource::Seek(std::uint64_t position) {
     return true;
 }
 
-std::size_t FileByteSource::Read(void* out, std::size_t count) { return std::fread(out, 1, count, file_.get()); }
+std::size_t FileByteSource::Read(void* out, std::size_t count) {
+    return std::fread(out, 1, count, file_.get());
+}
 
 bool FileByteSource::Seek(std::uint64_t position) {
     return fseeko(file_.get(), static_cast<off_t>(position), SEEK_SET) == 0;
@@ -29,4 +31,6 @@ std::uint64_t FileByteSource::Tell() const {
     return position < 0 ? 0 : static_cast<std::uint64_t>(position);
 }
 
-FilePtr OpenFileForReading(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rb")); }
+FilePtr OpenFileForReading(const std::string& path) {
+    return FilePtr(std::fopen(path.c_str(), "rb"));
+}

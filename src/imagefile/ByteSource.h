@@ -9,7 +9,7 @@
 #include <string>
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Copies up to `count` bytes to `out`; returns how many there were.
     virtual std::size_t Read(void* out, std::size_t count) = 0;
@@ -19,13 +19,13 @@ public:
 };
 
 class MemoryByteSource final : public ByteSource {
-public:
+  public:
     MemoryByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::size_t Read(void* out, std::size_t count) override;
     bool Seek(std::uint64_t position) override;
     std::uint64_t Tell() const override { return position_; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t position_ = 0;
@@ -37,13 +37,13 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 class FileByteSource final : public ByteSource {
-public:
+  public:
     explicit FileByteSource(FilePtr file) : file_(std::move(file)) {}
     std::size_t Read(void* out, std::size_t count) override;
     bool Seek(std::uint64_t position) override;
     std::uint64_t Tell() const override;
 
-private:
+  private:
     FilePtr file_;
 };
 

@@ -10,7 +10,9 @@ thread_local char JpegMessageBuffer[kJpegMessageLength];
 
 namespace {
 
-void FormatIntoBuffer(j_common_ptr cinfo) { (*cinfo->err->format_message)(cinfo, JpegMessageBuffer); }
+void FormatIntoBuffer(j_common_ptr cinfo) {
+    (*cinfo->err->format_message)(cinfo, JpegMessageBuffer);
+}
 
 [[noreturn]] void JumpToRecovery(j_common_ptr cinfo) {
     FormatIntoBuffer(cinfo);
@@ -27,4 +29,6 @@ jpeg_error_mgr* InstallJpegErrorManager(JpegErrorManager& manager) {
     return &manager.library;
 }
 
-void SetJpegMessage(const char* text) { std::snprintf(JpegMessageBuffer, sizeof JpegMessageBuffer, "%s", text); }
+void SetJpegMessage(const char* text) {
+    std::snprintf(JpegMessageBuffer, sizeof JpegMessageBuffer, "%s", text);
+}

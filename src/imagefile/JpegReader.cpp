@@ -26,7 +26,9 @@ JpegByteSourceManager* Manager(j_decompress_ptr cinfo) {
     return reinterpret_cast<JpegByteSourceManager*>(cinfo->src);
 }
 
-void InitSource(j_decompress_ptr cinfo) { Manager(cinfo)->startOfData = true; }
+void InitSource(j_decompress_ptr cinfo) {
+    Manager(cinfo)->startOfData = true;
+}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
     JpegByteSourceManager* manager = Manager(cinfo);

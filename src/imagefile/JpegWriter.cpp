@@ -50,7 +50,8 @@ bool CompressPicture(JpegWriteJob* job) {
         if (!DibToRgbRows(*job->dib, static_cast<int>(3 * width), rows, job->error))
             return false;
     } else {
-        rows = static_cast<JSAMPARRAY>((*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, height * sizeof(JSAMPROW)));
+        rows = static_cast<JSAMPARRAY>(
+            (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, height * sizeof(JSAMPROW)));
         const std::uint8_t* bottom = DibPixels(job->dib->Data());
         const auto stride = static_cast<std::size_t>(DibRowStride(header->bitCount, header->width));
         // Row 0 of the file is the top of the picture, the last row in memory.
@@ -70,7 +71,8 @@ bool PictureIsWhole(const DibHandle& dib) {
     const BitmapInfoHeader* header = DibHeader(dib);
     if (header->size != sizeof(BitmapInfoHeader) || header->width < 1 || header->height < 1)
         return false;
-    const std::int64_t need = static_cast<std::int64_t>(sizeof(BitmapInfoHeader)) + DibColorTableSize(header) +
+    const std::int64_t need = static_cast<std::int64_t>(sizeof(BitmapInfoHeader)) +
+                              DibColorTableSize(header) +
                               DibImageSize(header->bitCount, header->width, header->height);
     return static_cast<std::uint64_t>(need) <= dib.Size();
 }

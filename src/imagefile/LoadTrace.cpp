@@ -14,4 +14,6 @@ void LoadTrace(const std::string& path, const std::string& text) {
         hook(path, text);
 }
 
-LoadTraceHook SetLoadTraceHook(LoadTraceHook hook) { return std::exchange(InstalledHook(), std::move(hook)); }
+LoadTraceHook SetLoadTraceHook(LoadTraceHook hook) {
+    return std::exchange(InstalledHook(), std::move(hook));
+}

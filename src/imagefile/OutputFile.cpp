@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
-FilePtr CreateFileForWriting(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "wb")); }
+FilePtr CreateFileForWriting(const std::string& path) {
+    return FilePtr(std::fopen(path.c_str(), "wb"));
+}
 
 bool FinishFile(FilePtr file, const std::string& path) {
     bool ok = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;

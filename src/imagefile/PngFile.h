@@ -28,5 +28,4 @@ DibHandle ReadPngFile(const std::string& path);
 
 // The same reader over bytes in memory (`path` is only the name handed to LoadTrace).
 DibHandle ReadPngMemory(const std::uint8_t* data, std::size_t size,
-                        std::uint64_t maxPixelBytes = kMaxPictureBytes,
-                        const std::string& path = "<memory>");
+                        std::uint64_t maxPixelBytes = kMaxPictureBytes, const std::string& path = "<memory>");

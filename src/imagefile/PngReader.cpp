@@ -124,7 +124,8 @@ int PngBackgroundColor(PngReadJob* job) {
     } else if (job->colorType == PNG_COLOR_TYPE_GRAY && job->bitDepth < 8) {
         // Scaled to 8 bits: 1 bit -> 0 or 255, 2 bits -> x 85, 4 bits -> x 17.
         const unsigned grey = color->gray;
-        const unsigned level = job->bitDepth == 1 ? (grey != 0 ? 255 : 0) : grey * (job->bitDepth == 2 ? 85 : 17);
+        const unsigned level =
+            job->bitDepth == 1 ? (grey != 0 ? 255 : 0) : grey * (job->bitDepth == 2 ? 85 : 17);
         out[0] = out[1] = out[2] = static_cast<std::uint8_t>(level);
     } else {
         // The library fills red, green and blue for palette and greyscale files too.

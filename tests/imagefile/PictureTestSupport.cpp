@@ -31,7 +31,9 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 DibHandle MakePatternDib(int bitCount, int width, int height) {
     DibHandle dib = DibCreate(width, height, bitCount);
@@ -46,9 +48,15 @@ DibHandle MakePatternDib(int bitCount, int width, int height) {
         for (int x = 0; x < width; ++x) {
             const unsigned v = static_cast<unsigned>(x * 3 + y * 7 + x * y);
             switch (bitCount) {
-            case 1: row[x / 8] |= static_cast<std::uint8_t>(((x + y * 2 + (x == 0)) % 3 == 0) << (7 - x % 8)); break;
-            case 4: row[x / 2] |= static_cast<std::uint8_t>((v % 16) << (x % 2 == 0 ? 4 : 0)); break;
-            case 8: row[x] = static_cast<std::uint8_t>(v * 5); break;
+            case 1:
+                row[x / 8] |= static_cast<std::uint8_t>(((x + y * 2 + (x == 0)) % 3 == 0) << (7 - x % 8));
+                break;
+            case 4:
+                row[x / 2] |= static_cast<std::uint8_t>((v % 16) << (x % 2 == 0 ? 4 : 0));
+                break;
+            case 8:
+                row[x] = static_cast<std::uint8_t>(v * 5);
+                break;
             case 16: {
                 const unsigned w = (x * 5 % 32) << 10 | (y * 9 % 32) << 5 | ((x + y) * 3 % 32);
                 row[2 * x] = static_cast<std::uint8_t>(w);
@@ -77,12 +85,19 @@ std::vector<std::uint8_t> DibRgb(const DibHandle& dib) {
         for (int x = 0; x < h->width; ++x) {
             RgbQuad c;
             switch (h->bitCount) {
-            case 1: c = table[(row[x / 8] >> (7 - x % 8)) & 1]; break;
-            case 4: c = table[(row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15]; break;
-            case 8: c = table[row[x]]; break;
+            case 1:
+                c = table[(row[x / 8] >> (7 - x % 8)) & 1];
+                break;
+            case 4:
+                c = table[(row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15];
+                break;
+            case 8:
+                c = table[row[x]];
+                break;
             case 16: {
                 const unsigned w = row[2 * x] | row[2 * x + 1] << 8;
-                c = RgbQuad{static_cast<std::uint8_t>((w & 31) * 8), static_cast<std::uint8_t>((w >> 5 & 31) * 8),
+                c = RgbQuad{static_cast<std::uint8_t>((w & 31) * 8),
+                            static_cast<std::uint8_t>((w >> 5 & 31) * 8),
                             static_cast<std::uint8_t>((w >> 10 & 31) * 8), 0};
                 break;
             }
@@ -97,9 +112,13 @@ std::vector<std::uint8_t> DibRgb(const DibHandle& dib) {
     return out;
 }
 
-bool HaveMagick() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+bool HaveMagick() {
+    return std::system("command -v convert >/dev/null 2>&1") == 0;
+}
 
-bool Magick(const std::string& args) { return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0; }
+bool Magick(const std::string& args) {
+    return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0;
+}
 
 std::string Capture(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

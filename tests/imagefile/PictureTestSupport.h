@@ -12,14 +12,14 @@
 namespace pictest {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -53,5 +53,5 @@ Rgb MagickRgb(const std::string& path);
 #define REQUIRE_MAGICK()                                                                                     \
     do {                                                                                                     \
         if (!pictest::HaveMagick())                                                                          \
-            GTEST_SKIP() << "ImageMagick convert is not installed";                                         \
+            GTEST_SKIP() << "ImageMagick convert is not installed";                                          \
     } while (0)

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 
 #include "PictureTestSupport.h"
@@ -25,8 +22,9 @@ void PutU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
 }
 
 // A bitmap file of the given header fields, colour table and pixel bytes, put together by hand.
-std::vector<std::uint8_t> BitmapFile(std::int32_t width, std::int32_t height, int bits, std::uint32_t sizeImage,
-                                     std::uint32_t compression, const std::vector<std::uint8_t>& table,
+std::vector<std::uint8_t> BitmapFile(std::int32_t width, std::int32_t height, int bits,
+                                     std::uint32_t sizeImage, std::uint32_t compression,
+                                     const std::vector<std::uint8_t>& table,
                                      const std::vector<std::uint8_t>& pixels) {
     std::vector<std::uint8_t> file(54);
     file[0] = 'B';
@@ -86,15 +84,18 @@ TEST(BmpReader, FilesOtherToolsWriteReadAsTheyDecode) {
     const std::string source = dir.File("source.ppm");
     // 7 x 5 with a few colours, no symmetry: the top-left pixel is blue, the bottom-right green.
     ASSERT_TRUE(pictest::Magick("-size 7x5 xc:'rgb(200,30,40)' -fill blue -draw 'point 0,0' -fill lime "
-                                "-draw 'point 6,4' -fill yellow -draw 'point 2,1' " + source));
+                                "-draw 'point 6,4' -fill yellow -draw 'point 2,1' " +
+                                source));
     struct Case {
         const char* name;
         const char* options;
         int bits;
     } cases[] = {
-        {"bilevel", "-monochrome BMP3:", 1}, {"palette16", "-type Palette BMP3:", 4},
+        {"bilevel", "-monochrome BMP3:", 1},
+        {"palette16", "-type Palette BMP3:", 4},
         {"palette256", "-type Palette -define bmp:format=bmp3 +dither -colors 200 -depth 8 BMP3:", 0},
-        {"rgb24", "-type TrueColor BMP3:", 24}, {"core", "-type TrueColor BMP2:", 24},
+        {"rgb24", "-type TrueColor BMP3:", 24},
+        {"core", "-type TrueColor BMP2:", 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +123,8 @@ TEST(BmpReader, FilesOtherToolsWriteReadAsTheyDecode) {
 
 TEST(BmpReader, CoreHeaderIsWidenedToInformationHeader) {
     // 8-bit core header, 3-byte palette entries, 2 x 1 pixels.
-    std::vector<std::uint8_t> file = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 2, 0, 1, 0, 1, 0, 8, 0};
+    std::vector<std::uint8_t> file = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0,   12,  0, 0, 0, 2, 0, 1, 0, 1, 0, 8, 0};
     std::vector<std::uint8_t> palette = Iota(768, 10);
     file.insert(file.end(), palette.begin(), palette.end());
     file.insert(file.end(), {1, 0, 0, 0});
@@ -152,7 +154,7 @@ TEST(BmpReader, ShortPaletteTakesFollowingBytesAndPixelsComeFromTheOffset) {
     const DibHandle dib = ReadBmpMemory(file.data(), file.size());
     ASSERT_TRUE(dib);
     EXPECT_EQ(DibColorTableSize(DibHeader(dib)), 1024);
-    EXPECT_EQ(DibColors(dib)[16].blue, 65);  // the filler right after the file's palette
+    EXPECT_EQ(DibColors(dib)[16].blue, 65); // the filler right after the file's palette
     EXPECT_EQ(DibColors(dib)[17].blue, 69);
     const std::uint8_t* pixels = DibPixels(dib.Data());
     EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 3), (std::vector<std::uint8_t>{7, 8, 9}));
@@ -177,7 +179,8 @@ TEST(BmpReader, HeaderFieldsAreCompletedAndEveryRowIsThere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = BitmapFile(c.width, c.height, c.bits, c.sizeImage, c.compression, c.table, c.pixels);
+        const auto file =
+            BitmapFile(c.width, c.height, c.bits, c.sizeImage, c.compression, c.table, c.pixels);
         const DibHandle dib = ReadBmpMemory(file.data(), file.size());
         ASSERT_TRUE(dib);
         const BitmapInfoHeader* h = DibHeader(dib);
@@ -204,7 +207,8 @@ TEST(BmpReader, TopDownRowsComeBackBottomUp) {
     ASSERT_TRUE(dib);
     EXPECT_EQ(DibHeader(dib)->height, 2);
     const std::uint8_t* pixels = DibPixels(dib.Data());
-    EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 8), (std::vector<std::uint8_t>{4, 5, 6, 0, 1, 2, 3, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 8),
+              (std::vector<std::uint8_t>{4, 5, 6, 0, 1, 2, 3, 0}));
 }
 
 TEST(BmpReader, RefusesUnreadableFiles) {
@@ -213,8 +217,8 @@ TEST(BmpReader, RefusesUnreadableFiles) {
     auto v5 = v4;
     PutU32(v5, 14, 124);
     // A whole 1 x 1 24-bit core-header file is 30 bytes: too short for the 40-byte header read.
-    std::vector<std::uint8_t> shortCore = {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0,
-                                           0,   0,   1,  0, 1, 0, 1, 0, 24, 0, 1, 2, 3, 0};
+    std::vector<std::uint8_t> shortCore = {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0,  26, 0, 0, 0, 12,
+                                           0,   0,   0,  1, 0, 1, 0, 1, 0, 24, 0,  1, 2, 3, 0};
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;

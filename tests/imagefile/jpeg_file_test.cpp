@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -36,24 +36,50 @@ TEST(DibToRgbRows, EveryBitCountGivesTopRowFirstRgb) {
         std::vector<std::uint8_t> expectTop, expectBottom;
     } cases[] = {
         // Colour-table entry i is B G R = i, 100 + i, 200 + i, so red comes out as 200 + i.
-        {"1 bit, leftmost pixel in the top bit", 1, 10, {0x80, 0x40, 0, 0}, {0x01, 0x80, 0, 0},
-         {200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 201, 101, 1,
-          201, 101, 1, 200, 100, 0},
-         {201, 101, 1, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0,
-          200, 100, 0, 201, 101, 1}},
-        {"4 bits, high half first", 4, 3, {0x45, 0x60, 0, 0}, {0x12, 0x30, 0, 0},
+        {"1 bit, leftmost pixel in the top bit",
+         1,
+         10,
+         {0x80, 0x40, 0, 0},
+         {0x01, 0x80, 0, 0},
+         {200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0,
+          200, 100, 0, 200, 100, 0, 201, 101, 1, 201, 101, 1, 200, 100, 0},
+         {201, 101, 1, 200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0,
+          200, 100, 0, 200, 100, 0, 200, 100, 0, 200, 100, 0, 201, 101, 1}},
+        {"4 bits, high half first",
+         4,
+         3,
+         {0x45, 0x60, 0, 0},
+         {0x12, 0x30, 0, 0},
          {201, 101, 1, 202, 102, 2, 203, 103, 3},
          {204, 104, 4, 205, 105, 5, 206, 106, 6}},
-        {"8 bits", 8, 2, {7, 9, 0, 0}, {255, 0, 0, 0}, {200 + 255 - 256, 100 + 255 - 256 + 0, 255, 200, 100, 0},
+        {"8 bits",
+         8,
+         2,
+         {7, 9, 0, 0},
+         {255, 0, 0, 0},
+         {199, 99, 255, 200, 100, 0},
          {207, 107, 7, 209, 109, 9}},
-        {"16 bits 5-5-5 through the level table", 16, 3, {0x00, 0x00, 0xFF, 0xFF, 0x1F, 0x00, 0, 0},
+        {"16 bits 5-5-5 through the level table",
+         16,
+         3,
+         {0x00, 0x00, 0xFF, 0xFF, 0x1F, 0x00, 0, 0},
          {0xFF, 0x7F, 0x21, 0x04, 0x42, 0x08, 0, 0},
          {255, 255, 255, 16, 16, 16, 24, 24, 24},
          {0, 0, 0, 255, 255, 255, 0, 0, 255}},
-        {"24 bits", 24, 2, {1, 2, 3, 4, 5, 6, 0, 0}, {7, 8, 9, 10, 11, 12, 0, 0}, {9, 8, 7, 12, 11, 10},
+        {"24 bits",
+         24,
+         2,
+         {1, 2, 3, 4, 5, 6, 0, 0},
+         {7, 8, 9, 10, 11, 12, 0, 0},
+         {9, 8, 7, 12, 11, 10},
          {3, 2, 1, 6, 5, 4}},
-        {"32 bits, fourth byte ignored", 32, 2, {1, 2, 3, 99, 4, 5, 6, 98}, {7, 8, 9, 97, 10, 11, 12, 96},
-         {9, 8, 7, 12, 11, 10}, {3, 2, 1, 6, 5, 4}},
+        {"32 bits, fourth byte ignored",
+         32,
+         2,
+         {1, 2, 3, 99, 4, 5, 6, 98},
+         {7, 8, 9, 97, 10, 11, 12, 96},
+         {9, 8, 7, 12, 11, 10},
+         {3, 2, 1, 6, 5, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,9 +180,15 @@ DibHandle BlockPicture(int bits) {
         for (int x = 0; x < 48; ++x) {
             const unsigned k = static_cast<unsigned>(x / 16 + 3 * (y / 16) + 1);
             switch (bits) {
-            case 1: row[x / 8] |= static_cast<std::uint8_t>((k % 2) << (7 - x % 8)); break;
-            case 4: row[x / 2] |= static_cast<std::uint8_t>(k << (x % 2 == 0 ? 4 : 0)); break;
-            case 8: row[x] = static_cast<std::uint8_t>(k * 3); break;
+            case 1:
+                row[x / 8] |= static_cast<std::uint8_t>((k % 2) << (7 - x % 8));
+                break;
+            case 4:
+                row[x / 2] |= static_cast<std::uint8_t>(k << (x % 2 == 0 ? 4 : 0));
+                break;
+            case 8:
+                row[x] = static_cast<std::uint8_t>(k * 3);
+                break;
             case 16: {
                 const unsigned w = (k * 5 % 32) << 10 | (k * 11 % 32) << 5 | (31 - k * 4);
                 row[2 * x] = static_cast<std::uint8_t>(w);
@@ -241,7 +273,7 @@ TEST(JpegWriter, LibraryErrorIsAFailureNotAnExit) {
 }
 
 class JpegReaderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous_ = SetLoadTraceHook([this](const std::string& path, const std::string& text) {
             traces_.push_back(path + ": " + text);
@@ -257,7 +289,8 @@ TEST_F(JpegReaderTest, FilesOtherToolsWriteReadAsTheyDecode) {
     REQUIRE_MAGICK();
     const std::string source = dir_.File("source.ppm");
     ASSERT_TRUE(pictest::Magick("-size 5x4 xc:'rgb(200,30,40)' -fill blue -draw 'point 0,0' -fill lime "
-                                "-draw 'point 4,3' " + source));
+                                "-draw 'point 4,3' " +
+                                source));
     struct Case {
         const char* name;
         const char* options;
@@ -291,7 +324,8 @@ TEST_F(JpegReaderTest, FilesOtherToolsWriteReadAsTheyDecode) {
 TEST_F(JpegReaderTest, CmykComponentsLandAsRedGreenBlue) {
     REQUIRE_MAGICK();
     const std::string path = dir_.File("cmyk.jpg");
-    ASSERT_TRUE(pictest::Magick("-size 16x16 xc:'cmyk(10%,20%,30%,40%)' -colorspace CMYK -quality 100 " + path));
+    ASSERT_TRUE(
+        pictest::Magick("-size 16x16 xc:'cmyk(10%,20%,30%,40%)' -colorspace CMYK -quality 100 " + path));
     // The library's raw components as another reader sees them (ImageMagick reports C M Y K).
     const std::string raw = dir_.File("cmyk.raw");
     ASSERT_TRUE(pictest::Magick(path + " -depth 8 cmyk:" + raw));
@@ -361,7 +395,9 @@ TEST_F(JpegReaderTest, CutOffStreamStillGivesTheWholePicture) {
     ASSERT_EQ(part.Size(), whole.Size());
     // The top rows (last in memory) were decoded before the data ran out.
     const std::size_t rowBytes = 64 * 3;
-    EXPECT_EQ(std::memcmp(part.Data() + part.Size() - rowBytes, whole.Data() + whole.Size() - rowBytes, rowBytes), 0);
+    EXPECT_EQ(
+        std::memcmp(part.Data() + part.Size() - rowBytes, whole.Data() + whole.Size() - rowBytes, rowBytes),
+        0);
     EXPECT_TRUE(traces_.empty());
 }
 

@@ -21,11 +21,21 @@ TEST(ClassifyPictureExtension, OnlyTheLastDotCountsAndCaseDoesNot) {
         const char* name;
         PictureKind kind;
     } cases[] = {
-        {"Picture.JPG", PictureKind::Jpeg}, {"a.JpEg", PictureKind::Jpeg},   {"b.JPE", PictureKind::Jpeg},
-        {"s.jps", PictureKind::Jpeg},       {"c.BMP", PictureKind::Bmp},     {"d.Png", PictureKind::Png},
-        {"a.b.png", PictureKind::Png},      {"movie.avi", PictureKind::None}, {"scan.gif", PictureKind::None},
-        {"frame.bmp.bak", PictureKind::None}, {"README", PictureKind::None},  {"/my.pics/frame", PictureKind::None},
-        {".png", PictureKind::Png},         {"x.pngx", PictureKind::None},   {"bild.\xC3\xA9png", PictureKind::None},
+        {"Picture.JPG", PictureKind::Jpeg},
+        {"a.JpEg", PictureKind::Jpeg},
+        {"b.JPE", PictureKind::Jpeg},
+        {"s.jps", PictureKind::Jpeg},
+        {"c.BMP", PictureKind::Bmp},
+        {"d.Png", PictureKind::Png},
+        {"a.b.png", PictureKind::Png},
+        {"movie.avi", PictureKind::None},
+        {"scan.gif", PictureKind::None},
+        {"frame.bmp.bak", PictureKind::None},
+        {"README", PictureKind::None},
+        {"/my.pics/frame", PictureKind::None},
+        {".png", PictureKind::Png},
+        {"x.pngx", PictureKind::None},
+        {"bild.\xC3\xA9png", PictureKind::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClassifyPictureExtension(c.name), c.kind) << c.name;

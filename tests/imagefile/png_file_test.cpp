@@ -31,8 +31,9 @@ std::vector<Chunk> Chunks(const std::vector<std::uint8_t>& png) {
     std::vector<Chunk> chunks;
     for (std::size_t at = 8; at + 12 <= png.size();) {
         const std::uint32_t length = BigEndian(png, at);
-        chunks.push_back({std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8),
-                          at, length});
+        chunks.push_back(
+            {std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8),
+             at, length});
         at += 12 + length;
     }
     return chunks;
@@ -53,7 +54,7 @@ void FixCrc(std::vector<std::uint8_t>& png, const Chunk& c) {
 }
 
 class PngTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previousTrace_ = SetLoadTraceHook([this](const std::string& path, const std::string& text) {
             traces_.push_back(path + ": " + text);
@@ -121,8 +122,10 @@ TEST_F(PngTest, WriterFailuresReturnZero) {
 TEST_F(PngTest, FilesOtherToolsWriteReadAsTheyDecode) {
     REQUIRE_MAGICK();
     const std::string colour = dir_.File("colour.ppm");
-    ASSERT_TRUE(pictest::Magick("-size 9x5 gradient:'rgb(250,20,40)-rgb(10,60,230)' -fill lime -draw 'point 0,0' "
-                                "-fill yellow -draw 'point 8,1' " + colour));
+    ASSERT_TRUE(
+        pictest::Magick("-size 9x5 gradient:'rgb(250,20,40)-rgb(10,60,230)' -fill lime -draw 'point 0,0' "
+                        "-fill yellow -draw 'point 8,1' " +
+                        colour));
     struct Case {
         const char* name;
         const char* options;
@@ -138,8 +141,10 @@ TEST_F(PngTest, FilesOtherToolsWriteReadAsTheyDecode) {
         {"grey4", "-colorspace Gray -define png:bit-depth=4 -define png:color-type=0 PNG:", 4},
         {"grey8", "-colorspace Gray -define png:bit-depth=8 -define png:color-type=0 PNG:", 8},
         {"grey16", "-colorspace Gray -depth 16 -define png:color-type=0 PNG:", 8, 1},
-        {"grey-alpha", "-colorspace Gray -alpha set -channel A -evaluate set 40% +channel "
-                       "-define png:color-type=4 PNG:", 8, 1},
+        {"grey-alpha",
+         "-colorspace Gray -alpha set -channel A -evaluate set 40% +channel "
+         "-define png:color-type=4 PNG:",
+         8, 1},
         {"rgb8", "PNG24:", 24},
         {"rgb16", "-depth 16 PNG48:", 24, 1},
         {"interlaced", "-interlace PNG PNG24:", 24},
@@ -194,7 +199,8 @@ TEST_F(PngTest, IndexedDetails) {
     // 2-bit grey pixels 0, 1, 2 in one byte (high bits first) widen to 4-bit bytes 0x01, 0x20.
     const std::string grey2 = dir_.File("grey2.png");
     ASSERT_TRUE(pictest::Magick("-size 3x1 xc:black -fill 'gray(85)' -draw 'point 1,0' -fill 'gray(170)' "
-                                "-draw 'point 2,0' -define png:bit-depth=2 -define png:color-type=0 " + grey2));
+                                "-draw 'point 2,0' -define png:bit-depth=2 -define png:color-type=0 " +
+                                grey2));
     DibHandle dib = ReadPngFile(grey2);
     ASSERT_TRUE(dib);
     EXPECT_EQ(DibPixels(dib.Data())[0], 0x01);
@@ -207,7 +213,8 @@ TEST_F(PngTest, IndexedDetails) {
     const std::string five = dir_.File("five.png");
     ASSERT_TRUE(pictest::Magick("-size 5x1 xc:red -fill lime -draw 'point 1,0' -fill blue -draw 'point 2,0' "
                                 "-fill white -draw 'point 3,0' -fill gray -draw 'point 4,0' "
-                                "-define png:bit-depth=8 PNG8:" + five));
+                                "-define png:bit-depth=8 PNG8:" +
+                                five));
     const auto chunks = Chunks(ReadBytes(five));
     ASSERT_NE(Find(chunks, "PLTE"), nullptr);
     ASSERT_EQ(Find(chunks, "PLTE")->length, 15u);
@@ -256,20 +263,18 @@ TEST_F(PngTest, DamagedFiles) {
     EXPECT_TRUE(PngDataRanOut);
     ASSERT_EQ(dib.Size(), source.Size());
     const std::size_t stride = 300;
-    EXPECT_EQ(std::memcmp(dib.Data() + dib.Size() - stride, source.Data() + source.Size() - stride, stride), 0);
+    EXPECT_EQ(std::memcmp(dib.Data() + dib.Size() - stride, source.Data() + source.Size() - stride, stride),
+              0);
     EXPECT_EQ(DibPixels(dib.Data())[0], 0); // the bottom row was never reached
     EXPECT_EQ(traces_, std::vector<std::string>{"cut.png: libpng error: Read Error\n"});
     EXPECT_EQ(printed, "libpng error: Read Error\n");
     traces_.clear();
 
     // A damaged ancillary chunk is a warning for the status bar; the picture still loads.
-    auto badGamma = png;
-    const std::string g = dir_.File("g.png");
-    ASSERT_TRUE(pictest::HaveMagick() ? pictest::Magick(path + " -set gamma 0.45455 PNG24:" + g) : false);
-    auto withGamma = ReadBytes(g);
-    const Chunk* gama = Find(Chunks(withGamma), "gAMA");
-    ASSERT_NE(gama, nullptr);
-    withGamma[gama->offset + 8] ^= 0x55;
+    // A gAMA chunk (gamma 0.45455) put in after the header, its CRC wrong.
+    auto withGamma = png;
+    const std::vector<std::uint8_t> gama = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0};
+    withGamma.insert(withGamma.begin() + 33, gama.begin(), gama.end());
     dib = ReadPngMemory(withGamma.data(), withGamma.size());
     EXPECT_TRUE(dib);
     EXPECT_EQ(status_, std::vector<std::string>{"libpng warning: gAMA: CRC error\n"});
