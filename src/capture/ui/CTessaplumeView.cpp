@@ -6,6 +6,7 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
+#include "avibuild/ui/CBuildAviDlg.h"
 #include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/OutlineOverlay.h"
@@ -156,8 +157,12 @@ void CTessaplumeView::OnSetup() {
         TheApp().SaveCaptureRect(*this);
 }
 
-bool CTessaplumeView::CanBuildAvi() { return false; }
+bool CTessaplumeView::CanBuildAvi() { return true; }
 
-void CTessaplumeView::OnBuildAvi() {}
+void CTessaplumeView::OnBuildAvi() {
+    // The dialog lives only while it is shown, so its frame list starts empty every time.
+    CBuildAviDlg dialog(this);
+    dialog.exec();
+}
 
 bool CTessaplumeView::ReadLockKeys(LockKeys& keys) { return xcb_ != nullptr && xcb_->ReadLockKeys(keys); }
