@@ -10,7 +10,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libxcb1-dev libxcb-shm0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-apps ffmpeg imagemagick
+  xvfb xauth x11-apps ffmpeg imagemagick xdotool
 )
 
 missing=()
