@@ -26,7 +26,7 @@ QString GetProfileString(const QString& name, const QString& fallback) {
     if (!value.isValid())
         return fallback;
     if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(", ");
+        return value.toStringList().join(",");
     return value.toString();
 }
 

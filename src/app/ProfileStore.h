@@ -8,7 +8,8 @@
 // The stored integer, or `fallback` when the value is absent or not a number.
 int GetProfileInt(const QString& name, int fallback);
 // The stored text, or `fallback` when the value is absent. A hand-edited value with commas,
-// which the INI format reads as a list, comes back as the text it holds.
+// which the INI format reads as a list, comes back as its items joined by "," (the blanks the
+// format trims around each item are lost, which no stored value depends on).
 QString GetProfileString(const QString& name, const QString& fallback);
 void WriteProfileInt(const QString& name, int value);
 void WriteProfileString(const QString& name, const QString& value);

@@ -1,0 +1,22 @@
+// The GUI tests run inside one application object, on Qt's offscreen platform, with a private
+// settings folder so that no user's settings are read or changed.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "app/CTessaplumeApp.h"
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 2;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("HOME", QFile::encodeName(config.path()));
+    CTessaplumeApp app(argc, argv);
+    return RUN_ALL_TESTS();
+}
