@@ -78,16 +78,24 @@ PanZoomWindow PanZoomWindowAt(const PanZoomPlan& plan, int step) {
     return window;
 }
 
+// The resampler measures source positions in int, so a window whose edges lie beyond the int
+// range cannot be drawn and is left black. Such a window is far wider or farther out than any
+// picture can be, so at most a sliver of the picture would have shown.
+static bool EdgesFitInt(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+    return x >= INT_MIN && y >= INT_MIN && x + w <= INT_MAX && y + h <= INT_MAX;
+}
+
 DibHandle DrawPanZoomFrame(const DibHandle& picture, const PanZoomPlan& plan, const PanZoomWindow& window) {
     DibHandle frame = DibCreate(plan.frameWidth, plan.frameHeight, 32);
     if (!frame || !picture)
         return frame;
     const int halfFrame = plan.frameWidth / 2;
     const std::int64_t rightX = static_cast<std::int64_t>(plan.pictureWidth / 2) + window.d + window.x;
-    // A window that starts beyond the int range lies wholly outside the picture: it stays black.
-    StretchDraw(frame, PixelRect{0, 0, halfFrame, plan.frameHeight}, picture,
-                PixelRect{window.x, window.top, window.w, window.h});
-    if (rightX >= INT_MIN && rightX <= INT_MAX) {
+    if (EdgesFitInt(window.x, window.top, window.w, window.h)) {
+        StretchDraw(frame, PixelRect{0, 0, halfFrame, plan.frameHeight}, picture,
+                    PixelRect{window.x, window.top, window.w, window.h});
+    }
+    if (EdgesFitInt(rightX, window.top, window.w, window.h)) {
         StretchDraw(frame, PixelRect{halfFrame, 0, halfFrame, plan.frameHeight}, picture,
                     PixelRect{static_cast<int>(rightX), window.top, window.w, window.h});
     }

@@ -1,5 +1,6 @@
 // The pan and zoom of ">kbe": its window arithmetic and the frames it draws.
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include "avibuild/PanZoom.h"
@@ -114,13 +115,16 @@ TEST(PanZoom, WindowOutsideThePictureIsBlack) {
     DibHandle picture = DibCreate(4, 2, 24);
     ASSERT_TRUE(picture);
     std::fill_n(DibPixels(picture.Data()), 16, std::uint8_t{0xFF});
-    PanZoomPlan plan;
-    ASSERT_TRUE(MakePanZoomPlan(Args(1000, 0, 1, 0, 1, 1000, 0, 1, 0, 1, 2), 4, 2, 3, 2, plan));
-    const DibHandle frame = DrawPanZoomFrame(picture, plan, PanZoomWindowAt(plan, 1));
-    ASSERT_TRUE(frame);
-    const std::uint8_t* f = DibPixels(frame.Data());
-    for (int i = 0; i < 2 * 3 * 4; ++i)
-        ASSERT_EQ(f[i], 0) << i;
+    for (const int x : {1000, INT_MAX - 1, INT_MAX}) {
+        SCOPED_TRACE(x);
+        PanZoomPlan plan;
+        ASSERT_TRUE(MakePanZoomPlan(Args(x, 0, 1, 0, 1, x, 0, 1, 0, 1, 2), 4, 2, 3, 2, plan));
+        const DibHandle frame = DrawPanZoomFrame(picture, plan, PanZoomWindowAt(plan, 1));
+        ASSERT_TRUE(frame);
+        const std::uint8_t* f = DibPixels(frame.Data());
+        for (int i = 0; i < 2 * 3 * 4; ++i)
+            ASSERT_EQ(f[i], 0) << i;
+    }
 }
 
 } // namespace
