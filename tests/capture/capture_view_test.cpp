@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+
+#include "../app/GuiTestSupport.h"
+#include "app/CMainFrame.h"
+#include "app/CTessaplumeApp.h"
+#include "app/Commands.h"
+#include "capture/SyntheticScreen.h"
+#include "capture/ui/CTessaplumeDoc.h"
+#include "capture/ui/CTessaplumeView.h"
+#include "imagefile/PngFile.h"
+
+namespace {
+
+class CaptureViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        auto screen = std::make_unique<SyntheticScreen>(1200, 900);
+        this->screen = screen.get();
+        ASSERT_TRUE(TheApp().InitInstance(std::move(screen)));
+        frame = TheApp().MainFrame();
+        view = frame->GetView();
+        doc = frame->GetDocument();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+        TheApp().OutputFolder = folder.path().toStdString();
+        TheApp().BaseFileName = "Frame-%04d.png";
+        TheApp().SaveFileType = 2;
+    }
+    void TearDown() override { TheApp().CloseMainFrame(); }
+    QString Status() const { return frame->statusBar()->currentMessage(); }
+    QStringList Files() const {
+        doc->Recorder().Flush();
+        return QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+    }
+    // Gives every pixel of the screen a colour of its own.
+    void PaintDistinctPixels() {
+        for (int y = 0; y < screen->Height(); ++y)
+            for (int x = 0; x < screen->Width(); ++x)
+                screen->SetPixel(x, y, static_cast<std::uint32_t>(x << 12 | y));
+    }
+    // The top-left pixel of the last kept frame (rows are stored bottom-up).
+    std::uint32_t StoredTopLeft() {
+        const DibHandle* stored = doc->Recorder().StoredFrame();
+        if (stored == nullptr)
+            return 0xFFFFFFFF;
+        const BitmapInfoHeader* h = DibHeader(*stored);
+        std::uint32_t p;
+        std::memcpy(&p, DibPixels(stored->Data()) + static_cast<std::size_t>(h->height - 1) * h->width * 4, 4);
+        return p & 0xFFFFFF;
+    }
+
+    QTemporaryDir folder;
+    SyntheticScreen* screen = nullptr;
+    CMainFrame* frame = nullptr;
+    CTessaplumeView* view = nullptr;
+    CTessaplumeDoc* doc = nullptr;
+};
+
+TEST_F(CaptureViewTest, StartsAtTheStoredPositionWithTheSizeOfTheView) {
+    EXPECT_EQ(view->CaptureRect.left, 400);
+    EXPECT_EQ(view->CaptureRect.top, 300);
+    EXPECT_EQ(view->CaptureRect.Width(), view->width());
+    EXPECT_EQ(view->CaptureRect.Height(), view->height());
+    EXPECT_EQ(view->TimerInterval(), 200);
+}
+
+TEST_F(CaptureViewTest, ResizeKeepsTheCornerAndReportsTheSize) {
+    view->resize(640, 480);
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{400, 300, 1040, 780}));
+    EXPECT_EQ(Status(), "Capture rectangle = 640 x 480");
+}
+
+TEST_F(CaptureViewTest, ControlArrowsMoveOnePixelEach) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    const CaptureRect start = view->CaptureRect;
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(frame, Qt::Key_Left, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_Up, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_Up, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_Right, Qt::ControlModifier);
+    CaptureRect expected = start;
+    expected.Offset(-3, -1);
+    EXPECT_EQ(view->CaptureRect, expected);
+}
+
+TEST_F(CaptureViewTest, StaticScreenWritesOneFileAfterStartThenOnlyChanges) {
+    PaintDistinctPixels();
+    view->repaint(); // kept, not written
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    for (int i = 0; i < 3; ++i)
+        view->repaint();
+    EXPECT_EQ(Files(), QStringList{"Frame-0000.png"});
+    EXPECT_EQ(Status(), "Saving frame '" + folder.path() + "/Frame-0000.png'...");
+
+    screen->SetPixel(view->CaptureRect.left + 3, view->CaptureRect.top + 2, 0xFFFFFF);
+    view->repaint();
+    view->repaint();
+    EXPECT_EQ(Files(), (QStringList{"Frame-0000.png", "Frame-0001.png"}));
+
+    DibHandle written = ReadPngFile((folder.path() + "/Frame-0001.png").toStdString());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(DibHeader(written)->width, view->width());
+    EXPECT_EQ(DibHeader(written)->height, view->height());
+}
+
+TEST_F(CaptureViewTest, TransposeSwapsTheShownHalvesButNotTheFrames) {
+    TheApp().Transpose = 1;
+    TheApp().CaptureIfDifferent = 0;
+    view->resize(101, 40);
+    PaintDistinctPixels();
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    const QImage shown = view->grab().toImage();
+    const CaptureRect r = view->CaptureRect;
+    for (int y : {0, 39}) {
+        for (int x : {0, 49, 50, 99}) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const int source = x < 50 ? x + 50 : x - 50;
+            EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF, screen->Pixel(r.left + source, r.top + y));
+        }
+    }
+    // The recorded frame is the grab as it is: its top-left pixel is the screen's.
+    EXPECT_EQ(StoredTopLeft(), screen->Pixel(r.left, r.top));
+}
+
+TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
+    TheApp().CaptureIfDifferent = 0;
+    PaintDistinctPixels();
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->repaint();
+    const CaptureRect start = view->CaptureRect;
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
+    EXPECT_EQ(Status(), "Saving stopped");
+
+    QTest::mouseMove(view, QPoint(30, 25));
+    EXPECT_EQ(view->FocusRect, view->CaptureRect);
+    EXPECT_NE(view->CaptureRect, start);
+    view->repaint();
+    EXPECT_EQ(StoredTopLeft(), screen->Pixel(start.left, start.top));
+
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40, 35));
+    const QPoint released = view->mapToGlobal(QPoint(40, 35));
+    EXPECT_EQ(view->CaptureRect.left, released.x() - 10);
+    EXPECT_EQ(view->CaptureRect.top, released.y() - 10);
+    EXPECT_EQ(view->CaptureRect.Width(), view->width());
+    view->repaint();
+    EXPECT_EQ(StoredTopLeft(), screen->Pixel(view->CaptureRect.left, view->CaptureRect.top));
+    // The press ended the recording: nothing was written after it.
+    EXPECT_EQ(Files().size(), 1u);
+}
+
+} // namespace
