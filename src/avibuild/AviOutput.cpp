@@ -32,6 +32,13 @@ std::vector<std::uint8_t> DibStreamFormat(const BitmapInfoHeader& header) {
     return out;
 }
 
+// Where an encoder's packets go: one chunk each, marked key as the encoder says.
+CodecEncoder::PacketSink ChunkSink(AviFileWriter& file) {
+    return [&file](const std::uint8_t* data, std::size_t size, bool key) {
+        return file.WriteChunk(data, size, key);
+    };
+}
+
 const RgbQuad* ColorsOf(const BitmapInfoHeader* header) {
     return reinterpret_cast<const RgbQuad*>(reinterpret_cast<const std::uint8_t*>(header) + header->size);
 }
@@ -52,6 +59,7 @@ void AviOutputInit(AviOutput& out) {
     out.streamWidth = out.streamHeight = 0;
     out.targetWidth = out.targetHeight = 0;
     out.bitCount = 0;
+    out.compression = 0;
     out.framesWritten = 0;
 }
 
@@ -106,6 +114,7 @@ int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frame
         format.format = DibStreamFormat(*header);
     }
     out.bitCount = bitCount;
+    out.compression = header->compression;
     if (!out.aviFile->BeginStream(format))
         return 0;
     out.rawStream = true;
@@ -119,7 +128,7 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
     if (frame == nullptr || pixels == nullptr || index != out.framesWritten)
         return kAviErrArgument;
     if (frame->width != out.streamWidth || frame->height != out.streamHeight ||
-        frame->bitCount != out.bitCount)
+        frame->bitCount != out.bitCount || frame->compression != out.compression)
         return kAviErrFormat;
     const std::int64_t imageBytes = DibImageSize(frame->bitCount, frame->width, frame->height);
     if (std::int64_t(byteCount) < imageBytes)
@@ -127,11 +136,8 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
 
     int result;
     if (out.compressedStream) {
-        AviFileWriter& file = *out.aviFile;
-        result = out.compressedStream->Encode(*frame, ColorsOf(frame), pixels, keyFrame,
-                                              [&file](const std::uint8_t* data, std::size_t size, bool key) {
-                                                  return file.WriteChunk(data, size, key);
-                                              });
+        result =
+            out.compressedStream->Encode(*frame, ColorsOf(frame), pixels, keyFrame, ChunkSink(*out.aviFile));
     } else {
         result = out.aviFile->WriteChunk(pixels, std::size_t(imageBytes), keyFrame);
     }
@@ -143,10 +149,7 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
 void AviOutputClose(AviOutput& out) {
     if (out.aviFile) {
         if (out.compressedStream) {
-            AviFileWriter& file = *out.aviFile;
-            out.compressedStream->Flush([&file](const std::uint8_t* data, std::size_t size, bool key) {
-                return file.WriteChunk(data, size, key);
-            });
+            out.compressedStream->Flush(ChunkSink(*out.aviFile));
         }
         out.aviFile->Finish();
     }

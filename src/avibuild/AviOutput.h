@@ -68,6 +68,7 @@ struct AviOutput {
     std::int32_t targetWidth = 0;  // kept here for the list's resize command; not used here
     std::int32_t targetHeight = 0; // likewise
     std::int32_t bitCount = 0;     // bits per pixel of the stream's frames; 0 before the stream
+    std::uint32_t compression = 0; // the first frame's compression field (0 or 3)
     std::int32_t framesWritten = 0;
     AviWriterLimits limits; // set before AviOutputOpen to change them
 };

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -83,11 +84,17 @@ AVPixelFormat DibPixelFormat(const BitmapInfoHeader& h, const RgbQuad* colors) {
 // choice first, then whatever of the encoder's list loses least. Palette formats are left out:
 // they would need the palette carried beside the pixels.
 std::vector<AVPixelFormat> CandidateFormats(const CodecEntry& entry, const AVCodec& codec,
-                                            AVPixelFormat source) {
+                                            AVPixelFormat source, int width, int height) {
     std::vector<AVPixelFormat> usable;
-    for (const AVPixelFormat* p = codec.pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p)
-        if (*p != AV_PIX_FMT_PAL8 && sws_isSupportedOutput(*p))
+    for (const AVPixelFormat* p = codec.pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) {
+        // Subsampled chroma needs sizes it divides (x264 refuses odd sizes in 4:2:0, and leaks
+        // as it does); odd frames get a format without subsampling instead.
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
+        const bool fits =
+            d != nullptr && width % (1 << d->log2_chroma_w) == 0 && height % (1 << d->log2_chroma_h) == 0;
+        if (fits && *p != AV_PIX_FMT_PAL8 && sws_isSupportedOutput(*p))
             usable.push_back(*p);
+    }
     std::vector<AVPixelFormat> order;
     if (entry.pixelFormat != AV_PIX_FMT_NONE &&
         std::find(usable.begin(), usable.end(), entry.pixelFormat) != usable.end())
@@ -143,7 +150,7 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
     if (codec == nullptr || source == AV_PIX_FMT_NONE)
         return nullptr;
 
-    for (AVPixelFormat target : CandidateFormats(*entry, *codec, source)) {
+    for (AVPixelFormat target : CandidateFormats(*entry, *codec, source, format.width, format.height)) {
         auto impl = std::make_unique<Impl>();
         impl->entry = entry;
         impl->source = source;

@@ -130,7 +130,9 @@ TEST(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
         EXPECT_EQ(back.frames[0], DibToBgr24(pictures[0]));
         EXPECT_EQ(back.frames[1], DibToBgr24(pictures[1]));
         if (bits <= 8) {
-            const RiffChunk* strf = ReadRiff(path).at(0).Find("hdrl/strl/strf");
+            const std::vector<RiffChunk> riff = ReadRiff(path);
+            ASSERT_EQ(riff.size(), 1u);
+            const RiffChunk* strf = riff[0].Find("hdrl/strl/strf");
             ASSERT_NE(strf, nullptr);
             EXPECT_EQ(strf->body.size(), 40u + 4u * (1u << bits));
         }
