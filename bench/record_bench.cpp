@@ -1,0 +1,111 @@
+// Recording throughput on a real X display, for bench/record_vs_ffmpeg.sh.
+//
+//   record_bench animate SECONDS          keeps the whole screen changing (a full-screen window
+//                                          repainted in a new colour with a moving bar)
+//   record_bench record SECONDS FOLDER W H   records the W x H rectangle at 0, 0 as JPEG at
+//                                          quality 75 with no delay between grabs, the way the
+//                                          capture view does with Delay 0, and prints the figures
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <xcb/xcb.h>
+
+#include "capture/FrameRecorder.h"
+#include "capture/XcbScreen.h"
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int Animate(double seconds) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(c.get()) != 0)
+        return 1;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+    const xcb_window_t window = xcb_generate_id(c.get());
+    const std::uint32_t override[] = {1};
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT, override);
+    xcb_map_window(c.get(), window);
+    const xcb_gcontext_t gc = xcb_generate_id(c.get());
+    xcb_create_gc(c.get(), gc, window, 0, nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (std::uint32_t step = 0; std::chrono::steady_clock::now() < end; ++step) {
+        const std::uint32_t colour[] = {step * 0x010203u & 0xFFFFFF};
+        xcb_change_gc(c.get(), gc, XCB_GC_FOREGROUND, colour);
+        const xcb_rectangle_t all{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+        xcb_poly_fill_rectangle(c.get(), window, gc, 1, &all);
+        const std::uint32_t bar[] = {~colour[0] & 0xFFFFFF};
+        xcb_change_gc(c.get(), gc, XCB_GC_FOREGROUND, bar);
+        const xcb_rectangle_t moving{static_cast<std::int16_t>(step * 7 % screen->width_in_pixels), 0, 40,
+                                     screen->height_in_pixels};
+        xcb_poly_fill_rectangle(c.get(), window, gc, 1, &moving);
+        std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    return 0;
+}
+
+int Record(double seconds, const std::string& folder, int width, int height) {
+    std::string error;
+    std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &error);
+    if (!screen) {
+        std::fprintf(stderr, "record_bench: %s\n", error.c_str());
+        return 1;
+    }
+    CaptureSettings settings;
+    settings.OutputFolder = folder;
+    settings.BaseFileName = "Frame-%04d.jpg";
+    settings.SaveFileType = 1;
+    settings.JpegQuality = 75;
+    settings.CaptureIfDifferent = 1;
+    const double cpuStart = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t grabs = 0;
+    std::uint64_t written = 0;
+    {
+        FrameRecorder recorder(settings, PictureFileWriters(), nullptr);
+        recorder.ToggleRecording();
+        const CaptureRect rect{0, 0, width, height};
+        const auto end = start + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            recorder.OnNewFrame(screen->Grab(rect));
+            ++grabs;
+        }
+        recorder.Flush();
+        written = recorder.FramesWritten();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
+    std::printf("tessaplume: %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
+                "(shared memory %s)\n",
+                static_cast<unsigned long long>(grabs), static_cast<unsigned long long>(written), wall,
+                static_cast<double>(written) / wall, written ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
+                screen->UsesSharedMemory() ? "yes" : "no");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "animate" && argc == 3)
+        return Animate(std::atof(argv[2]));
+    if (mode == "record" && argc == 6)
+        return Record(std::atof(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    std::fprintf(stderr, "usage: record_bench animate SECONDS | record SECONDS FOLDER WIDTH HEIGHT\n");
+    return 2;
+}
