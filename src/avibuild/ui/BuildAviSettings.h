@@ -10,7 +10,7 @@
 constexpr int kDefaultFrameRate = 3;
 
 struct BuildAviSettings {
-    QString outputFile; // OutputFile; default: the home folder followed by "/Tessaplume.avi"
+    QString outputFile;                // OutputFile; default: the home folder followed by "/Tessaplume.avi"
     int frameRate = kDefaultFrameRate; // FrameRate; default 3
 };
 

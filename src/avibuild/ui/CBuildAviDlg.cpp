@@ -1,8 +1,6 @@
 #include "avibuild/ui/CBuildAviDlg.h"
 
 #include <QApplication>
-#include <algorithm>
-#include <functional>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -20,6 +18,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 
 #include "avibuild/ui/BuildAviSettings.h"
 #include "avibuild/ui/CBuildAviPreview.h"
@@ -39,7 +39,7 @@ constexpr int kLineBytesRole = Qt::UserRole;
 // Sizes are given in dialog units: a quarter of the average character width across and an
 // eighth of the character height down, so the dialog keeps its proportions with any font.
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font) {
         QFontMetrics metrics(font);
         const QString alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -48,12 +48,14 @@ public:
     }
     QSize Size(int w, int h) const { return QSize(w * baseX_ / 4, h * baseY_ / 8); }
 
-private:
+  private:
     int baseX_ = 6;
     int baseY_ = 13;
 };
 
-std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string ToBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 QString FromBytes(const std::string& bytes) {
     return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -128,7 +130,7 @@ void CBuildAviDlg::CreateControls() {
     connect(closeButton_, &QPushButton::clicked, this, &CBuildAviDlg::reject);
 
     // The order Tab walks through the controls.
-    QWidget* tabOrder[] = {frameList_, addPictures, addFolder,    addList, clear,
+    QWidget* tabOrder[] = {frameList_,     addPictures,     addFolder,    addList,      clear,
                            frameRateEdit_, outputFileEdit_, startButton_, closeButton_, sort};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
@@ -196,7 +198,9 @@ void CBuildAviDlg::LayOutControls() {
     resize(DialogUnits(font()).Size(384, 180));
 }
 
-int CBuildAviDlg::LineCountForTest() const { return frameList_->count(); }
+int CBuildAviDlg::LineCountForTest() const {
+    return frameList_->count();
+}
 
 std::vector<std::string> CBuildAviDlg::Lines() const {
     std::vector<std::string> lines;
@@ -231,8 +235,9 @@ void CBuildAviDlg::AddListFile(const QString& path) {
     std::vector<std::string> lines;
     std::string error;
     if (!ReadListFileLines(ToBytes(path), lines, error)) {
-        QMessageBox::warning(this, "Tessaplume",
-                             QString("Cannot read the list file \"%1\":\n%2").arg(path, QString::fromLocal8Bit(error)));
+        QMessageBox::warning(
+            this, "Tessaplume",
+            QString("Cannot read the list file \"%1\":\n%2").arg(path, QString::fromLocal8Bit(error)));
         return;
     }
     AppendLines(lines);
@@ -257,7 +262,9 @@ bool CBuildAviDlg::ReadFields() {
     return true;
 }
 
-const DibHandle* CBuildAviDlg::PreviewPicture() const { return preview_->Picture(); }
+const DibHandle* CBuildAviDlg::PreviewPicture() const {
+    return preview_->Picture();
+}
 
 void CBuildAviDlg::OnAddPictures() {
     QStringList paths = QFileDialog::getOpenFileNames(
@@ -361,7 +368,9 @@ void CBuildAviDlg::dropEvent(QDropEvent* event) {
 
 // --- BuildHost ------------------------------------------------------------------------------
 
-int CBuildAviDlg::LineCount() { return frameList_->count(); }
+int CBuildAviDlg::LineCount() {
+    return frameList_->count();
+}
 
 bool CBuildAviDlg::LineAt(int index, std::string& text) {
     if (index < 0 || index >= frameList_->count())
@@ -387,18 +396,22 @@ void CBuildAviDlg::ShowPreview(const DibHandle* picture) {
     preview_->update();
 }
 
-void CBuildAviDlg::SetCounterText(const std::string& text) { counter_->setText(QString::fromStdString(text)); }
+void CBuildAviDlg::SetCounterText(const std::string& text) {
+    counter_->setText(QString::fromStdString(text));
+}
 
 BuildAnswer CBuildAviDlg::Ask(const BuildQuestion& question) {
     QMessageBox box(question.icon == BuildIcon::Error ? QMessageBox::Critical : QMessageBox::Warning,
                     QString::fromStdString(question.caption), QString::fromStdString(question.text),
                     question.buttons == BuildButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                                : QMessageBox::Ok,
+                                                               : QMessageBox::Ok,
                     this);
     return box.exec() == QMessageBox::Cancel ? BuildAnswer::Cancel : BuildAnswer::Ok;
 }
 
-void CBuildAviDlg::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void CBuildAviDlg::PumpEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void CBuildAviDlg::DebugOutput(const std::string& text) {
     std::string line = text;
@@ -407,7 +420,9 @@ void CBuildAviDlg::DebugOutput(const std::string& text) {
     qCDebug(buildLog, "%s", line.c_str());
 }
 
-CompressionChooser* CBuildAviDlg::Compression() { return chooser_.get(); }
+CompressionChooser* CBuildAviDlg::Compression() {
+    return chooser_.get();
+}
 
 void CBuildAviDlg::BuildRunning(bool running) {
     building_ = running;

@@ -23,7 +23,7 @@ class CDialogCompressionChooser;
 
 class CBuildAviDlg : public QDialog, private BuildHost {
     Q_OBJECT
-public:
+  public:
     explicit CBuildAviDlg(QWidget* parent = nullptr);
     ~CBuildAviDlg() override;
 
@@ -54,7 +54,7 @@ public:
     const BuildReport& LastReport() const { return lastReport_; }
     const DibHandle* PreviewPicture() const;
 
-public slots:
+  public slots:
     void OnAddPictures();
     void OnAddFolder();
     void OnAddList();
@@ -64,13 +64,13 @@ public slots:
     // The close button, the close box and Escape: stop a running build, close otherwise.
     void reject() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     void CreateControls();
     void LayOutControls();
     void AppendLine(const std::string& line);

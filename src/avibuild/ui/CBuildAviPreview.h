@@ -8,7 +8,7 @@ class DibHandle;
 
 class CBuildAviPreview : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CBuildAviPreview(QWidget* parent = nullptr);
 
     // The picture to draw; not owned. The caller keeps it alive until it sets another one or
@@ -16,9 +16,9 @@ public:
     void SetPicture(const DibHandle* picture) { picture_ = picture; }
     const DibHandle* Picture() const { return picture_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     const DibHandle* picture_ = nullptr;
 };

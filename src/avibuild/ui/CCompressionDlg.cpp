@@ -78,8 +78,10 @@ CCompressionDlg::CCompressionDlg(QWidget* parent, std::vector<CompressorInfo> of
     root->addLayout(form);
     root->addWidget(buttons);
 
-    connect(keyEnabled_, &QCheckBox::toggled, this, [this] { CompressorChanged(compressor_->currentIndex()); });
-    connect(rateEnabled_, &QCheckBox::toggled, this, [this] { CompressorChanged(compressor_->currentIndex()); });
+    connect(keyEnabled_, &QCheckBox::toggled, this,
+            [this] { CompressorChanged(compressor_->currentIndex()); });
+    connect(rateEnabled_, &QCheckBox::toggled, this,
+            [this] { CompressorChanged(compressor_->currentIndex()); });
     connect(compressor_, &QComboBox::currentIndexChanged, this, &CCompressionDlg::CompressorChanged);
 
     quality_->setValue(initial.quality);
@@ -94,7 +96,8 @@ CCompressionDlg::CCompressionDlg(QWidget* parent, std::vector<CompressorInfo> of
 
 void CCompressionDlg::CompressorChanged(int row) {
     // Only the fields the chosen compressor takes can be edited.
-    const CompressorInfo* info = row >= 0 && row < static_cast<int>(offered_.size()) ? &offered_[row] : nullptr;
+    const CompressorInfo* info =
+        row >= 0 && row < static_cast<int>(offered_.size()) ? &offered_[row] : nullptr;
     bool quality = info != nullptr && info->takesQuality;
     bool key = info != nullptr && info->takesKeyInterval;
     bool rate = info != nullptr && info->takesDataRate;
@@ -123,8 +126,8 @@ CompressionOptions CCompressionDlg::Options() const {
     return options;
 }
 
-std::optional<CompressionOptions> CDialogCompressionChooser::Choose(const BitmapInfoHeader&,
-                                                                    const std::vector<CompressorInfo>& offered) {
+std::optional<CompressionOptions>
+CDialogCompressionChooser::Choose(const BitmapInfoHeader&, const std::vector<CompressorInfo>& offered) {
     CCompressionDlg dialog(owner_, offered, LoadLastCompression());
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

@@ -17,7 +17,7 @@ class QSpinBox;
 
 class CCompressionDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `offered` in the order to show; `initial` preselects its compressor when offered (the
     // first entry otherwise) and fills the fields.
     CCompressionDlg(QWidget* parent, std::vector<CompressorInfo> offered, const CompressionOptions& initial);
@@ -27,7 +27,7 @@ public:
     // Selects the compressor with this short name; false when it is not offered.
     bool SelectCompressor(const std::string& name);
 
-private:
+  private:
     void CompressorChanged(int row);
 
     std::vector<CompressorInfo> offered_;
@@ -43,11 +43,11 @@ private:
 // Shows CCompressionDlg over `owner` when a build asks, starting from the last choice kept in
 // the settings, and keeps the confirmed choice there for next time.
 class CDialogCompressionChooser : public CompressionChooser {
-public:
+  public:
     explicit CDialogCompressionChooser(QWidget* owner) : owner_(owner) {}
     std::optional<CompressionOptions> Choose(const BitmapInfoHeader& firstFrame,
                                              const std::vector<CompressorInfo>& offered) override;
 
-private:
+  private:
     QWidget* owner_;
 };

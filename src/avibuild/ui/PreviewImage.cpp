@@ -12,7 +12,7 @@ namespace {
 // The facts about a block that sampling needs, read once and checked against its size.
 struct DibLayout {
     int width = 0;
-    int height = 0;   // always positive
+    int height = 0; // always positive
     bool topDown = false;
     int bitCount = 0;
     std::uint32_t masks[3] = {}; // red, green, blue for 16 and 32 bits
@@ -130,7 +130,8 @@ QRgb PixelAt(const DibLayout& layout, const std::uint8_t* row, int x) {
     case 8:
         return PaletteColor(layout, row[x]);
     case 16: {
-        std::uint32_t p = static_cast<std::uint32_t>(row[2 * x]) | (static_cast<std::uint32_t>(row[2 * x + 1]) << 8);
+        std::uint32_t p =
+            static_cast<std::uint32_t>(row[2 * x]) | (static_cast<std::uint32_t>(row[2 * x + 1]) << 8);
         return qRgb(Channel(p, layout.masks[0]), Channel(p, layout.masks[1]), Channel(p, layout.masks[2]));
     }
     case 24:

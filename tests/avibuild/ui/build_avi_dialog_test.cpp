@@ -32,7 +32,7 @@ namespace {
 
 // The dialog tests need an application object and a settings store of their own.
 class DialogEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("XDG_CONFIG_HOME", QByteArray(configHome_.path().toLocal8Bit()));
@@ -43,7 +43,7 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     QTemporaryDir configHome_;
     std::unique_ptr<QApplication> app_;
 };
@@ -59,7 +59,7 @@ void ClearStoredSettings() {
 // answered with the next of the given buttons (OK once they run out), the compression dialog gets
 // the given compressor or is cancelled. `tick` runs on every turn, for actions during a build.
 class ModalDriver : public QObject {
-public:
+  public:
     struct Box {
         QString caption;
         QString text;
@@ -81,13 +81,14 @@ public:
     // Cancels the compression dialog instead of choosing.
     void CancelCompression() { codec_.clear(); }
 
-private:
+  private:
     void Turn() {
         if (tick)
             tick();
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->button(QMessageBox::Cancel) != nullptr});
+            boxes.push_back(
+                {box->windowTitle(), box->text(), box->icon(), box->button(QMessageBox::Cancel) != nullptr});
             QMessageBox::StandardButton answer = QMessageBox::Ok;
             if (!answers_.empty()) {
                 answer = answers_.front();
@@ -143,7 +144,7 @@ ProbedVideo Probe(const QString& path) {
 }
 
 class BuildAviDialog : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ClearStoredSettings();
         ASSERT_TRUE(work_.isValid());
@@ -173,10 +174,11 @@ TEST_F(BuildAviDialog, OpensWithDefaultsAndKeepsWhatStartStored) {
     EXPECT_EQ(dialog_->LineCountForTest(), 0);
     EXPECT_EQ(dialog_->PreviewPicture(), nullptr);
 
-    // Start with an empty list stores both values, then says there is nothing to do.
+    // Enter presses Start; with an empty list it stores both values, then says there is nothing
+    // to do.
     SetFields("12", "/tmp/elsewhere/film.avi");
     ModalDriver driver;
-    dialog_->OnStart();
+    QTest::keyClick(Child<QLineEdit>("outputFile"), Qt::Key_Return);
     ASSERT_EQ(driver.boxes.size(), 1u);
     EXPECT_EQ(driver.boxes[0].caption, "Warning!");
     EXPECT_EQ(driver.boxes[0].text, "Nothing to do! No images to process.\nAdd images to the list first.");
@@ -240,8 +242,9 @@ TEST_F(BuildAviDialog, AddsFoldersListsAndPicturesAsGiven) {
     dialog_->OnClear();
     dialog_->AddListFile(listPath);
     dialog_->AddPictureFiles({"/pics/b.png", "/pics/a.png"});
-    EXPECT_EQ(dialog_->Lines(), (std::vector<std::string>{"", ";note", ">resize=320x240", "  \xC3\xA9t\xE9.jpg*2",
-                                                          "/pics/b.png", "/pics/a.png"}));
+    EXPECT_EQ(dialog_->Lines(),
+              (std::vector<std::string>{"", ";note", ">resize=320x240", "  \xC3\xA9t\xE9.jpg*2",
+                                        "/pics/b.png", "/pics/a.png"}));
 
     // An unreadable list file is reported and adds nothing.
     ModalDriver driver;
@@ -257,7 +260,8 @@ TEST_F(BuildAviDialog, DropAddsFilesAndFoldersAfterReadingTheFields) {
     {
         QWidget* target = dialog_.get();
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(picture), QUrl::fromLocalFile(folder_.path()), QUrl::fromLocalFile(notes)});
+        data.setUrls(
+            {QUrl::fromLocalFile(picture), QUrl::fromLocalFile(folder_.path()), QUrl::fromLocalFile(notes)});
         QPoint at = target->rect().center();
         ModalDriver driver;
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -268,8 +272,9 @@ TEST_F(BuildAviDialog, DropAddsFilesAndFoldersAfterReadingTheFields) {
         // The refused frame rate is reported, and the items are added all the same, unchecked.
         ASSERT_EQ(driver.boxes.size(), 1u);
         EXPECT_EQ(driver.boxes[0].text, "Please enter an integer between 1 and 30.");
-        EXPECT_EQ(dialog_->Lines(), (std::vector<std::string>{picture.toStdString(), folder_.path().toStdString(),
-                                                              notes.toStdString()}));
+        EXPECT_EQ(dialog_->Lines(),
+                  (std::vector<std::string>{picture.toStdString(), folder_.path().toStdString(),
+                                            notes.toStdString()}));
     }
 }
 
@@ -277,7 +282,8 @@ TEST_F(BuildAviDialog, BuildsAnAviThatAnotherReaderPlays) {
     WritePicture(folder_, "a.bmp", Qt::red);
     WritePicture(folder_, "b.bmp", Qt::green);
     WritePicture(folder_, "c.bmp", Qt::blue);
-    dialog_->AppendLines({">path=" + folder_.path().toStdString(), "; three pictures", "a.bmp", "b.bmp*2", "c.bmp"});
+    dialog_->AppendLines(
+        {">path=" + folder_.path().toStdString(), "; three pictures", "a.bmp", "b.bmp*2", "c.bmp"});
     SetFields("5", OutputPath());
 
     ModalDriver driver({}, "mjpeg");
@@ -376,7 +382,8 @@ TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
     QString a = WritePicture(folder_, "a.bmp", Qt::red);
     QString b = WritePicture(folder_, "b.bmp", Qt::green);
     QString missing = folder_.filePath("missing.bmp");
-    const QString skipText = "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.";
+    const QString skipText =
+        "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.";
     struct Case {
         const char* name;
         std::vector<QString> lines;
@@ -388,10 +395,29 @@ TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
         int compressionDialogs;
     };
     const Case cases[] = {
-        {"first missing aborts", {missing, a}, QMessageBox::Ok, "Cannot open file. Aborting...", false,
-         QMessageBox::Critical, 0, 0},
-        {"later missing, OK skips it", {a, missing, b}, QMessageBox::Ok, skipText, true, QMessageBox::Warning, 2, 1},
-        {"later missing, Cancel ends", {a, missing, b}, QMessageBox::Cancel, skipText, true, QMessageBox::Warning, 1,
+        {"first missing aborts",
+         {missing, a},
+         QMessageBox::Ok,
+         "Cannot open file. Aborting...",
+         false,
+         QMessageBox::Critical,
+         0,
+         0},
+        {"later missing, OK skips it",
+         {a, missing, b},
+         QMessageBox::Ok,
+         skipText,
+         true,
+         QMessageBox::Warning,
+         2,
+         1},
+        {"later missing, Cancel ends",
+         {a, missing, b},
+         QMessageBox::Cancel,
+         skipText,
+         true,
+         QMessageBox::Warning,
+         1,
          1},
     };
     for (const Case& c : cases) {

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path ScratchFolder(const std::string& name) {
-    fs::path folder = fs::temp_directory_path() / ("tessaplume-framelist-" + name + "-" + std::to_string(::getpid()));
+    fs::path folder =
+        fs::temp_directory_path() / ("tessaplume-framelist-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -34,13 +35,13 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 } // namespace
 
 TEST(NaturalOrder, SortsDigitRunsByValue) {
-    std::vector<std::string> names = {"img10.png", "img2.png", "IMG1.png", "img02.png", "b.jpg",
-                                      "a100.jpg",  "a99.jpg",  "img2a.png", "img",     "Frame-0010.jpg",
-                                      "Frame-0009.jpg"};
+    std::vector<std::string> names = {"img10.png", "img2.png",       "IMG1.png",      "img02.png",
+                                      "b.jpg",     "a100.jpg",       "a99.jpg",       "img2a.png",
+                                      "img",       "Frame-0010.jpg", "Frame-0009.jpg"};
     std::sort(names.begin(), names.end(), NaturalLess);
-    std::vector<std::string> expected = {"a99.jpg",   "a100.jpg",  "b.jpg",    "Frame-0009.jpg",
-                                         "Frame-0010.jpg", "img", "IMG1.png", "img02.png",
-                                         "img2.png",  "img2a.png", "img10.png"};
+    std::vector<std::string> expected = {"a99.jpg",        "a100.jpg",  "b.jpg",    "Frame-0009.jpg",
+                                         "Frame-0010.jpg", "img",       "IMG1.png", "img02.png",
+                                         "img2.png",       "img2a.png", "img10.png"};
     EXPECT_EQ(names, expected);
 }
 
@@ -56,13 +57,13 @@ TEST(NaturalOrder, IsAStrictOrderForLongAndEqualRuns) {
 
 TEST(FolderPictures, KeepsPictureFilesInNaturalOrder) {
     fs::path folder = ScratchFolder("folder");
-    for (const char* name : {"a.JPG", "b.jps", "c.txt", ".hidden.png", "f10.bmp", "f9.jpeg", "g.jpe", "h.PNG",
-                             "noext", "png"})
+    for (const char* name :
+         {"a.JPG", "b.jps", "c.txt", ".hidden.png", "f10.bmp", "f9.jpeg", "g.jpe", "h.PNG", "noext", "png"})
         WriteFile(folder / name, "x");
     fs::create_directory(folder / "d.png");
 
     std::string base = folder.string();
-    std::vector<std::string> expected = {base + "/a.JPG", base + "/b.jps", base + "/f9.jpeg",
+    std::vector<std::string> expected = {base + "/a.JPG",   base + "/b.jps", base + "/f9.jpeg",
                                          base + "/f10.bmp", base + "/g.jpe", base + "/h.PNG"};
     EXPECT_EQ(ListFolderPictures(base), expected);
     // A folder given with its trailing "/" gives the same paths, without a doubled separator.
@@ -166,10 +167,10 @@ TEST(FitRect, FitsAndCentres) {
         {100, 400, 236, 144, {100, 0, 36, 144}}, // taller: full height, centred across
         {236, 144, 236, 144, {0, 0, 236, 144}},  // equal ratios take the "taller" branch
         {472, 288, 236, 144, {0, 0, 236, 144}},
-        {3, 1, 10, 10, {0, 3, 10, 3}},           // 10 / 3 truncates to 3, (10 - 3) / 2 to 3
+        {3, 1, 10, 10, {0, 3, 10, 3}}, // 10 / 3 truncates to 3, (10 - 3) / 2 to 3
         {0, 5, 236, 144, {118, 0, 0, 144}},
         {5, 0, 236, 144, {0, 72, 236, 0}},
-        {0, 0, 236, 144, {117, 0, 1, 144}},      // 0/0: not wider, and the width becomes 1
+        {0, 0, 236, 144, {117, 0, 1, 144}},                     // 0/0: not wider, and the width becomes 1
         {100000, 90000, 60000, 50000, {2222, 0, 55555, 50000}}, // products beyond 32 bits
     };
     for (const Case& c : cases) {

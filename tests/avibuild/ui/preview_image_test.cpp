@@ -40,11 +40,14 @@ DibHandle Picture(int bitCount, std::uint32_t compression,
 void SetPalette(DibHandle& dib, std::initializer_list<QRgb> colours) {
     int i = 0;
     for (QRgb c : colours)
-        DibColors(dib)[i++] = RgbQuad{static_cast<std::uint8_t>(qBlue(c)), static_cast<std::uint8_t>(qGreen(c)),
-                                      static_cast<std::uint8_t>(qRed(c)), 0};
+        DibColors(dib)[i++] =
+            RgbQuad{static_cast<std::uint8_t>(qBlue(c)), static_cast<std::uint8_t>(qGreen(c)),
+                    static_cast<std::uint8_t>(qRed(c)), 0};
 }
 
-int IndexOf(QRgb c) { return c == kA ? 0 : c == kB ? 1 : c == kC ? 2 : 3; }
+int IndexOf(QRgb c) {
+    return c == kA ? 0 : c == kB ? 1 : c == kC ? 2 : 3;
+}
 
 void ExpectLooksRight(const DibHandle& dib) {
     // Scaled up to 4 x 4, each source pixel becomes a 2 x 2 block.
@@ -94,14 +97,16 @@ TEST(PreviewImage, DrawsEveryFormatUprightAndUnmirrored) {
     {
         SCOPED_TRACE("16 bit 5-5-5");
         ExpectLooksRight(Picture(16, kBiRgb, [](std::uint8_t* row, int x, QRgb c) {
-            std::uint16_t p = static_cast<std::uint16_t>(((qRed(c) >> 3) << 10) | ((qGreen(c) >> 3) << 5) | (qBlue(c) >> 3));
+            std::uint16_t p = static_cast<std::uint16_t>(((qRed(c) >> 3) << 10) | ((qGreen(c) >> 3) << 5) |
+                                                         (qBlue(c) >> 3));
             std::memcpy(row + 2 * x, &p, 2);
         }));
     }
     {
         SCOPED_TRACE("16 bit 5-6-5 bit fields");
         DibHandle dib = Picture(16, kBiBitfields, [](std::uint8_t* row, int x, QRgb c) {
-            std::uint16_t p = static_cast<std::uint16_t>(((qRed(c) >> 3) << 11) | ((qGreen(c) >> 2) << 5) | (qBlue(c) >> 3));
+            std::uint16_t p = static_cast<std::uint16_t>(((qRed(c) >> 3) << 11) | ((qGreen(c) >> 2) << 5) |
+                                                         (qBlue(c) >> 3));
             std::memcpy(row + 2 * x, &p, 2);
         });
         const std::uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
