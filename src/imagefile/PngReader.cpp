@@ -16,6 +16,12 @@ thread_local bool PngErrorReported = false;
 namespace {
 
 constexpr double kScreenGamma = 2.2;
+constexpr png_alloc_size_t kPngChunkBytesMax = 8u << 20;
+// Five bytes each: the chunk name and a terminating zero, as the library expects the list.
+constexpr png_byte kUnusedChunks[] =
+    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0tIME\0hIST\0oFFs\0pHYs\0sBIT\0cHRM\0";
+constexpr int kUnusedChunkCount = 14;
+static_assert(sizeof kUnusedChunks == 5 * kUnusedChunkCount + 1);
 
 // Results of the reader's steps.
 constexpr int kPngReady = 0;
@@ -95,6 +101,12 @@ int PngInit(PngReadJob* job) {
         return kPngNoMemory;
     job->structs.png = png;
     png_set_error_fn(png, &job->path, PngErrorHandler, PngWarningHandler);
+    // A chunk may claim nearly 2 GiB in a file of a few hundred bytes, and the library allocates
+    // and clears a buffer for every chunk it interprets before reading it. Chunks this reader has
+    // no use for (texts, profiles, dates...) are therefore passed over unread, and the rest are
+    // bounded.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, kUnusedChunkCount);
+    png_set_chunk_malloc_max(png, kPngChunkBytesMax);
     job->structs.info = png_create_info_struct(png);
     if (job->structs.info == nullptr)
         return kPngNoMemory;

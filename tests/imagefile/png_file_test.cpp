@@ -302,6 +302,18 @@ TEST_F(PngTest, DamagedFiles) {
     EXPECT_EQ(traces_, std::vector<std::string>{dir_.File("none.png") + ": Can't open PNG file"});
 }
 
+TEST_F(PngTest, ChunkClaimingHundredsOfMegabytesIsNotAllocated) {
+    // Found by fuzzing: a 258-byte file whose text chunk claims 1.6 GB. It is passed over, so the
+    // file simply ends too early.
+    testing::internal::CaptureStderr();
+    const DibHandle dib = ReadPngFile(TESSAPLUME_TEST_DATA "/imagefile/huge-text-chunk.png");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(dib);
+    EXPECT_EQ(traces_,
+              std::vector<std::string>{std::string(TESSAPLUME_TEST_DATA) +
+                                       "/imagefile/huge-text-chunk.png: libpng error: Read Error\n"});
+}
+
 TEST_F(PngTest, HugeDimensionsAreRefusedBeforeDecoding) {
     const std::string path = dir_.File("h.png");
     ASSERT_EQ(WritePngFile(path, MakePatternDib(32, 8, 8)), 1);
