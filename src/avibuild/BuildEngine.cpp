@@ -29,8 +29,10 @@ constexpr char kWrongFormat[] = "Wrong format\n";
 // workspace, opaque.
 constexpr std::uint32_t kTransitionBackground = 0xFFABABAB;
 
-// Two pictures read ahead are enough to keep the second core busy while one frame is written.
-constexpr int kReadAheadDepth = 2;
+// Two threads read and prepare pictures while the build thread compresses and writes frames;
+// one more picture may wait ready, so that neither side waits for the other.
+constexpr int kReadAheadThreads = 2;
+constexpr int kReadAheadDepth = 3;
 
 std::string CompletedPath(const std::string& name, const std::string& folder) {
     return !name.empty() && name[0] == '/' ? name : folder + name;
@@ -131,7 +133,7 @@ BuildReport BuildRun::Run() {
     engine_.building_ = true;
     host_.BuildRunning(true);
     if (settings_.readAhead)
-        readAhead_ = std::make_unique<PictureReadAhead>(kReadAheadDepth);
+        readAhead_ = std::make_unique<PictureReadAhead>(kReadAheadThreads, kReadAheadDepth);
 
     for (int index = 0; index < lineCount_ && !Stopped(); ++index) {
         host_.SelectLine(index);

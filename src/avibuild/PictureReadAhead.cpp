@@ -13,8 +13,11 @@ DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation&
     return picture;
 }
 
-PictureReadAhead::PictureReadAhead(int depth)
-    : depth_(depth < 1 ? 1 : static_cast<std::size_t>(depth)), worker_([this] { Work(); }) {}
+PictureReadAhead::PictureReadAhead(int threads, int depth)
+    : depth_(static_cast<std::size_t>(depth < 1 ? 1 : depth)) {
+    for (int i = 0; i < (threads < 1 ? 1 : threads); ++i)
+        workers_.emplace_back([this] { Work(); });
+}
 
 PictureReadAhead::~PictureReadAhead() {
     {
@@ -22,7 +25,8 @@ PictureReadAhead::~PictureReadAhead() {
         quit_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    for (std::thread& worker : workers_)
+        worker.join();
 }
 
 bool PictureReadAhead::HasRoom() const {
@@ -33,40 +37,43 @@ bool PictureReadAhead::HasRoom() const {
 void PictureReadAhead::Queue(int index, const std::string& name, const PicturePreparation& preparation) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{index, name, preparation, false, DibHandle()});
+        jobs_.push_back(Job{index, name, preparation, JobState::Queued, DibHandle()});
     }
     wake_.notify_one();
+}
+
+void PictureReadAhead::DropFront(std::unique_lock<std::mutex>& lock) {
+    finished_.wait(lock, [&] { return jobs_.front().state != JobState::Reading; });
+    jobs_.pop_front();
 }
 
 std::optional<DibHandle> PictureReadAhead::Take(int index, const std::string& name,
                                                 const PicturePreparation& preparation) {
     std::unique_lock lock(mutex_);
-    // The worker only ever reads the first undone job and never touches the deque's shape, so
-    // entries may be removed from the front once they are done or not yet started.
-    auto dropFront = [&] {
-        finished_.wait(lock, [&] { return jobs_.front().done || !busy_; });
-        jobs_.pop_front();
-    };
     while (!jobs_.empty() && jobs_.front().index < index)
-        dropFront();
+        DropFront(lock);
     if (jobs_.empty() || jobs_.front().index != index)
         return std::nullopt;
     if (jobs_.front().name != name || !(jobs_.front().preparation == preparation)) {
-        dropFront();
+        DropFront(lock);
         return std::nullopt;
     }
-    finished_.wait(lock, [&] { return jobs_.front().done; });
+    if (jobs_.front().state == JobState::Queued) {
+        // No thread has started on it: reading it here is as quick as waiting for one.
+        jobs_.pop_front();
+        lock.unlock();
+        return ReadPreparedPicture(name, preparation);
+    }
+    finished_.wait(lock, [&] { return jobs_.front().state == JobState::Done; });
     DibHandle picture = std::move(jobs_.front().picture);
     jobs_.pop_front();
-    lock.unlock();
-    wake_.notify_one();
     return picture;
 }
 
 void PictureReadAhead::Clear() {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return !busy_; });
-    jobs_.clear();
+    while (!jobs_.empty())
+        DropFront(lock);
 }
 
 void PictureReadAhead::Work() {
@@ -77,7 +84,7 @@ void PictureReadAhead::Work() {
             if (quit_)
                 return true;
             for (Job& j : jobs_) {
-                if (!j.done) {
+                if (j.state == JobState::Queued) {
                     job = &j;
                     return true;
                 }
@@ -86,15 +93,14 @@ void PictureReadAhead::Work() {
         });
         if (quit_)
             return;
-        busy_ = true;
+        job->state = JobState::Reading;
         const std::string name = job->name;
         const PicturePreparation preparation = job->preparation;
         lock.unlock();
         DibHandle picture = ReadPreparedPicture(name, preparation);
         lock.lock();
-        busy_ = false;
         job->picture = std::move(picture);
-        job->done = true;
+        job->state = JobState::Done;
         finished_.notify_all();
     }
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "avibuild/ListState.h"
 #include "image/DibHandle.h"
@@ -21,9 +22,9 @@ DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation&
 
 class PictureReadAhead {
   public:
-    // At most `depth` pictures are queued or held at a time, so memory does not grow with the
-    // length of the list.
-    explicit PictureReadAhead(int depth);
+    // `threads` pictures are read at the same time; at most `depth` pictures are queued or held,
+    // so memory does not grow with the length of the list.
+    PictureReadAhead(int threads, int depth);
     ~PictureReadAhead();
     PictureReadAhead(const PictureReadAhead&) = delete;
     PictureReadAhead& operator=(const PictureReadAhead&) = delete;
@@ -33,8 +34,8 @@ class PictureReadAhead {
     // Queues line `index`'s picture for reading. Lines must be queued in rising order.
     void Queue(int index, const std::string& name, const PicturePreparation& preparation);
 
-    // Line `index`'s picture when it was queued with this name and preparation (waiting for the
-    // second thread if it is still at work on it); nothing when it was not. Entries for earlier
+    // Line `index`'s picture when it was queued with this name and preparation (waiting for a
+    // reading thread if one is still at work on it); nothing when it was not. Entries for earlier
     // lines, and a mismatching entry for this line, are dropped.
     std::optional<DibHandle> Take(int index, const std::string& name, const PicturePreparation& preparation);
 
@@ -42,21 +43,25 @@ class PictureReadAhead {
     void Clear();
 
   private:
+    enum class JobState { Queued, Reading, Done };
     struct Job {
         int index = 0;
         std::string name;
         PicturePreparation preparation;
-        bool done = false;
+        JobState state = JobState::Queued;
         DibHandle picture;
     };
     void Work();
+    // Removes the first job once no thread is reading it. Called with the lock held.
+    void DropFront(std::unique_lock<std::mutex>& lock);
 
     const std::size_t depth_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;     // the worker waits for jobs here
+    std::condition_variable wake_;     // reading threads wait for queued jobs here
     std::condition_variable finished_; // Take waits for a job's result here
-    std::deque<Job> jobs_;             // in line order; the worker does the first not done
-    bool busy_ = false;                // the worker is reading jobs_' first undone entry
+    // In line order. Jobs are only added at the back and removed at the front, so a reading
+    // thread's reference to its job stays valid; a job being read is never removed.
+    std::deque<Job> jobs_;
     bool quit_ = false;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
