@@ -392,8 +392,12 @@ void CBuildAviDlg::SelectLine(int index) {
 }
 
 void CBuildAviDlg::ShowPreview(const DibHandle* picture) {
+    // A new picture is drawn at the next pump. Clearing the picture only forgets it: what is on
+    // the screen stays until the area is next painted, so the last frame of a build remains in
+    // view after it, and a later repaint draws nothing rather than a freed picture.
     preview_->SetPicture(picture);
-    preview_->update();
+    if (picture != nullptr)
+        preview_->update();
 }
 
 void CBuildAviDlg::SetCounterText(const std::string& text) {
