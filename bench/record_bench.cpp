@@ -30,7 +30,8 @@ double CpuSeconds() {
 }
 
 int Animate(double seconds) {
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
     if (xcb_connection_has_error(c.get()) != 0)
         return 1;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
@@ -93,7 +94,8 @@ int Record(double seconds, const std::string& folder, int width, int height) {
     std::printf("tessaplume: %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
                 "(shared memory %s)\n",
                 static_cast<unsigned long long>(grabs), static_cast<unsigned long long>(written), wall,
-                static_cast<double>(written) / wall, written ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
+                static_cast<double>(written) / wall,
+                written ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
                 screen->UsesSharedMemory() ? "yes" : "no");
     return 0;
 }

@@ -55,4 +55,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     resize(sizeHint().width() + 160, 320);
 }
 
-QString CAboutDlg::VersionLine() const { return version_->text(); }
+QString CAboutDlg::VersionLine() const {
+    return version_->text();
+}

@@ -9,13 +9,13 @@ class QPlainTextEdit;
 
 class CAboutDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
     QString VersionLine() const;
     QPlainTextEdit* CreditsBox() const { return credits_; }
 
-private:
+  private:
     QLabel* version_ = nullptr;
     QPlainTextEdit* credits_ = nullptr;
 };

@@ -20,14 +20,17 @@ void ShowStatusMessage(const QString& text) {
     if (app == nullptr)
         return;
     if (QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [text] { ShowStatusMessage(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [text] { ShowStatusMessage(text); }, Qt::QueuedConnection);
         return;
     }
     if (MainFrameInstance != nullptr)
         MainFrameInstance->SetMessageText(text);
 }
 
-CMainFrame::CMainFrame() { MainFrameInstance = this; }
+CMainFrame::CMainFrame() {
+    MainFrameInstance = this;
+}
 
 CMainFrame::~CMainFrame() {
     // The view paints from the document: it goes first.
@@ -75,7 +78,8 @@ void CMainFrame::CreateActions() {
     connect(actions_[ID_BUILD_AVI], &QAction::triggered, view, &CTessaplumeView::OnBuildAvi);
     actions_[ID_BUILD_AVI]->setEnabled(CTessaplumeView::CanBuildAvi());
     CTessaplumeDoc* document = document_.get();
-    connect(actions_[ID_FILE_SAVE_AS], &QAction::triggered, this, [this, document] { document->OnFileSaveAs(this); });
+    connect(actions_[ID_FILE_SAVE_AS], &QAction::triggered, this,
+            [this, document] { document->OnFileSaveAs(this); });
     connect(actions_[ID_APP_ABOUT], &QAction::triggered, this, [] { TheApp().OnAppAbout(); });
     connect(actions_[ID_APP_EXIT], &QAction::triggered, this, &QWidget::close);
     // The Edit commands have no handler: they stay disabled.
@@ -156,7 +160,9 @@ void CMainFrame::OnUpdateFrameTitle() {
     setWindowTitle(QString("Tessaplume ") + (recording ? "<active>" : "<inactive>"));
 }
 
-void CMainFrame::SetMessageText(const QString& text) { statusBar()->showMessage(text); }
+void CMainFrame::SetMessageText(const QString& text) {
+    statusBar()->showMessage(text);
+}
 
 QAction* CMainFrame::Action(int commandId) const {
     auto it = actions_.find(commandId);

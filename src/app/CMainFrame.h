@@ -16,7 +16,7 @@ class CTessaplumeView;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // The window with its bars, document and view, at 200, 200 with a size of 500 x 400.
     // `grabSource` is the screen the view records (null: the X server's screen).
     static std::unique_ptr<CMainFrame> Create(std::unique_ptr<GrabSource> grabSource);
@@ -31,7 +31,7 @@ public:
     CTessaplumeView* GetView() const { return view_; }
     CTessaplumeDoc* GetDocument() const { return document_.get(); }
 
-private:
+  private:
     CMainFrame();
     void CreateActions();
     void CreateMenus();

@@ -13,11 +13,15 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 } // namespace
 
-CTessaplumeApp& TheApp() { return *static_cast<CTessaplumeApp*>(QCoreApplication::instance()); }
+CTessaplumeApp& TheApp() {
+    return *static_cast<CTessaplumeApp*>(QCoreApplication::instance());
+}
 
 CTessaplumeApp::CTessaplumeApp(int& argc, char** argv) : QApplication(argc, argv) {
     // The resources live in a static library; this keeps them in the program.
@@ -53,7 +57,9 @@ bool CTessaplumeApp::InitInstance(std::unique_ptr<GrabSource> grabSource) {
     return true;
 }
 
-void CTessaplumeApp::CloseMainFrame() { mainFrame_.reset(); }
+void CTessaplumeApp::CloseMainFrame() {
+    mainFrame_.reset();
+}
 
 void CTessaplumeApp::LoadSettings() {
     OutputFolder = GetProfileString("OutputFolder", Q(DefaultOutputFolder())).toStdString();

@@ -14,7 +14,7 @@ class CTessaplumeView;
 
 class CTessaplumeApp : public QApplication, public CaptureSettings {
     Q_OBJECT
-public:
+  public:
     CTessaplumeApp(int& argc, char** argv);
     ~CTessaplumeApp() override;
 
@@ -39,7 +39,7 @@ public:
 
     std::string VersionText;
 
-private:
+  private:
     std::unique_ptr<CMainFrame> mainFrame_;
 };
 

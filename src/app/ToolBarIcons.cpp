@@ -74,16 +74,35 @@ QIcon ToolBarIcon(int commandId) {
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     switch (commandId) {
-    case ID_CAPTURE_STARTSTOP: PaintStartStop(p); break;
-    case ID_SETUP: PaintSetup(p); break;
-    case ID_BUILD_AVI: PaintFilmStrip(p); break;
-    case ID_EDIT_COPY: PaintCopy(p); break;
-    case ID_MOVE_LEFT: PaintArrow(p, 180); break;
-    case ID_MOVE_RIGHT: PaintArrow(p, 0); break;
-    case ID_MOVE_UP: PaintArrow(p, -90); break;
-    case ID_MOVE_DOWN: PaintArrow(p, 90); break;
-    case ID_APP_ABOUT: PaintAbout(p); break;
-    default: return {};
+    case ID_CAPTURE_STARTSTOP:
+        PaintStartStop(p);
+        break;
+    case ID_SETUP:
+        PaintSetup(p);
+        break;
+    case ID_BUILD_AVI:
+        PaintFilmStrip(p);
+        break;
+    case ID_EDIT_COPY:
+        PaintCopy(p);
+        break;
+    case ID_MOVE_LEFT:
+        PaintArrow(p, 180);
+        break;
+    case ID_MOVE_RIGHT:
+        PaintArrow(p, 0);
+        break;
+    case ID_MOVE_UP:
+        PaintArrow(p, -90);
+        break;
+    case ID_MOVE_DOWN:
+        PaintArrow(p, 90);
+        break;
+    case ID_APP_ABOUT:
+        PaintAbout(p);
+        break;
+    default:
+        return {};
     }
     p.end();
     return QIcon(pixmap);

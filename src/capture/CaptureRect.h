@@ -28,7 +28,9 @@ struct CaptureRect {
         right = Clamp(std::int64_t{left} + width);
         bottom = Clamp(std::int64_t{top} + height);
     }
-    static int Clamp(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+    static int Clamp(std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+    }
     bool operator==(const CaptureRect&) const = default;
 };
 

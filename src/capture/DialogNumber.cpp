@@ -1,7 +1,9 @@
 #include "capture/DialogNumber.h"
 
 namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 } // namespace
 
 DialogNumberResult ParseDialogNumber(const std::string& full, std::uint32_t& value) {

@@ -63,9 +63,10 @@ bool ParseConversion(const std::string& p, std::size_t& pos, Conversion& c) {
 std::string FormatInteger(const Conversion& c, int number) {
     const bool isSigned = c.type == 'd' || c.type == 'i';
     // Unsigned conversions read the int's bits as unsigned, as printf does.
-    std::uint64_t magnitude = isSigned ? (number < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(number))
-                                                     : static_cast<std::uint64_t>(number))
-                                       : static_cast<std::uint32_t>(number);
+    std::uint64_t magnitude =
+        isSigned ? (number < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(number))
+                               : static_cast<std::uint64_t>(number))
+                 : static_cast<std::uint32_t>(number);
     const unsigned base = c.type == 'o' ? 8 : (c.type == 'x' || c.type == 'X') ? 16 : 10;
     const char* digitsOf = c.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
 

@@ -18,13 +18,14 @@
 #include "image/Dib.h"
 
 class FrameRecorder {
-public:
+  public:
     // Receives status-bar texts. It is called on the caller's thread, and on the writer thread
     // for failed writes, so it must be safe to call from both.
     using StatusSink = std::function<void(const std::string& text)>;
 
     // `settings` is read at every frame and its FrameCounter advanced; it must outlive the recorder.
-    FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status, std::size_t queueDepth = 3);
+    FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status,
+                  std::size_t queueDepth = 3);
 
     // Converts the grab (at the screen's depth), keeps or drops it, and saves it while recording.
     void OnNewFrame(const ScreenBitmap* grab);
@@ -55,7 +56,7 @@ public:
     std::uint64_t FramesWritten() const { return queue_.Written(); }
     std::uint64_t FramesFailed() const { return queue_.Failed(); }
 
-private:
+  private:
     CaptureSettings& settings_;
     StatusSink status_;
     std::shared_ptr<const DibHandle> stored_;

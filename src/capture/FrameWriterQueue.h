@@ -27,7 +27,7 @@ struct FrameWriteJob {
 };
 
 class FrameWriterQueue {
-public:
+  public:
     // `onFailure` receives the path of every pushed frame whose write failed; it runs on the
     // writer thread.
     using FailureSink = std::function<void(const std::string& path)>;
@@ -47,7 +47,7 @@ public:
     std::uint64_t Written() const;
     std::uint64_t Failed() const;
 
-private:
+  private:
     struct Item {
         FrameWriteJob job;
         std::promise<int>* result = nullptr; // set for WriteNow, which waits on it

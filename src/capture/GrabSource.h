@@ -6,7 +6,7 @@
 #include "image/Dib.h"
 
 class GrabSource {
-public:
+  public:
     virtual ~GrabSource() = default;
     // The screen pixels under `rect`, top row first. Parts of the rectangle outside the screen
     // are black. The bitmap and its pixels stay valid until the next Grab or the end of the

@@ -7,7 +7,9 @@ SyntheticScreen::SyntheticScreen(int width, int height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)),
       pixels_(static_cast<std::size_t>(width_) * height_, 0) {}
 
-void SyntheticScreen::Fill(std::uint32_t rgb) { std::fill(pixels_.begin(), pixels_.end(), rgb); }
+void SyntheticScreen::Fill(std::uint32_t rgb) {
+    std::fill(pixels_.begin(), pixels_.end(), rgb);
+}
 
 void SyntheticScreen::SetPixel(int x, int y, std::uint32_t rgb) {
     if (x >= 0 && y >= 0 && x < width_ && y < height_)
@@ -31,8 +33,8 @@ const ScreenBitmap* SyntheticScreen::Grab(const CaptureRect& rect) {
     bitmap_.depth = 24;
     const bool inside = rect.left >= 0 && rect.top >= 0 && rect.right <= width_ && rect.bottom <= height_;
     if (inside) {
-        bitmap_.pixels = reinterpret_cast<const std::uint8_t*>(pixels_.data() +
-                                                               static_cast<std::size_t>(rect.top) * width_ + rect.left);
+        bitmap_.pixels = reinterpret_cast<const std::uint8_t*>(
+            pixels_.data() + static_cast<std::size_t>(rect.top) * width_ + rect.left);
         bitmap_.stride = static_cast<std::size_t>(width_) * 4;
         return &bitmap_;
     }
@@ -41,7 +43,8 @@ const ScreenBitmap* SyntheticScreen::Grab(const CaptureRect& rect) {
     const int y0 = std::max(rect.top, 0), y1 = std::min(rect.bottom, height_);
     for (int y = y0; y < y1 && x0 < x1; ++y)
         std::memcpy(&clipped_[static_cast<std::size_t>(y - rect.top) * w + (x0 - rect.left)],
-                    &pixels_[static_cast<std::size_t>(y) * width_ + x0], static_cast<std::size_t>(x1 - x0) * 4);
+                    &pixels_[static_cast<std::size_t>(y) * width_ + x0],
+                    static_cast<std::size_t>(x1 - x0) * 4);
     bitmap_.pixels = reinterpret_cast<const std::uint8_t*>(clipped_.data());
     bitmap_.stride = static_cast<std::size_t>(w) * 4;
     return &bitmap_;

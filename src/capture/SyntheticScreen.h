@@ -8,7 +8,7 @@
 #include "capture/GrabSource.h"
 
 class SyntheticScreen : public GrabSource {
-public:
+  public:
     SyntheticScreen(int width, int height);
 
     int Width() const { return width_; }
@@ -22,7 +22,7 @@ public:
     // the edge is composed into a buffer of its own with black outside the screen.
     const ScreenBitmap* Grab(const CaptureRect& rect) override;
 
-private:
+  private:
     int width_;
     int height_;
     std::vector<std::uint32_t> pixels_;

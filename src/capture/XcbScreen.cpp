@@ -10,13 +10,19 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-void XcbScreen::Disconnect::operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-void XcbScreen::FreeReply::operator()(void* p) const { std::free(p); }
+void XcbScreen::Disconnect::operator()(xcb_connection_t* c) const {
+    xcb_disconnect(c);
+}
+void XcbScreen::FreeReply::operator()(void* p) const {
+    std::free(p);
+}
 
 namespace {
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> Own(T* reply) { return Reply<T>(reply, &std::free); }
+template <typename T> Reply<T> Own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
 
 } // namespace
 
@@ -53,8 +59,8 @@ std::unique_ptr<XcbScreen> XcbScreen::Open(const char* display, std::string* err
         }
     }
     const int d = self->depth_, bpp = self->bitsPerPixel_;
-    const bool supported = ((d == 24 || d == 32) && bpp == 32) || ((d == 15 || d == 16) && bpp == 16) ||
-                           (d == 8 && bpp == 8);
+    const bool supported =
+        ((d == 24 || d == 32) && bpp == 32) || ((d == 15 || d == 16) && bpp == 16) || (d == 8 && bpp == 8);
     if (!supported)
         return fail("The X screen's depth of " + std::to_string(d) + " bits cannot be recorded");
     // The pixels are used as little-endian words; a server that sends them the other way round
@@ -70,7 +76,9 @@ std::unique_ptr<XcbScreen> XcbScreen::Open(const char* display, std::string* err
     return self;
 }
 
-XcbScreen::~XcbScreen() { ReleaseSharedMemory(); }
+XcbScreen::~XcbScreen() {
+    ReleaseSharedMemory();
+}
 
 std::size_t XcbScreen::RowBytes(int width) const {
     const std::size_t pad = static_cast<std::size_t>(std::max(scanlinePad_, 8));
@@ -102,7 +110,8 @@ bool XcbScreen::EnsureSharedMemory(std::size_t bytes) {
         return false;
     }
     const std::uint32_t seg = xcb_generate_id(c);
-    auto attachError = Own(xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0)));
+    auto attachError =
+        Own(xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0)));
     // Marked for removal at once: the segment goes away when both sides have detached, even
     // if this process is killed.
     shmctl(id, IPC_RMID, nullptr);
@@ -135,11 +144,12 @@ const std::uint8_t* XcbScreen::ReadArea(int x, int y, int w, int h, std::size_t&
         ReleaseSharedMemory();
         shmAvailable_ = false;
     }
-    auto* reply = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                      static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
-        nullptr);
+    auto* reply =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
+                                          static_cast<std::uint16_t>(h), ~0u),
+                            nullptr);
     reply_.reset(reply);
     if (reply == nullptr || static_cast<std::size_t>(xcb_get_image_data_length(reply)) < bytes)
         return nullptr;
@@ -158,9 +168,9 @@ bool XcbScreen::ReadColormap() {
     const int n = std::min(xcb_query_colors_colors_length(reply.get()), 256);
     bitmap_.colormap.assign(256, RgbQuad{});
     for (int i = 0; i < n; ++i)
-        bitmap_.colormap[i] = RgbQuad{static_cast<std::uint8_t>(rgb[i].blue >> 8),
-                                      static_cast<std::uint8_t>(rgb[i].green >> 8),
-                                      static_cast<std::uint8_t>(rgb[i].red >> 8), 0};
+        bitmap_.colormap[i] =
+            RgbQuad{static_cast<std::uint8_t>(rgb[i].blue >> 8), static_cast<std::uint8_t>(rgb[i].green >> 8),
+                    static_cast<std::uint8_t>(rgb[i].red >> 8), 0};
     return true;
 }
 
@@ -179,8 +189,10 @@ const ScreenBitmap* XcbScreen::Grab(const CaptureRect& rect) {
     if (depth_ == 8 && !ReadColormap())
         return nullptr;
 
-    const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0), x1 = std::min<std::int64_t>(rect.right, width_);
-    const std::int64_t y0 = std::max<std::int64_t>(rect.top, 0), y1 = std::min<std::int64_t>(rect.bottom, height_);
+    const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0),
+                       x1 = std::min<std::int64_t>(rect.right, width_);
+    const std::int64_t y0 = std::max<std::int64_t>(rect.top, 0),
+                       y1 = std::min<std::int64_t>(rect.bottom, height_);
     const bool inside = x0 == rect.left && y0 == rect.top && x1 == rect.right && y1 == rect.bottom;
     if (inside) {
         std::size_t stride = 0;
@@ -202,7 +214,8 @@ const ScreenBitmap* XcbScreen::Grab(const CaptureRect& rect) {
         for (int y = 0; y < vh; ++y)
             std::memcpy(&composed_[static_cast<std::size_t>(y0 - rect.top + y) * rowBytes +
                                    static_cast<std::size_t>(x0 - rect.left) * bytesPerPixel],
-                        area + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(vw) * bytesPerPixel);
+                        area + static_cast<std::size_t>(y) * stride,
+                        static_cast<std::size_t>(vw) * bytesPerPixel);
     }
     bitmap_.pixels = composed_.data();
     bitmap_.stride = rowBytes;

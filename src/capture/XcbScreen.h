@@ -17,7 +17,7 @@
 struct xcb_connection_t;
 
 class XcbScreen : public GrabSource {
-public:
+  public:
     // Connects to `display` (null: the DISPLAY variable). Null, with the reason in `error`, when
     // no X server answers or its screen has a depth that cannot be grabbed. Without
     // `sharedMemory` every grab goes through the connection.
@@ -41,7 +41,7 @@ public:
     // The keyboard's Caps, Num and Scroll Lock lights; false when the server does not answer.
     bool ReadLockKeys(LockKeys& keys);
 
-private:
+  private:
     XcbScreen() = default;
     bool EnsureSharedMemory(std::size_t bytes);
     void ReleaseSharedMemory();
@@ -72,6 +72,6 @@ private:
         void operator()(void* p) const;
     };
     std::unique_ptr<void, FreeReply> reply_; // the last GetImage reply, whose bytes the bitmap shows
-    std::vector<std::uint8_t> composed_;      // rectangles that cross the screen's edge
+    std::vector<std::uint8_t> composed_;     // rectangles that cross the screen's edge
     ScreenBitmap bitmap_;
 };

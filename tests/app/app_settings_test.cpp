@@ -6,8 +6,8 @@
 
 #include "GuiTestSupport.h"
 #include "app/CMainFrame.h"
-#include "app/ProfileStore.h"
 #include "app/CTessaplumeApp.h"
+#include "app/ProfileStore.h"
 #include "app/VersionText.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/CTessaplumeDoc.h"
@@ -27,7 +27,7 @@ void WriteSettingsFile(const QByteArray& text) {
 }
 
 class AppSettingsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ClearStoredSettings(); }
     void TearDown() override { TheApp().CloseMainFrame(); }
     CTessaplumeApp& app = TheApp();
@@ -138,8 +138,10 @@ TEST(VersionText, FollowsTheFileVersion) {
         std::optional<FileVersion> version;
         const char* text;
     } cases[] = {
-        {FileVersion{1, 3, 0, 0}, "1.3"},     {FileVersion{1, 3, 6, 0}, "1.36"},
-        {FileVersion{1, 3, 6, 2}, "1.36+ Beta 2"}, {FileVersion{2, 10, 0, 0}, "2.10"},
+        {FileVersion{1, 3, 0, 0}, "1.3"},
+        {FileVersion{1, 3, 6, 0}, "1.36"},
+        {FileVersion{1, 3, 6, 2}, "1.36+ Beta 2"},
+        {FileVersion{2, 10, 0, 0}, "2.10"},
         {std::nullopt, "1.00"},
     };
     for (const Case& c : cases) {

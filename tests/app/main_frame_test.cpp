@@ -22,7 +22,7 @@
 namespace {
 
 class MainFrameTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ClearStoredSettings();
         ASSERT_TRUE(TheApp().InitInstance(std::make_unique<SyntheticScreen>(800, 600)));
@@ -130,9 +130,9 @@ TEST_F(MainFrameTest, AboutBoxShowsVersionAndBuildDateAndGrowsOnlyInItsCredits) 
     EXPECT_EQ(AboutVersionLine("1.36", "Dec  6 2008"), "Tessaplume Version 1.36 - Dec  6 2008");
 
     const QString credits = about.CreditsBox()->toPlainText();
-    for (const char* part : {"The JPEG library\n================", "Independent JPEG Group",
-                             "The PNG library\n===============", "The zlib library\n================", "Qt",
-                             "libavcodec"})
+    for (const char* part :
+         {"The JPEG library\n================", "Independent JPEG Group",
+          "The PNG library\n===============", "The zlib library\n================", "Qt", "libavcodec"})
         EXPECT_TRUE(credits.contains(part)) << part;
 
     about.show();

@@ -19,7 +19,7 @@
 namespace {
 
 class CaptureViewTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ClearStoredSettings();
         auto screen = std::make_unique<SyntheticScreen>(1200, 900);
@@ -52,7 +52,8 @@ protected:
             return 0xFFFFFFFF;
         const BitmapInfoHeader* h = DibHeader(*stored);
         std::uint32_t p;
-        std::memcpy(&p, DibPixels(stored->Data()) + static_cast<std::size_t>(h->height - 1) * h->width * 4, 4);
+        std::memcpy(&p, DibPixels(stored->Data()) + static_cast<std::size_t>(h->height - 1) * h->width * 4,
+                    4);
         return p & 0xFFFFFF;
     }
 

@@ -9,8 +9,9 @@ namespace {
 // Patterns that hold one well-formed integer conversion must give what the C library gives.
 // The format strings here are fixed test data, never user input.
 TEST(FrameName, ConversionsMatchTheCLibrary) {
-    const char* patterns[] = {"Frame-%04d.jpg", "%d", "%5d|", "%-5d|", "%+d", "% d", "%.3d", "%8.3d", "%08.3d",
-                              "%x", "%#x", "%#X", "%o", "%#o", "%u", "%i", "%-+6d|", "%.0d", "a%%b%dc%%"};
+    const char* patterns[] = {"Frame-%04d.jpg", "%d",   "%5d|",     "%-5d|", "%+d", "% d", "%.3d", "%8.3d",
+                              "%08.3d",         "%x",   "%#x",      "%#X",   "%o",  "%#o", "%u",   "%i",
+                              "%-+6d|",         "%.0d", "a%%b%dc%%"};
     const int numbers[] = {0, 7, 12345, -42, 2147483647};
     for (const char* pattern : patterns) {
         for (int n : numbers) {
@@ -27,14 +28,10 @@ TEST(FrameName, EverythingElseIsTakenLiterally) {
         const char* pattern;
         const char* expected;
     } cases[] = {
-        {"Shot.png", "Shot.png"},
-        {"%s-%n-%p.jpg", "%s-%n-%p.jpg"},
-        {"%d-%d.jpg", "3-%d.jpg"},
-        {"%%d.jpg", "%d.jpg"},
-        {"%ld.jpg", "%ld.jpg"},
-        {"%999d.jpg", "%999d.jpg"},
-        {"%.999d.jpg", "%.999d.jpg"},
-        {"100%", "100%"},
+        {"Shot.png", "Shot.png"},     {"%s-%n-%p.jpg", "%s-%n-%p.jpg"},
+        {"%d-%d.jpg", "3-%d.jpg"},    {"%%d.jpg", "%d.jpg"},
+        {"%ld.jpg", "%ld.jpg"},       {"%999d.jpg", "%999d.jpg"},
+        {"%.999d.jpg", "%.999d.jpg"}, {"100%", "100%"},
         {"%s%03d", "%s003"},
     };
     for (const Case& c : cases) {

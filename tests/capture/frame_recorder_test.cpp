@@ -30,7 +30,8 @@ struct RecordingWriters {
         for (int type = 0; type < 3; ++type) {
             writers[type] = [this, type](const std::string& path, const DibHandle& frame, int quality) {
                 std::lock_guard lock(mutex);
-                calls.push_back({type, path, quality, std::vector<std::uint8_t>(frame.Data(), frame.Data() + frame.Size())});
+                calls.push_back({type, path, quality,
+                                 std::vector<std::uint8_t>(frame.Data(), frame.Data() + frame.Size())});
                 for (const std::string& f : failing)
                     if (f == path)
                         return 0;
@@ -53,7 +54,7 @@ struct StatusLog {
 };
 
 class FrameRecorderTest : public testing::Test {
-protected:
+  protected:
     FrameRecorderTest() : screen(8, 6) {
         settings.OutputFolder = "/out/shots";
         settings.BaseFileName = "Frame-%04d.jpg";
@@ -182,7 +183,8 @@ TEST_F(FrameRecorderTest, FailedWriteIsReportedAndTheNextFrameIsWritten) {
                                                  "/out/shots/Frame-0002.jpg"}));
     EXPECT_EQ(recorder->FramesWritten(), 2u);
     EXPECT_EQ(recorder->FramesFailed(), 1u);
-    EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), "Could not write frame '/out/shots/Frame-0001.jpg'"),
+    EXPECT_NE(std::find(status.lines.begin(), status.lines.end(),
+                        "Could not write frame '/out/shots/Frame-0001.jpg'"),
               status.lines.end());
 }
 
@@ -200,7 +202,8 @@ TEST_F(FrameRecorderTest, StartingForgetsTheKeptFrameAndStoppingKeepsIt) {
 
 TEST_F(FrameRecorderTest, EmptyOrHugeRectangleGivesNoFrame) {
     recorder->ToggleRecording();
-    for (CaptureRect r : {CaptureRect{5, 5, 5, 9}, CaptureRect{5, 5, 2, 9}, CaptureRect{0, 0, 2147483647, 2147483647}}) {
+    for (CaptureRect r :
+         {CaptureRect{5, 5, 5, 9}, CaptureRect{5, 5, 2, 9}, CaptureRect{0, 0, 2147483647, 2147483647}}) {
         rect = r;
         Tick();
     }
@@ -215,7 +218,8 @@ TEST_F(FrameRecorderTest, SaveAsPicksTheWriterByExtension) {
     struct Case {
         const char* path;
         int type; // -1: refused
-    } cases[] = {{"/x/a.bmp", 0}, {"/x/a.JPG", 1}, {"/x/a.jpeg", 1}, {"/x/a.png", 2}, {"/x/a.txt", -1}, {"/x/a", -1}};
+    } cases[] = {{"/x/a.bmp", 0}, {"/x/a.JPG", 1},  {"/x/a.jpeg", 1},
+                 {"/x/a.png", 2}, {"/x/a.txt", -1}, {"/x/a", -1}};
     settings.JpegQuality = 33;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

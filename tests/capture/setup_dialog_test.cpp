@@ -17,7 +17,7 @@
 namespace {
 
 class SetupDialogTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ClearStoredSettings();
         CTessaplumeApp& app = TheApp();
@@ -27,7 +27,9 @@ protected:
     }
     void TearDown() override { TheApp().CloseMainFrame(); }
     static QLineEdit* Edit(CSetupDlg& d, const char* name) { return d.findChild<QLineEdit*>(name); }
-    static QAbstractButton* Button(CSetupDlg& d, const char* name) { return d.findChild<QAbstractButton*>(name); }
+    static QAbstractButton* Button(CSetupDlg& d, const char* name) {
+        return d.findChild<QAbstractButton*>(name);
+    }
 };
 
 TEST_F(SetupDialogTest, OpensWithTheCurrentSettings) {

@@ -21,11 +21,13 @@ namespace {
 constexpr int kX = 50, kY = 60, kW = 5, kH = 3;
 
 // A 5 x 3 pattern in which no row, column or mirror image repeats another.
-std::uint32_t PatternPixel(int x, int y) { return static_cast<std::uint32_t>(0x102030 * (x + 1) + 0x0A0B0C * y * y + x * y); }
+std::uint32_t PatternPixel(int x, int y) {
+    return static_cast<std::uint32_t>(0x102030 * (x + 1) + 0x0A0B0C * y * y + x * y);
+}
 
 // An override-redirect window at kX, kY showing the pattern; it stays until the object goes.
 class PatternWindow {
-public:
+  public:
     bool Open() {
         c_ = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c_) != 0)
@@ -54,7 +56,8 @@ public:
         const xcb_gcontext_t gc = xcb_generate_id(c_);
         xcb_create_gc(c_, gc, window_, 0, nullptr);
         xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc, kW, kH, 0, 0, 0, 24,
-                      static_cast<std::uint32_t>(pixels.size() * 4), reinterpret_cast<const std::uint8_t*>(pixels.data()));
+                      static_cast<std::uint32_t>(pixels.size() * 4),
+                      reinterpret_cast<const std::uint8_t*>(pixels.data()));
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); // waits for the drawing
         return true;
     }
@@ -63,13 +66,13 @@ public:
             xcb_disconnect(c_);
     }
 
-private:
+  private:
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = 0;
 };
 
 class XcbScreenTest : public testing::TestWithParam<bool> {
-protected:
+  protected:
     // One window for the whole run: an X server resets when its last client goes, and a test
     // connecting during that reset would fail.
     static void SetUpTestSuite() {
@@ -155,6 +158,8 @@ TEST_P(XcbScreenTest, RecordingWritesNumberedFilesWithTheScreenPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, XcbScreenTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Shm" : "GetImage"; });
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Shm" : "GetImage";
+                         });
 
 } // namespace

@@ -33,9 +33,12 @@ void ShowCheck(QCheckBox* box, int& value) {
 
 int ReadCheck(const QCheckBox* box) {
     switch (box->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -117,9 +120,21 @@ CSetupDlg::CSetupDlg(CTessaplumeApp& app, QWidget* parent) : QDialog(parent), ap
     root->addWidget(buttons);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    QWidget* order[] = {outputFolder_, browse_, baseFileName_, type_->button(0), type_->button(1), type_->button(2),
-                        type_->button(3), quality_, counter_, delay_, savePosition_, saveIfDifferent_, ok,
-                        cancel, transpose_};
+    QWidget* order[] = {outputFolder_,
+                        browse_,
+                        baseFileName_,
+                        type_->button(0),
+                        type_->button(1),
+                        type_->button(2),
+                        type_->button(3),
+                        quality_,
+                        counter_,
+                        delay_,
+                        savePosition_,
+                        saveIfDifferent_,
+                        ok,
+                        cancel,
+                        transpose_};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 

@@ -16,7 +16,7 @@ class QRadioButton;
 
 class CSetupDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Shows the settings of `app`.
     explicit CSetupDlg(CTessaplumeApp& app, QWidget* parent = nullptr);
 
@@ -37,11 +37,11 @@ public:
     // Shows the values above in the controls.
     void ShowValues();
 
-public slots:
+  public slots:
     void accept() override;
     void OnBrowse();
 
-private:
+  private:
     bool ReadNumber(QLineEdit* field, std::uint32_t low, std::uint32_t high, std::uint32_t& value);
     void Refuse(QLineEdit* field, const QString& message);
 

@@ -9,7 +9,9 @@
 
 namespace {
 
-void ShowStatus(const std::string& text) { ShowStatusMessage(QString::fromStdString(text)); }
+void ShowStatus(const std::string& text) {
+    ShowStatusMessage(QString::fromStdString(text));
+}
 
 } // namespace
 
@@ -24,16 +26,19 @@ void CTessaplumeDoc::OnFileSaveAs(QWidget* parent) {
         return;
     }
     // Each filter's first pattern gives the extension for a name typed without one.
-    const QString jpeg = "JPEG pictures (*.jpg *.jpeg)", png = "PNG pictures (*.png)", bmp = "Bitmap pictures (*.bmp)";
+    const QString jpeg = "JPEG pictures (*.jpg *.jpeg)", png = "PNG pictures (*.png)",
+                  bmp = "Bitmap pictures (*.bmp)";
     QString filter = jpeg;
-    QString name = QFileDialog::getSaveFileName(parent, "Save frame As", QString::fromStdString(TheApp().OutputFolder),
-                                                jpeg + ";;" + png + ";;" + bmp, &filter);
+    QString name =
+        QFileDialog::getSaveFileName(parent, "Save frame As", QString::fromStdString(TheApp().OutputFolder),
+                                     jpeg + ";;" + png + ";;" + bmp, &filter);
     if (name.isEmpty())
         return;
     if (QFileInfo(name).suffix().isEmpty())
         name += filter == png ? ".png" : filter == bmp ? ".bmp" : ".jpg";
     if (FrameTypeForPath(name.toStdString()) < 0) {
-        QMessageBox::warning(parent, "Error!", "Cannot save '" + name + "': the name must end in .bmp, .jpg or .png.");
+        QMessageBox::warning(parent, "Error!",
+                             "Cannot save '" + name + "': the name must end in .bmp, .jpg or .png.");
         return;
     }
     if (recorder_.SaveStoredFrameAs(name.toStdString()) == 0)

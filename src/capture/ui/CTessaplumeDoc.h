@@ -10,7 +10,7 @@ class QWidget;
 
 class CTessaplumeDoc : public QObject {
     Q_OBJECT
-public:
+  public:
     // Records with the application's settings and the picture file writers.
     CTessaplumeDoc();
     // For tests: any settings record and writers.
@@ -24,6 +24,6 @@ public:
     // name's extension. Failures are shown in a message box.
     void OnFileSaveAs(QWidget* parent);
 
-private:
+  private:
     FrameRecorder recorder_;
 };

@@ -17,10 +17,17 @@ namespace {
 QImage ImageOf(const ScreenBitmap& grab) {
     QImage::Format format = QImage::Format_RGB32;
     switch (grab.depth) {
-    case 16: format = QImage::Format_RGB16; break;
-    case 15: format = QImage::Format_RGB555; break;
-    case 8: format = QImage::Format_Indexed8; break;
-    default: break;
+    case 16:
+        format = QImage::Format_RGB16;
+        break;
+    case 15:
+        format = QImage::Format_RGB555;
+        break;
+    case 8:
+        format = QImage::Format_Indexed8;
+        break;
+    default:
+        break;
     }
     QImage image(grab.pixels, grab.width, grab.height, static_cast<qsizetype>(grab.stride), format);
     if (format == QImage::Format_Indexed8) {
@@ -34,7 +41,8 @@ QImage ImageOf(const ScreenBitmap& grab) {
 
 } // namespace
 
-CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabSource> grabSource, QWidget* parent)
+CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabSource> grabSource,
+                                 QWidget* parent)
     : QWidget(parent), document_(document), source_(std::move(grabSource)) {
     if (!source_) {
         std::string problem;
@@ -73,7 +81,8 @@ void CTessaplumeView::OnTimer() {
 void CTessaplumeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     CaptureRect.SetSize(width(), height());
-    ShowStatusMessage(source_ ? QString("Capture rectangle = %1 x %2").arg(width()).arg(height()) : grabProblem_);
+    ShowStatusMessage(source_ ? QString("Capture rectangle = %1 x %2").arg(width()).arg(height())
+                              : grabProblem_);
 }
 
 void CTessaplumeView::paintEvent(QPaintEvent*) {
@@ -139,7 +148,9 @@ void CTessaplumeView::mouseReleaseEvent(QMouseEvent* event) {
     update();
 }
 
-void CTessaplumeView::OnMove(int dx, int dy) { CaptureRect.Offset(dx, dy); }
+void CTessaplumeView::OnMove(int dx, int dy) {
+    CaptureRect.Offset(dx, dy);
+}
 
 void CTessaplumeView::OnCaptureStartStop() {
     const bool recording = document_->Recorder().ToggleRecording();
@@ -157,7 +168,9 @@ void CTessaplumeView::OnSetup() {
         TheApp().SaveCaptureRect(*this);
 }
 
-bool CTessaplumeView::CanBuildAvi() { return true; }
+bool CTessaplumeView::CanBuildAvi() {
+    return true;
+}
 
 void CTessaplumeView::OnBuildAvi() {
     // The dialog lives only while it is shown, so its frame list starts empty every time.
@@ -165,4 +178,6 @@ void CTessaplumeView::OnBuildAvi() {
     dialog.exec();
 }
 
-bool CTessaplumeView::ReadLockKeys(LockKeys& keys) { return xcb_ != nullptr && xcb_->ReadLockKeys(keys); }
+bool CTessaplumeView::ReadLockKeys(LockKeys& keys) {
+    return xcb_ != nullptr && xcb_->ReadLockKeys(keys);
+}

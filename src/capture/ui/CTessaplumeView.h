@@ -18,9 +18,10 @@ class OutlineOverlay;
 
 class CTessaplumeView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Records into `document`; grabs from `grabSource`, or from the X server's screen when null.
-    CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabSource> grabSource, QWidget* parent = nullptr);
+    CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabSource> grabSource,
+                    QWidget* parent = nullptr);
     ~CTessaplumeView() override;
 
     // The stored capture position, then the timer.
@@ -46,14 +47,14 @@ public:
     int Dragging = 0;
     QPoint DragOrigin;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void MoveCaptureTo(const QPoint& viewPoint);
     void OnTimer();
 

@@ -9,11 +9,11 @@
 
 class OutlineOverlay : public QWidget {
     Q_OBJECT
-public:
+  public:
     OutlineOverlay();
     // Shows the outline around the pixels of `rect` (screen coordinates).
     void ShowAt(const CaptureRect& rect);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
