@@ -29,9 +29,10 @@
 #include "avibuild/ui/ListFileLines.h"
 #include "image/ColorMatrix.h"
 
-Q_LOGGING_CATEGORY(buildLog, "tessaplume.build", QtWarningMsg)
-
 namespace {
+
+// Developer diagnostics of a build ("Wrong size"), off unless the category is switched on.
+Q_LOGGING_CATEGORY(buildLog, "tessaplume.build", QtWarningMsg)
 
 // The list keeps every line's exact bytes in this role; the text shown is decoded from them.
 constexpr int kLineBytesRole = Qt::UserRole;
