@@ -54,8 +54,11 @@ int Animate(double seconds) {
         const xcb_rectangle_t moving{static_cast<std::int16_t>(step * 7 % screen->width_in_pixels), 0, 40,
                                      screen->height_in_pixels};
         xcb_poly_fill_rectangle(c.get(), window, gc, 1, &moving);
+        // One round trip per step keeps the server's queue short; the short pause leaves the
+        // server time for the recorders' grabs while the screen still changes well over 60
+        // times a second.
         std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return 0;
 }

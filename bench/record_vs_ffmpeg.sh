@@ -12,7 +12,7 @@ bench="$build/bench/record_bench"
 
 run() {
   mkdir -p "$work/tessaplume" "$work/ffmpeg"
-  "$bench" animate $((seconds * 2 + 6)) &
+  "$bench" animate $((seconds * 3 + 8)) &
   animator=$!
   sleep 1
   "$bench" record "$seconds" "$work/tessaplume" 1920 1080
@@ -26,6 +26,14 @@ run() {
   awk -v f="$frames" -v s="$seconds" -v u="$user" -v y="$sys" 'BEGIN {
     printf "ffmpeg:     %d frames written in %d s = %.1f frames/s, CPU %.1f ms/frame\n",
            f, s, f / s, f ? 1000 * (u + y) / f : 0 }'
+  # The image2 output repeats frames to keep 60 per second when grabs fall behind; this run
+  # writes only the frames actually grabbed.
+  mkdir -p "$work/ffmpeg-grabbed"
+  ffmpeg -loglevel error -f x11grab -framerate 60 -video_size 1920x1080 -i "$DISPLAY" \
+    -t "$seconds" -fps_mode vfr -q:v 5 "$work/ffmpeg-grabbed/frame-%04d.jpg"
+  grabbed=$(ls "$work/ffmpeg-grabbed" | wc -l)
+  awk -v f="$grabbed" -v s="$seconds" 'BEGIN {
+    printf "ffmpeg, grabbed frames only: %d frames in %d s = %.1f frames/s\n", f, s, f / s }'
   wait "$animator" || true
 }
 if [ "${RECORD_BENCH_INSIDE:-}" = 1 ]; then
