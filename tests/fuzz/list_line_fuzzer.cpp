@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -24,10 +26,20 @@ constexpr int kMaxPreviews = 256;
 // Frame sizes above this are legal but make one input take seconds; the harness leaves them out.
 constexpr std::int64_t kMaxFramePixels = 1 << 20;
 
+// The folder belongs to this process only; it goes when the process ends normally.
+std::filesystem::path OwnFolder() {
+    return std::filesystem::temp_directory_path() / ("list_line_fuzzer_" + std::to_string(::getpid()));
+}
+
 std::string PictureFolder() {
     static const std::string folder = [] {
-        std::string dir = "/tmp/list_line_fuzzer_" + std::to_string(::getpid());
-        std::system(("mkdir -p " + dir).c_str());
+        const std::string dir = OwnFolder().string();
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(OwnFolder(), ignored);
+        });
         const struct {
             const char* name;
             int width, height, bits;
