@@ -5,7 +5,19 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/PictureLayout.h"
+
+// The vertical pass below is compiled twice on x86-64, once for the base instruction set and
+// once for AVX2, and the loader picks the one the processor runs best (GCC only).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define TESSAPLUME_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSAPLUME_WIDE_LOOPS
+#endif
 
 namespace {
 
@@ -16,56 +28,92 @@ constexpr std::uint32_t kOne = 1u << kWeightBits;
 // The vertical pass keeps 8 fraction bits per channel (8.8 fixed point in 16 bits).
 constexpr int kInterBits = 8;
 
-// The source pixels that one destination pixel averages, as a run in a shared tap list.
-struct TapSpan {
-    int first = 0; // index into Taps::index / Taps::weight
-    int count = 0;
-};
-
 // For each destination pixel along one axis, the source pixels it covers and their weights.
 // Destination pixel j covers the source interval [start + j * step, start + (j + 1) * step).
-// Source pixels outside [0, limit) are black and are left out (their weight is simply lost).
+// Source pixels outside [0, limit) are black and are left out (their weight is simply lost), and
+// so is an interval that lies wholly outside, however far away it is.
+//
+// Every destination pixel gets the same number of taps, `width`, over consecutive source pixels
+// starting at first[j]; unused taps have weight 0. The fixed shape lets the loops that apply
+// the weights run without branches. For a 3 -> 2 reduction (width 2):
+//
+//   destination 0: first 0, weights 2/3 1/3   (pixels 0 and 1)
+//   destination 1: first 1, weights 1/3 2/3   (pixels 1 and 2)
 struct Taps {
-    std::vector<TapSpan> spans;
-    std::vector<int> index;
-    std::vector<std::uint32_t> weight;
+    std::vector<int> first;
+    std::vector<std::uint16_t> weight; // count x width
+    int width = 0;
     int lowest = 0;  // smallest source index used
     int highest = 0; // one past the largest source index used
 
     Taps(double start, double step, int firstDest, int count, int limit) {
-        spans.resize(static_cast<std::size_t>(count));
+        // The taps of each destination pixel as (first index, weights), before padding.
+        std::vector<int> runFirst(static_cast<std::size_t>(count), 0);
+        std::vector<std::size_t> runAt(static_cast<std::size_t>(count) + 1, 0);
+        std::vector<std::uint16_t> runWeights;
         lowest = limit;
         highest = 0;
         for (int j = 0; j < count; ++j) {
+            runAt[static_cast<std::size_t>(j)] = runWeights.size();
             const double a = start + (firstDest + j) * step;
             const double b = a + step;
-            TapSpan& span = spans[static_cast<std::size_t>(j)];
-            span.first = static_cast<int>(index.size());
+            // Nothing to sum when the interval misses the picture. Tested in floating point so
+            // that the pixel indexes below always fit an int.
+            if (!(a < limit && b > 0))
+                continue;
             // Cumulative rounding: the weight of a pixel is the rounded share up to its right
             // edge minus the rounded share up to its left edge, so the weights sum to kOne.
-            // Only pixels inside [0, limit) are visited, however far the interval reaches.
             auto shareUpTo = [a, b, step](double edge) {
                 const double share = (std::min(b, edge) - a) / step;
                 return static_cast<std::uint32_t>(std::lround(std::clamp(share, 0.0, 1.0) * kOne));
             };
-            const double firstPixel = std::max(std::floor(a), 0.0);
-            const double endPixel = std::min(std::ceil(b), static_cast<double>(limit));
+            const int firstPixel = static_cast<int>(std::max(std::floor(a), 0.0));
+            const int endPixel = static_cast<int>(std::min(std::ceil(b), static_cast<double>(limit)));
             std::uint32_t before = shareUpTo(firstPixel);
-            for (int i = static_cast<int>(firstPixel); i < endPixel; ++i) {
+            int used = -1;
+            for (int i = firstPixel; i < endPixel; ++i) {
                 const std::uint32_t upTo = shareUpTo(i + 1.0);
                 const std::uint32_t w = upTo - before;
                 before = upTo;
-                if (w == 0)
-                    continue;
-                index.push_back(i);
-                weight.push_back(w);
-                lowest = std::min(lowest, i);
-                highest = std::max(highest, i + 1);
+                if (w == 0 && used < 0)
+                    continue; // leading pixels without weight
+                if (used < 0) {
+                    used = i;
+                    runFirst[static_cast<std::size_t>(j)] = i;
+                }
+                runWeights.push_back(static_cast<std::uint16_t>(w));
             }
-            span.count = static_cast<int>(index.size()) - span.first;
+            // Trailing pixels without weight are dropped too.
+            while (runWeights.size() > runAt[static_cast<std::size_t>(j)] && runWeights.back() == 0)
+                runWeights.pop_back();
+            const int n = static_cast<int>(runWeights.size() - runAt[static_cast<std::size_t>(j)]);
+            if (n > 0) {
+                lowest = std::min(lowest, used);
+                highest = std::max(highest, used + n);
+            }
         }
+        runAt[static_cast<std::size_t>(count)] = runWeights.size();
         if (highest <= lowest)
             lowest = highest = 0;
+
+        for (int j = 0; j < count; ++j)
+            width = std::max(width, static_cast<int>(runAt[static_cast<std::size_t>(j) + 1] -
+                                                      runAt[static_cast<std::size_t>(j)]));
+        first.assign(static_cast<std::size_t>(count), lowest);
+        weight.assign(static_cast<std::size_t>(count) * static_cast<std::size_t>(width), 0);
+        for (int j = 0; j < count; ++j) {
+            const std::size_t from = runAt[static_cast<std::size_t>(j)];
+            const std::size_t n = runAt[static_cast<std::size_t>(j) + 1] - from;
+            if (n == 0)
+                continue;
+            // A run near the far edge starts early enough that all `width` taps stay inside
+            // [lowest, highest); the extra taps in front of it carry weight 0.
+            const int begin = std::max(lowest, std::min(runFirst[static_cast<std::size_t>(j)], highest - width));
+            const int shift = runFirst[static_cast<std::size_t>(j)] - begin;
+            first[static_cast<std::size_t>(j)] = begin;
+            std::copy_n(runWeights.begin() + static_cast<std::ptrdiff_t>(from), n,
+                        weight.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * width + shift));
+        }
     }
 };
 
@@ -116,6 +164,108 @@ void ClipAxis(int d, int n, int limit, int& first, int& count) {
     count = hi > lo ? static_cast<int>(hi - lo) : 0;
 }
 
+constexpr std::uint32_t kInterRound = 1u << (kWeightBits - kInterBits - 1);
+
+// Vertical pass: the weighted sum of `taps` source rows, `span` bytes each, kept in 8.8 fixed
+// point. Two rows (every reduction by less than 2:1) go straight to the result.
+TESSAPLUME_WIDE_LOOPS
+void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int taps, std::size_t span,
+             std::uint32_t* __restrict acc, std::uint16_t* __restrict inter) {
+    constexpr int kDown = kWeightBits - kInterBits;
+    const std::uint8_t* __restrict r0 = rows[0];
+    const std::uint32_t w0 = weights[0];
+    if (taps == 1) {
+        for (std::size_t i = 0; i < span; ++i)
+            inter[i] = static_cast<std::uint16_t>((w0 * r0[i] + kInterRound) >> kDown);
+        return;
+    }
+    const std::uint8_t* __restrict r1 = rows[1];
+    const std::uint32_t w1 = weights[1];
+    if (taps == 2) {
+        for (std::size_t i = 0; i < span; ++i)
+            inter[i] = static_cast<std::uint16_t>((w0 * r0[i] + w1 * r1[i] + kInterRound) >> kDown);
+        return;
+    }
+    for (std::size_t i = 0; i < span; ++i)
+        acc[i] = w0 * r0[i] + w1 * r1[i];
+    for (int t = 2; t + 1 < taps; ++t) {
+        const std::uint8_t* __restrict r = rows[t];
+        const std::uint32_t w = weights[t];
+        for (std::size_t i = 0; i < span; ++i)
+            acc[i] += w * r[i];
+    }
+    const std::uint8_t* __restrict last = rows[taps - 1];
+    const std::uint32_t wl = weights[taps - 1];
+    for (std::size_t i = 0; i < span; ++i)
+        inter[i] = static_cast<std::uint16_t>((acc[i] + wl * last[i] + kInterRound) >> kDown);
+}
+
+// Horizontal pass: destination pixel i is the weighted sum of `K` (or `taps` when K is 0)
+// intermediate pixels from first[i] on, all four lanes at once. With three channels the fourth
+// lane reads the next pixel's blue and is thrown away, so `inter` needs one spare value at its end.
+template <int K, int Channels>
+inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __restrict first,
+                          const std::uint16_t* __restrict weights, int taps, int count,
+                          std::uint8_t* __restrict out) {
+    constexpr int kShift = kWeightBits + kInterBits;
+    constexpr std::uint32_t kRound = 1u << (kShift - 1);
+    const int n = K > 0 ? K : taps;
+#if defined(__SSE2__)
+    // One pixel's four 16-bit lanes times a 14-bit weight: the low and high halves of the
+    // products, interleaved, are the four exact 32-bit products.
+    const __m128i round = _mm_set1_epi32(static_cast<int>(kRound));
+    const __m128i noFourth = _mm_set1_epi32(0x00FFFFFF);
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t* p = inter + static_cast<std::size_t>(first[i]) * Channels;
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * n;
+        __m128i s = round;
+        for (int k = 0; k < n; ++k) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * Channels));
+            const __m128i weight = _mm_set1_epi16(static_cast<short>(w[k]));
+            const __m128i lo = _mm_mullo_epi16(v, weight);
+            const __m128i hi = _mm_mulhi_epu16(v, weight);
+            s = _mm_add_epi32(s, _mm_unpacklo_epi16(lo, hi));
+        }
+        // Each lane is at most 255 after the shift (the weights sum to one), so the saturating
+        // packs only narrow.
+        __m128i bytes = _mm_srli_epi32(s, kShift);
+        bytes = _mm_packs_epi32(bytes, bytes);
+        bytes = _mm_packus_epi16(bytes, bytes);
+        const int pixel = _mm_cvtsi128_si32(_mm_and_si128(bytes, noFourth));
+        std::memcpy(out + 4 * i, &pixel, 4);
+    }
+#else
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t* p = inter + static_cast<std::size_t>(first[i]) * Channels;
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * n;
+        std::uint32_t s[4] = {kRound, kRound, kRound, kRound};
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < 4; ++c)
+                s[c] += std::uint32_t{w[k]} * p[k * Channels + c];
+        for (int c = 0; c < 3; ++c)
+            out[4 * i + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(s[c] >> kShift, 255));
+        out[4 * i + 3] = 0;
+    }
+#endif
+}
+
+template <int Channels>
+void SpreadRow(const std::uint16_t* inter, const int* first, const std::uint16_t* weights, int taps, int count,
+               std::uint8_t* out) {
+    switch (taps) {
+    case 1:
+        return SpreadColumns<1, Channels>(inter, first, weights, taps, count, out);
+    case 2:
+        return SpreadColumns<2, Channels>(inter, first, weights, taps, count, out);
+    case 3:
+        return SpreadColumns<3, Channels>(inter, first, weights, taps, count, out);
+    case 4:
+        return SpreadColumns<4, Channels>(inter, first, weights, taps, count, out);
+    default:
+        return SpreadColumns<0, Channels>(inter, first, weights, taps, count, out);
+    }
+}
+
 } // namespace
 
 bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& source,
@@ -135,60 +285,46 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
 
     const double stepX = static_cast<double>(sourceRect.width) / destRect.width;
     const double stepY = static_cast<double>(sourceRect.height) / destRect.height;
-    const Taps cols(sourceRect.x, stepX, x0 - destRect.x, nx, src->width);
+    Taps cols(sourceRect.x, stepX, x0 - destRect.x, nx, src->width);
     const Taps rows(sourceRect.y, stepY, y0 - destRect.y, ny, src->height);
+
+    std::uint8_t* const canvasPixels = canvas.Data() + dst->pixelOffset;
+    auto canvasRow = [&](int j) {
+        return canvasPixels + dst->stride * static_cast<std::size_t>(dst->height - 1 - (y0 + j)) +
+               static_cast<std::size_t>(x0) * 4;
+    };
+    if (cols.width == 0 || rows.width == 0) {
+        // The whole source rectangle lies outside the picture: black.
+        for (int j = 0; j < ny; ++j)
+            std::memset(canvasRow(j), 0, static_cast<std::size_t>(nx) * 4);
+        return true;
+    }
 
     const int firstColumn = cols.lowest;
     const int columns = cols.highest - cols.lowest;
-    // Every destination row needs at most ceil(stepY) + 1 source rows.
-    const int ringRows = static_cast<int>(std::min(std::ceil(stepY) + 2.0, static_cast<double>(src->height)));
-    RowSource rowSource(*src, firstColumn, std::max(columns, 1), ringRows);
+    for (int& f : cols.first)
+        f -= firstColumn;
+    RowSource rowSource(*src, firstColumn, columns, std::min(rows.width + 1, src->height));
     const int channels = rowSource.Channels();
     const std::size_t span = static_cast<std::size_t>(columns) * channels;
     std::vector<std::uint32_t> acc(span);
-    std::vector<std::uint16_t> inter(span);
+    std::vector<std::uint16_t> inter(span + 1, 0);
+    std::vector<const std::uint8_t*> taps(static_cast<std::size_t>(rows.width));
 
-    std::uint8_t* const canvasPixels = canvas.Data() + dst->pixelOffset;
     for (int j = 0; j < ny; ++j) {
-        std::uint8_t* out = canvasPixels +
-                            dst->stride * static_cast<std::size_t>(dst->height - 1 - (y0 + j)) +
-                            static_cast<std::size_t>(x0) * 4;
-        const TapSpan& rs = rows.spans[static_cast<std::size_t>(j)];
-        // Vertical pass: a weighted sum of whole source rows, kept in 8.8 fixed point.
-        std::fill(acc.begin(), acc.end(), 0u);
-        for (int t = rs.first; t < rs.first + rs.count; ++t) {
-            const std::uint8_t* in = rowSource.Row(rows.index[static_cast<std::size_t>(t)]);
-            const std::uint32_t w = rows.weight[static_cast<std::size_t>(t)];
-            std::uint32_t* a = acc.data();
-            for (std::size_t i = 0; i < span; ++i)
-                a[i] += w * in[i];
+        std::uint8_t* out = canvasRow(j);
+        const std::uint16_t* rowWeights = rows.weight.data() + static_cast<std::size_t>(j) * rows.width;
+        if (std::all_of(rowWeights, rowWeights + rows.width, [](std::uint16_t w) { return w == 0; })) {
+            std::memset(out, 0, static_cast<std::size_t>(nx) * 4);
+            continue;
         }
-        constexpr std::uint32_t kInterRound = 1u << (kWeightBits - kInterBits - 1);
-        for (std::size_t i = 0; i < span; ++i)
-            inter[i] = static_cast<std::uint16_t>((acc[i] + kInterRound) >> (kWeightBits - kInterBits));
-
-        // Horizontal pass: each destination pixel is a weighted sum of intermediate pixels.
-        constexpr int kShift = kWeightBits + kInterBits;
-        constexpr std::uint32_t kRound = 1u << (kShift - 1);
-        for (int i = 0; i < nx; ++i) {
-            const TapSpan& cs = cols.spans[static_cast<std::size_t>(i)];
-            std::uint32_t b = kRound, g = kRound, r = kRound;
-            for (int t = cs.first; t < cs.first + cs.count; ++t) {
-                const std::uint16_t* p =
-                    inter.data() +
-                    static_cast<std::size_t>(cols.index[static_cast<std::size_t>(t)] - firstColumn) *
-                        channels;
-                const std::uint32_t w = cols.weight[static_cast<std::size_t>(t)];
-                b += w * p[0];
-                g += w * p[1];
-                r += w * p[2];
-            }
-            out[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(b >> kShift, 255));
-            out[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(g >> kShift, 255));
-            out[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(r >> kShift, 255));
-            out[3] = 0;
-            out += 4;
-        }
+        for (int t = 0; t < rows.width; ++t)
+            taps[static_cast<std::size_t>(t)] = rowSource.Row(rows.first[static_cast<std::size_t>(j)] + t);
+        SumRows(taps.data(), rowWeights, rows.width, span, acc.data(), inter.data());
+        if (channels == 3)
+            SpreadRow<3>(inter.data(), cols.first.data(), cols.weight.data(), cols.width, nx, out);
+        else
+            SpreadRow<4>(inter.data(), cols.first.data(), cols.weight.data(), cols.width, nx, out);
     }
     return true;
 }

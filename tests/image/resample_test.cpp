@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "TestPictures.h"
@@ -276,6 +277,35 @@ TEST(StretchDraw, CountsSourceAreaOutsideThePictureAsBlack) {
     ASSERT_TRUE(StretchDraw(canvas, {0, 0, 1, 1}, source, {0, 0, 4, 2}));
     EXPECT_EQ(ColorAt(canvas, 0, 0), Rgb(100, 100, 100));
     EXPECT_EQ(ColorAt(canvas, 1, 0), 0u);
+}
+
+// Source windows far outside the picture, up to the ends of the int range, draw black where they
+// miss the picture and the picture where they reach it, and finish at once.
+TEST(StretchDraw, DrawsWindowsAtTheEndsOfTheIntRangeAsBlack) {
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct WindowCase {
+        const char* name;
+        PixelRect window;
+        std::uint32_t left, right; // the two canvas pixels afterwards
+    };
+    const WindowCase cases[] = {
+        {"window starting just below INT_MAX", {kMax - 1, 0, 2, 2}, 0, 0},
+        {"window reaching past INT_MAX", {kMax - 3, 0, 100, 2}, 0, 0},
+        {"window of INT_MAX pixels: the picture.s share rounds to nothing", {0, 0, kMax, 2}, 0, 0},
+        {"window starting at INT_MIN", {kMin, 0, 4, 2}, 0, 0},
+        {"window from INT_MIN reaching into the picture", {kMin, 0, kMax, 2}, 0, 0},
+        {"window below the picture, far down", {0, kMax - 2, 2, 2}, 0, 0},
+        {"window half left of the picture", {-2, 0, 4, 2}, 0, kRed},
+    };
+    const DibHandle source = UniformPicture(2, 2, 24, kRed);
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DibHandle canvas = UniformPicture(2, 1, 32, Rgb(9, 9, 9));
+        ASSERT_TRUE(StretchDraw(canvas, {0, 0, 2, 1}, source, c.window));
+        EXPECT_EQ(ColorAt(canvas, 0, 0), c.left);
+        EXPECT_EQ(ColorAt(canvas, 1, 0), c.right);
+    }
 }
 
 TEST(ApplyFrameSize, ReplacesThePictureOnlyWhenAFrameSizeIsSet) {
