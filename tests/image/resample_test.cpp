@@ -292,7 +292,7 @@ TEST(StretchDraw, DrawsWindowsAtTheEndsOfTheIntRangeAsBlack) {
     const WindowCase cases[] = {
         {"window starting just below INT_MAX", {kMax - 1, 0, 2, 2}, 0, 0},
         {"window reaching past INT_MAX", {kMax - 3, 0, 100, 2}, 0, 0},
-        {"window of INT_MAX pixels: the picture.s share rounds to nothing", {0, 0, kMax, 2}, 0, 0},
+        {"window of INT_MAX pixels: the picture's share rounds to nothing", {0, 0, kMax, 2}, 0, 0},
         {"window starting at INT_MIN", {kMin, 0, 4, 2}, 0, 0},
         {"window from INT_MIN reaching into the picture", {kMin, 0, kMax, 2}, 0, 0},
         {"window below the picture, far down", {0, kMax - 2, 2, 2}, 0, 0},
