@@ -69,19 +69,50 @@ bool DibSizeAllowed(std::int64_t width, std::int64_t height, int bitCount) {
     return static_cast<std::uint64_t>(DibImageSize(bitCount, width, height)) <= kMaxPictureBytes;
 }
 
-DibHandle DibCreate(int width, int height, int bitCount, std::uint32_t compression) {
-    if (!DibSizeAllowed(width, height, bitCount))
-        return {};
+namespace {
+
+// The information header DibCreate writes for a picture of this size.
+BitmapInfoHeader MadeHeader(int width, int height, int bitCount, std::uint32_t compression) {
     BitmapInfoHeader header;
     header.width = width;
     header.height = height;
     header.bitCount = static_cast<std::uint16_t>(bitCount);
     header.compression = compression;
     header.sizeImage = static_cast<std::uint32_t>(DibImageSize(bitCount, width, height));
-    std::size_t total = sizeof header + DibColorTableSize(&header) + header.sizeImage;
+    return header;
+}
+
+} // namespace
+
+DibHandle DibCreate(int width, int height, int bitCount, std::uint32_t compression) {
+    if (!DibSizeAllowed(width, height, bitCount))
+        return {};
+    const BitmapInfoHeader header = MadeHeader(width, height, bitCount, compression);
+    const std::size_t total = sizeof header + DibColorTableSize(&header) + header.sizeImage;
     DibHandle dib = DibHandle::Allocate(total, true);
     if (dib)
         std::memcpy(dib.Data(), &header, sizeof header);
+    return dib;
+}
+
+DibHandle DibCreateUnfilled(int width, int height, int bitCount, std::uint32_t compression) {
+    if (!DibSizeAllowed(width, height, bitCount))
+        return {};
+    const BitmapInfoHeader header = MadeHeader(width, height, bitCount, compression);
+    const std::size_t prefix = sizeof header + DibColorTableSize(&header);
+    DibHandle dib = DibHandle::Allocate(prefix + header.sizeImage, false);
+    if (!dib)
+        return dib;
+    std::memset(dib.Data(), 0, prefix);
+    std::memcpy(dib.Data(), &header, sizeof header);
+    // Row padding: the bytes after the last pixel of each row, up to the 4-byte boundary.
+    const std::size_t stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
+    const std::size_t used = (static_cast<std::size_t>(bitCount) * static_cast<std::size_t>(width) + 7) / 8;
+    if (used < stride) {
+        std::uint8_t* row = dib.Data() + prefix;
+        for (int y = 0; y < height; ++y, row += stride)
+            std::memset(row + used, 0, stride - used);
+    }
     return dib;
 }
 

@@ -97,6 +97,11 @@ inline const RgbQuad* DibColors(const DibHandle& dib) {
 // zeroed colour table and zeroed rows. Null for width or height below 1, a bit count other than
 // 1, 4, 8, 16, 24 or 32, or pixel data above kMaxPictureBytes.
 DibHandle DibCreate(int width, int height, int bitCount, std::uint32_t compression = kBiRgb);
+// DibCreate for a caller that writes every pixel of every row itself (a decoder, a resampler
+// filling its whole canvas): the header, the colour table and the padding at the end of each row
+// are zeroed as DibCreate zeroes them, the pixels are left as the allocator gave them. Skipping
+// the fill saves writing a large picture twice.
+DibHandle DibCreateUnfilled(int width, int height, int bitCount, std::uint32_t compression = kBiRgb);
 // True when a picture of these dimensions may be created (the same test DibCreate makes).
 bool DibSizeAllowed(std::int64_t width, std::int64_t height, int bitCount);
 

@@ -292,7 +292,8 @@ DibHandle BlendFrames(const DibHandle& previous, const DibHandle& current, int w
         return {};
     if (p->bitCount != c->bitCount || p->width != c->width || p->height != c->height)
         return {};
-    DibHandle result = DibCreate(c->width, c->height, c->bitCount);
+    // Every pixel of the result is written below.
+    DibHandle result = DibCreateUnfilled(c->width, c->height, c->bitCount);
     if (!result)
         return {};
     switch (c->bitCount) {
@@ -313,7 +314,7 @@ DibHandle ConvertTo24Bit(const DibHandle& picture) {
     const auto l = ReadLayout(picture);
     if (!l || l->bitCount != 32 || l->compression != kBiRgb)
         return {};
-    DibHandle result = DibCreate(l->width, l->height, 24);
+    DibHandle result = DibCreateUnfilled(l->width, l->height, 24);
     if (!result)
         return {};
     std::uint8_t* out = DibPixels(result.Data());

@@ -378,16 +378,35 @@ FrameGeometry PlaceInFrame(int sw, int sh, int tw, int th, int mode, bool stereo
     return g;
 }
 
-void FillCanvas(DibHandle& canvas, const RgbQuad& colour) {
+// Paints the canvas rows [top, bottom), columns [left, right) with one colour (fourth byte 0).
+void FillArea(DibHandle& canvas, int left, int top, int right, int bottom, const RgbQuad& colour) {
     const auto l = ReadLayout(canvas);
-    std::uint8_t* p = canvas.Data() + l->pixelOffset;
-    const std::size_t pixels = l->stride / 4 * static_cast<std::size_t>(l->height);
-    for (std::size_t i = 0; i < pixels; ++i, p += 4) {
-        p[0] = colour.blue;
-        p[1] = colour.green;
-        p[2] = colour.red;
-        p[3] = 0;
+    std::uint32_t pixel = 0;
+    const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 0};
+    std::memcpy(&pixel, bytes, 4);
+    for (int y = top; y < bottom; ++y) {
+        std::uint8_t* p = canvas.Data() + l->pixelOffset + l->stride * static_cast<std::size_t>(l->height - 1 - y) +
+                          static_cast<std::size_t>(left) * 4;
+        for (int x = left; x < right; ++x, p += 4)
+            std::memcpy(p, &pixel, 4);
     }
+}
+
+// Paints everything of the canvas outside `keep`, which lies inside it:
+//   +-------------+
+//   |     top     |
+//   +--+-------+--+
+//   |  | keep  |  |
+//   +--+-------+--+
+//   |   bottom    |
+//   +-------------+
+void FillAround(DibHandle& canvas, const PixelRect& keep, const RgbQuad& colour) {
+    const BitmapInfoHeader* h = DibHeader(canvas);
+    const int right = keep.x + keep.width, bottom = keep.y + keep.height;
+    FillArea(canvas, 0, 0, h->width, keep.y, colour);
+    FillArea(canvas, 0, keep.y, keep.x, bottom, colour);
+    FillArea(canvas, right, keep.y, h->width, bottom, colour);
+    FillArea(canvas, 0, bottom, h->width, h->height, colour);
 }
 
 } // namespace
@@ -402,17 +421,25 @@ DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeig
     const FrameGeometry g =
         PlaceInFrame(src->width, src->height, targetWidth, targetHeight, resizeMode, stereoHalves);
 
+    const RgbQuad black{};
+    const RgbQuad& bars = letterbox && fill != nullptr ? *fill : black;
+    if (!stereoHalves) {
+        // The picture covers its rectangle, which lies inside the canvas, pixel for pixel; only
+        // the bars around it need painting, so the canvas is not cleared first.
+        DibHandle canvas = DibCreateUnfilled(g.canvasWidth, g.canvasHeight, 32);
+        if (!canvas)
+            return {};
+        FillAround(canvas, g.draw, bars);
+        StretchDraw(canvas, g.draw, source, {0, 0, src->width, src->height});
+        return canvas;
+    }
     DibHandle canvas = DibCreate(g.canvasWidth, g.canvasHeight, 32);
     if (!canvas)
         return {};
     // A fresh canvas is already black; only other bar colours need painting.
-    if (letterbox && fill != nullptr && (fill->red | fill->green | fill->blue) != 0)
-        FillCanvas(canvas, *fill);
+    if ((bars.red | bars.green | bars.blue) != 0)
+        FillArea(canvas, 0, 0, g.canvasWidth, g.canvasHeight, bars);
 
-    if (!stereoHalves) {
-        StretchDraw(canvas, g.draw, source, {0, 0, src->width, src->height});
-        return canvas;
-    }
     // Each eye's view is centred in its own half of the frame:
     //   +-----------+-----------+
     //   | |  left | | |  right| |

@@ -306,7 +306,8 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
         return {};
     const int outBits = src->bitCount == 8 ? 24 : src->bitCount;
     const int half = src->width / 2;
-    DibHandle result = DibCreate(half, src->height, outBits);
+    // Every mode writes every pixel; an unknown mode clears the rows below instead.
+    DibHandle result = DibCreateUnfilled(half, src->height, outBits);
     if (!result)
         return {};
     const bool transpose = options.transpose != 0;
@@ -317,15 +318,16 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
         CopyRows(job, mode);
         return result;
     }
+    bool drawn = false;
     switch (src->bitCount) {
     case 32:
-        RunMode(job, Read32{}, Write32{}, mode, transpose, true);
+        drawn = RunMode(job, Read32{}, Write32{}, mode, transpose, true);
         break;
     case 24:
-        RunMode(job, Read24{}, Write24{}, mode, transpose, true);
+        drawn = RunMode(job, Read24{}, Write24{}, mode, transpose, true);
         break;
     case 16:
-        RunMode(job, Read16{}, Write16{}, mode, transpose, false);
+        drawn = RunMode(job, Read16{}, Write16{}, mode, transpose, false);
         break;
     default: {
         // Palette input is converted through its colour table, in every mode, into 24 bits.
@@ -334,9 +336,11 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
             const RgbQuad c = src->Color(i);
             table[static_cast<std::size_t>(i)] = {c.blue, c.green, c.red, 0};
         }
-        RunMode(job, Read8{&table}, Write24{}, mode, transpose, true);
+        drawn = RunMode(job, Read8{&table}, Write24{}, mode, transpose, true);
         break;
     }
     }
+    if (!drawn)
+        std::memset(job.out, 0, job.outStride * static_cast<std::size_t>(src->height));
     return result;
 }

@@ -181,7 +181,8 @@ DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::s
                           static_cast<long long>(width), static_cast<long long>(height), job.components);
             ok = false;
         } else {
-            dib = DibCreate(static_cast<int>(width), static_cast<int>(height), bitCount);
+            // The decoder writes every row in full.
+            dib = DibCreateUnfilled(static_cast<int>(width), static_cast<int>(height), bitCount);
             if (!dib) {
                 jpeg_destroy_decompress(&job.cinfo);
                 return {};

@@ -98,6 +98,35 @@ TEST(DibCompare, DiffersAndDuplicate) {
     EXPECT_NE(DibDiffers(a, bigger), 0);
 }
 
+// A picture whose pixels the caller writes: once every pixel is written it holds the same bytes
+// as one made by DibCreate, whatever the allocator handed out (the block is taken from memory
+// just filled with 0xAB where the allocator reuses it).
+TEST(DibCreateUnfilled, ZeroesHeaderTableAndRowPadding) {
+    struct Case {
+        int width, height, bits;
+    } cases[] = {{5, 3, 24}, {7, 2, 8}, {3, 4, 16}, {8, 2, 32}, {13, 2, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
+        const DibHandle reference = DibCreate(c.width, c.height, c.bits);
+        ASSERT_TRUE(reference);
+        {
+            DibHandle used = DibHandle::Allocate(reference.Size(), false);
+            std::memset(used.Data(), 0xAB, used.Size());
+        }
+        DibHandle dib = DibCreateUnfilled(c.width, c.height, c.bits);
+        ASSERT_TRUE(dib);
+        ASSERT_EQ(dib.Size(), reference.Size());
+        const std::size_t stride = static_cast<std::size_t>(DibRowStride(c.bits, c.width));
+        const std::size_t rowBytes = (static_cast<std::size_t>(c.bits) * c.width + 7) / 8;
+        std::uint8_t* rows = DibPixels(dib.Data());
+        for (int y = 0; y < c.height; ++y)
+            std::memset(rows + y * stride, 0, rowBytes);
+        EXPECT_EQ(DibDiffers(dib, reference), 0);
+    }
+    EXPECT_FALSE(DibCreateUnfilled(0, 5, 24));
+    EXPECT_FALSE(DibCreateUnfilled(5, 5, 7));
+}
+
 TEST(DibGrayTable, EvenRamps) {
     for (int n : {2, 4, 16, 256}) {
         SCOPED_TRACE(n);
