@@ -1,10 +1,12 @@
 // Recording throughput on a real X display, for bench/record_vs_ffmpeg.sh.
 //
-//   record_bench animate SECONDS          keeps the whole screen changing (a full-screen window
-//                                          repainted in a new colour with a moving bar)
+//   record_bench animate SECONDS [HZ]     keeps the whole screen changing (a full-screen window
+//                                          repainted in a new colour with a moving bar) HZ times a
+//                                          second (default 120)
 //   record_bench record SECONDS FOLDER W H   records the W x H rectangle at 0, 0 as JPEG at
 //                                          quality 75 with no delay between grabs, the way the
-//                                          capture view does with Delay 0, and prints the figures
+//                                          capture view does with Delay 0, and prints the figures;
+//                                          WRITERS writer threads (default: one per processor)
 
 #include <sys/resource.h>
 
@@ -29,7 +31,7 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int Animate(double seconds) {
+int Animate(double seconds, double hz) {
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
                                                                    &xcb_disconnect);
     if (xcb_connection_has_error(c.get()) != 0)
@@ -43,8 +45,15 @@ int Animate(double seconds) {
     xcb_map_window(c.get(), window);
     const xcb_gcontext_t gc = xcb_generate_id(c.get());
     xcb_create_gc(c.get(), gc, window, 0, nullptr);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (std::uint32_t step = 0; std::chrono::steady_clock::now() < end; ++step) {
+    // Repainting on a fixed schedule, twice as often as the 60 frames a second the recorders
+    // aim at, keeps every grab different without letting the X server spend a whole processor
+    // on filling the screen, time that both recorders would then lack alike.
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / hz));
+    std::uint32_t step = 0;
+    for (auto next = start; next < end; ++step) {
         const std::uint32_t colour[] = {step * 0x010203u & 0xFFFFFF};
         xcb_change_gc(c.get(), gc, XCB_GC_FOREGROUND, colour);
         const xcb_rectangle_t all{0, 0, screen->width_in_pixels, screen->height_in_pixels};
@@ -54,16 +63,17 @@ int Animate(double seconds) {
         const xcb_rectangle_t moving{static_cast<std::int16_t>(step * 7 % screen->width_in_pixels), 0, 40,
                                      screen->height_in_pixels};
         xcb_poly_fill_rectangle(c.get(), window, gc, 1, &moving);
-        // One round trip per step keeps the server's queue short; the short pause leaves the
-        // server time for the recorders' grabs while the screen still changes well over 60
-        // times a second.
+        // One round trip per step keeps the server's queue short.
         std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        next += period;
+        std::this_thread::sleep_until(next);
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("painter: %u repaints in %.1f s = %.1f a second\n", step, wall, step / wall);
     return 0;
 }
 
-int Record(double seconds, const std::string& folder, int width, int height) {
+int Record(double seconds, const std::string& folder, int width, int height, unsigned writerThreads) {
     std::string error;
     std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &error);
     if (!screen) {
@@ -80,8 +90,9 @@ int Record(double seconds, const std::string& folder, int width, int height) {
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t grabs = 0;
     std::uint64_t written = 0;
+    unsigned writers = 0;
     {
-        FrameRecorder recorder(settings, PictureFileWriters(), nullptr);
+        FrameRecorder recorder(settings, PictureFileWriters(), nullptr, 3, writerThreads);
         recorder.ToggleRecording();
         const CaptureRect rect{0, 0, width, height};
         const auto end = start + std::chrono::duration<double>(seconds);
@@ -91,14 +102,15 @@ int Record(double seconds, const std::string& folder, int width, int height) {
         }
         recorder.Flush();
         written = recorder.FramesWritten();
+        writers = recorder.WriterThreads();
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuStart;
     std::printf("tessaplume: %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
-                "(shared memory %s)\n",
+                "(%u writers, shared memory %s)\n",
                 static_cast<unsigned long long>(grabs), static_cast<unsigned long long>(written), wall,
                 static_cast<double>(written) / wall,
-                written ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
+                written ? 1000.0 * cpu / static_cast<double>(written) : 0.0, writers,
                 screen->UsesSharedMemory() ? "yes" : "no");
     return 0;
 }
@@ -107,10 +119,11 @@ int Record(double seconds, const std::string& folder, int width, int height) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "animate" && argc == 3)
-        return Animate(std::atof(argv[2]));
-    if (mode == "record" && argc == 6)
-        return Record(std::atof(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-    std::fprintf(stderr, "usage: record_bench animate SECONDS | record SECONDS FOLDER WIDTH HEIGHT\n");
+    if (mode == "animate" && (argc == 3 || argc == 4))
+        return Animate(std::atof(argv[2]), argc == 4 ? std::atof(argv[3]) : 120.0);
+    if (mode == "record" && (argc == 6 || argc == 7))
+        return Record(std::atof(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                      argc == 7 ? static_cast<unsigned>(std::atoi(argv[6])) : 0u);
+    std::fprintf(stderr, "usage: record_bench animate SECONDS [HZ] | record SECONDS FOLDER WIDTH HEIGHT [WRITERS]\n");
     return 2;
 }

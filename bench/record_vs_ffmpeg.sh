@@ -18,13 +18,14 @@ run() {
   "$bench" record "$seconds" "$work/tessaplume" 1920 1080
   # ffmpeg: the same region, the same time; the JPEG quality scale -q:v 5 is its usual match
   # for quality 75.
-  /usr/bin/time -f "%U %S" -o "$work/ffmpeg.cpu" \
+  /usr/bin/time -f "%e %U %S" -o "$work/ffmpeg.cpu" \
     ffmpeg -loglevel error -f x11grab -framerate 60 -video_size 1920x1080 -i "$DISPLAY" \
       -t "$seconds" -q:v 5 "$work/ffmpeg/frame-%04d.jpg"
   frames=$(ls "$work/ffmpeg" | wc -l)
-  read -r user sys < "$work/ffmpeg.cpu"
-  awk -v f="$frames" -v s="$seconds" -v u="$user" -v y="$sys" 'BEGIN {
-    printf "ffmpeg:     %d frames written in %d s = %.1f frames/s, CPU %.1f ms/frame\n",
+  read -r wall user sys < "$work/ffmpeg.cpu"
+  # Its own wall time, start-up included, as the recorder's figure includes writing its queue.
+  awk -v f="$frames" -v s="$wall" -v u="$user" -v y="$sys" 'BEGIN {
+    printf "ffmpeg:     %d frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame\n",
            f, s, f / s, f ? 1000 * (u + y) / f : 0 }'
   # The image2 output repeats frames to keep 60 per second when grabs fall behind; this run
   # writes only the frames actually grabbed.

@@ -3,10 +3,13 @@
 // it equals the last kept frame and dropping is on, kept otherwise, and while recording each kept
 // frame is written to the next numbered file of the output folder.
 //
-// Writing happens on a writer thread (FrameWriterQueue); names, the counter and the
-// "Saving frame" texts are decided here, on the caller's thread, in grab order. A frame that
-// cannot be written is reported and the next one is tried; nothing is dropped or stops the
-// recording.
+// Writing happens on writer threads (FrameWriterQueue), several frames at a time; names, the
+// counter and the "Saving frame" texts are decided here, on the caller's thread, in grab order. A
+// frame that cannot be written is reported (in grab order) and the next one is tried; nothing is
+// dropped or stops the recording.
+//
+// A grab is copied once, into the new frame's block; the comparison reads both frames in place,
+// and the kept frame is shared with its writer, never duplicated.
 
 #include <cstdint>
 #include <functional>
@@ -19,13 +22,15 @@
 
 class FrameRecorder {
   public:
-    // Receives status-bar texts. It is called on the caller's thread, and on the writer thread
+    // Receives status-bar texts. It is called on the caller's thread, and on a writer thread
     // for failed writes, so it must be safe to call from both.
     using StatusSink = std::function<void(const std::string& text)>;
 
     // `settings` is read at every frame and its FrameCounter advanced; it must outlive the recorder.
+    // Up to `queueDepth` kept frames wait for a writer before a grab waits; `writerThreads` 0
+    // picks one per processor (see FrameWriterQueue).
     FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status,
-                  std::size_t queueDepth = 3);
+                  std::size_t queueDepth = 3, unsigned writerThreads = 0);
 
     // Converts the grab (at the screen's depth), keeps or drops it, and saves it while recording.
     void OnNewFrame(const ScreenBitmap* grab);
@@ -55,6 +60,7 @@ class FrameRecorder {
     void Flush() { queue_.Flush(); }
     std::uint64_t FramesWritten() const { return queue_.Written(); }
     std::uint64_t FramesFailed() const { return queue_.Failed(); }
+    unsigned WriterThreads() const { return queue_.Threads(); }
 
   private:
     CaptureSettings& settings_;

@@ -1,9 +1,17 @@
 #pragma once
-// A writer thread for recorded frames, so that encoding a frame overlaps the next grab.
+// Writer threads for recorded frames, so that encoding frames overlaps the next grabs.
 //
-// Frames are written one at a time, in the order they were handed in. The queue is bounded:
-// Push waits while `capacity` frames are waiting, which slows the grabs down instead of dropping
-// a kept frame or holding an unbounded number of pictures.
+// Compressing a frame costs far more than grabbing it, so several frames are written at the same
+// time, each by one of the writer threads. Frames start in the order they were handed in, and
+// what can be observed stays in that order too:
+//
+//   - a frame whose path is still being written by an earlier job waits for it, so a pattern
+//     without a number (every frame to one file) ends with the last frame, never an older one;
+//   - failures are reported, and Written/Failed counted, in the order the frames were pushed,
+//     even when a later frame finishes first.
+//
+// The queue is bounded: Push waits while `capacity` frames are waiting to start, which slows the
+// grabs down instead of dropping a kept frame or holding an unbounded number of pictures.
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,15 +19,17 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/FrameWriters.h"
 
 struct FrameWriteJob {
-    // Frames are never changed after they are made, so the recorder and the writer share them.
+    // Frames are never changed after they are made, so the recorder and the writers share them.
     std::shared_ptr<const DibHandle> frame;
     std::string path;
     int type = 0; // index into the writers
@@ -28,32 +38,43 @@ struct FrameWriteJob {
 
 class FrameWriterQueue {
   public:
-    // `onFailure` receives the path of every pushed frame whose write failed; it runs on the
-    // writer thread.
+    // `onFailure` receives the path of every pushed frame whose write failed, in push order; it
+    // runs on a writer thread, never on two at once.
     using FailureSink = std::function<void(const std::string& path)>;
 
-    FrameWriterQueue(FrameWriters writers, FailureSink onFailure, std::size_t capacity);
-    // Writes every frame still waiting, then ends the thread.
+    // `threads` 0 picks one writer per processor, at least 2 and at most 4.
+    FrameWriterQueue(FrameWriters writers, FailureSink onFailure, std::size_t capacity, unsigned threads = 0);
+    // Writes every frame still waiting, then ends the threads.
     ~FrameWriterQueue();
     FrameWriterQueue(const FrameWriterQueue&) = delete;
     FrameWriterQueue& operator=(const FrameWriterQueue&) = delete;
 
     void Push(FrameWriteJob job);
-    // Writes after everything already pushed and returns the writer's result.
+    // Starts after everything already pushed, waits for this write and returns its result.
     int WriteNow(FrameWriteJob job);
-    // Returns once every frame pushed so far is written (or has failed).
+    // Returns once every frame pushed so far is written (or has failed) and reported.
     void Flush();
 
     std::uint64_t Written() const;
     std::uint64_t Failed() const;
+    unsigned Threads() const { return static_cast<unsigned>(threads_.size()); }
 
   private:
     struct Item {
         FrameWriteJob job;
         std::promise<int>* result = nullptr; // set for WriteNow, which waits on it
+        std::uint64_t sequence = 0;
+    };
+    // A write that has finished but may not be reported yet: an earlier one is still running.
+    struct Outcome {
+        bool ok = false;
+        bool report = false; // a failed Push, whose path goes to onFailure_
+        std::string path;
     };
     void Run();
     int Write(const FrameWriteJob& job) const;
+    bool FrontCanStart() const;
+    void Report(std::uint64_t sequence, Outcome outcome);
 
     FrameWriters writers_;
     FailureSink onFailure_;
@@ -61,9 +82,14 @@ class FrameWriterQueue {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> items_;
-    bool busy_ = false;
+    std::vector<std::string> writing_; // paths being written now
+    std::size_t busy_ = 0;             // jobs taken and not yet reported
     bool stopping_ = false;
+    std::uint64_t pushed_ = 0;
+    std::uint64_t nextReport_ = 0;
+    std::map<std::uint64_t, Outcome> finished_;
     std::uint64_t written_ = 0;
     std::uint64_t failed_ = 0;
-    std::thread thread_; // last: starts once everything above exists
+    std::mutex reportMutex_;           // keeps reports in order; taken before mutex_
+    std::vector<std::thread> threads_; // last: they start once everything above exists
 };
