@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/FrameRecorder.h"
@@ -68,10 +71,12 @@ class FrameRecorderTest : public testing::Test {
             recorder->OnNewFrame(screen.Grab(rect));
         recorder->Flush();
     }
+    // The paths written, in name order: several writer threads may start frames in any order.
     std::vector<std::string> Paths() {
         std::vector<std::string> paths;
         for (const WriteCall& c : writers.calls)
             paths.push_back(c.path);
+        std::sort(paths.begin(), paths.end());
         return paths;
     }
 
@@ -234,6 +239,85 @@ TEST_F(FrameRecorderTest, SaveAsPicksTheWriterByExtension) {
         EXPECT_EQ(writers.calls[0].quality, 33);
     }
     EXPECT_EQ(settings.FrameCounter, 0);
+}
+
+// Writers whose first call is slow, so that with several writer threads the later frames would
+// overtake it. They note what each path holds once its writes are over, and whether two writes
+// of one path ever ran at the same time.
+struct OvertakenWriters {
+    std::mutex mutex;
+    std::map<std::string, int> active;
+    std::map<std::string, std::vector<std::uint8_t>> content;
+    std::vector<std::string> failing;
+    bool overlapped = false;
+    bool first = true;
+
+    FrameWriters Make() {
+        FrameWriters all;
+        all.fill([this](const std::string& path, const DibHandle& frame, int) {
+            bool slow;
+            {
+                std::lock_guard lock(mutex);
+                slow = std::exchange(first, false);
+                overlapped |= active[path]++ > 0;
+            }
+            if (slow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard lock(mutex);
+            --active[path];
+            content[path].assign(frame.Data(), frame.Data() + frame.Size());
+            return std::find(failing.begin(), failing.end(), path) == failing.end() ? 1 : 0;
+        });
+        return all;
+    }
+};
+
+TEST_F(FrameRecorderTest, SeveralWritersKeepTheGrabOrderWhereItShows) {
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> failing;
+    } cases[] = {
+        // Every frame goes to one file: it must end up holding the last one.
+        {"Shot.png", {}},
+        // The slow first frame fails after the fast second one: the reports stay in grab order.
+        {"F-%d.jpg", {"/out/shots/F-0.jpg", "/out/shots/F-1.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        settings.BaseFileName = c.pattern;
+        settings.FrameCounter = 0;
+        settings.CaptureIfDifferent = 0;
+        OvertakenWriters slow;
+        slow.failing = c.failing;
+        status.lines.clear();
+        std::uint64_t written = 0;
+        std::vector<std::uint8_t> last;
+        {
+            FrameRecorder several(settings, slow.Make(), status.Sink(), 3, 3);
+            several.ToggleRecording();
+            for (int i = 0; i < 4; ++i) {
+                screen.SetPixel(1, 1, 0x100 * static_cast<std::uint32_t>(i + 1));
+                several.OnNewFrame(screen.Grab(rect));
+            }
+            several.Flush();
+            written = several.FramesWritten();
+            EXPECT_EQ(several.FramesFailed(), c.failing.size());
+            last.assign(several.StoredFrame()->Data(), several.StoredFrame()->Data() + several.StoredFrame()->Size());
+        }
+        EXPECT_EQ(written, 4 - c.failing.size());
+        EXPECT_FALSE(slow.overlapped);
+        std::vector<std::string> failures;
+        for (const std::string& line : status.lines)
+            if (line.rfind("Could not", 0) == 0)
+                failures.push_back(line);
+        std::vector<std::string> expected;
+        for (const std::string& path : c.failing)
+            expected.push_back("Could not write frame '" + path + "'");
+        EXPECT_EQ(failures, expected);
+        if (c.failing.empty()) {
+            EXPECT_EQ(slow.content["/out/shots/Shot.png"], last);
+        }
+    }
 }
 
 } // namespace
