@@ -50,8 +50,8 @@ int Animate(double seconds, double hz) {
     // on filling the screen, time that both recorders would then lack alike.
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
-    const auto period =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / hz));
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / hz));
     std::uint32_t step = 0;
     for (auto next = start; next < end; ++step) {
         const std::uint32_t colour[] = {step * 0x010203u & 0xFFFFFF};
@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     if (mode == "record" && (argc == 6 || argc == 7))
         return Record(std::atof(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
                       argc == 7 ? static_cast<unsigned>(std::atoi(argv[6])) : 0u);
-    std::fprintf(stderr, "usage: record_bench animate SECONDS [HZ] | record SECONDS FOLDER WIDTH HEIGHT [WRITERS]\n");
+    std::fprintf(stderr,
+                 "usage: record_bench animate SECONDS [HZ] | record SECONDS FOLDER WIDTH HEIGHT [WRITERS]\n");
     return 2;
 }

@@ -16,7 +16,8 @@ unsigned WriterThreads(unsigned asked) {
 
 FrameWriterQueue::FrameWriterQueue(FrameWriters writers, FailureSink onFailure, std::size_t capacity,
                                    unsigned threads)
-    : writers_(std::move(writers)), onFailure_(std::move(onFailure)), capacity_(capacity == 0 ? 1 : capacity) {
+    : writers_(std::move(writers)), onFailure_(std::move(onFailure)),
+      capacity_(capacity == 0 ? 1 : capacity) {
     const unsigned count = WriterThreads(threads);
     threads_.reserve(count);
     for (unsigned i = 0; i < count; ++i)
@@ -79,7 +80,8 @@ int FrameWriterQueue::Write(const FrameWriteJob& job) const {
 }
 
 bool FrameWriterQueue::FrontCanStart() const {
-    return !items_.empty() && std::find(writing_.begin(), writing_.end(), items_.front().job.path) == writing_.end();
+    return !items_.empty() &&
+           std::find(writing_.begin(), writing_.end(), items_.front().job.path) == writing_.end();
 }
 
 void FrameWriterQueue::Report(std::uint64_t sequence, Outcome outcome) {
@@ -126,7 +128,8 @@ void FrameWriterQueue::Run() {
         changed_.notify_all(); // a frame for the same path may start now
         lock.unlock();
 
-        Report(item.sequence, Outcome{result != 0, item.result == nullptr && result == 0, std::move(item.job.path)});
+        Report(item.sequence,
+               Outcome{result != 0, item.result == nullptr && result == 0, std::move(item.job.path)});
 
         lock.lock();
         --busy_;

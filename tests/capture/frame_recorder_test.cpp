@@ -302,7 +302,8 @@ TEST_F(FrameRecorderTest, SeveralWritersKeepTheGrabOrderWhereItShows) {
             several.Flush();
             written = several.FramesWritten();
             EXPECT_EQ(several.FramesFailed(), c.failing.size());
-            last.assign(several.StoredFrame()->Data(), several.StoredFrame()->Data() + several.StoredFrame()->Size());
+            last.assign(several.StoredFrame()->Data(),
+                        several.StoredFrame()->Data() + several.StoredFrame()->Size());
         }
         EXPECT_EQ(written, 4 - c.failing.size());
         EXPECT_FALSE(slow.overlapped);
