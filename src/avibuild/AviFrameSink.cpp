@@ -26,5 +26,5 @@ bool AviFrameSink::WriteFrame(int index, const DibHandle& frame, std::uint32_t b
 }
 
 void AviFrameSink::Close() {
-    AviOutputClose(out_);
+    framesStored_ = AviOutputClose(out_);
 }

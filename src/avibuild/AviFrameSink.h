@@ -14,6 +14,7 @@ class AviFrameSink : public FrameSink {
     bool CreateStream(int frameRate, const DibHandle& firstFrame) override;
     bool WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override;
     void Close() override;
+    int FramesStored() const override { return framesStored_; }
     int StreamWidth() const override { return out_.streamWidth; }
     int StreamHeight() const override { return out_.streamHeight; }
     int StreamBitCount() const override { return out_.bitCount; }
@@ -27,4 +28,5 @@ class AviFrameSink : public FrameSink {
     CompressionChooser* chooser_;
     AviOutput out_;
     int lastError_ = 0;
+    int framesStored_ = -1;
 };

@@ -146,14 +146,17 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
     return result;
 }
 
-void AviOutputClose(AviOutput& out) {
+int AviOutputClose(AviOutput& out) {
+    int frames = 0;
     if (out.aviFile) {
         if (out.compressedStream) {
             out.compressedStream->Flush(ChunkSink(*out.aviFile));
         }
         out.aviFile->Finish();
+        frames = static_cast<int>(out.aviFile->FramesWritten());
     }
     AviOutputInit(out);
+    return frames;
 }
 
 const char* AviResultText(int result) {

@@ -101,8 +101,10 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
 
 // Flushes the encoder, writes the indexes and final sizes, closes the file and resets the
 // record. Safe to call in any state, also when Open failed or a write failed (the file is then
-// left as complete as it can be: headers and indexes for what was written).
-void AviOutputClose(AviOutput& out);
+// left as complete as it can be: headers and indexes for what was written). Returns the number
+// of frames the file holds, which after a failed write can be fewer than were handed in: frames
+// still inside the compressor when the disk filled up never reach it.
+int AviOutputClose(AviOutput& out);
 
 // Text for a result code, for logs and the command line ("write failed", ...).
 const char* AviResultText(int result);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "avibuild/AviOutput.h"
+#include "avibuild/BgrToYuv420.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -131,6 +133,8 @@ struct CodecEncoder::Impl {
     AVPixelFormat source = AV_PIX_FMT_NONE;
     int bitCount = 0;
     std::vector<std::uint8_t> widened; // palette rows as B G R X pixels, top row first
+    // B G R and B G R X rows go to Motion JPEG's full-range 4:2:0 planes without the scaler.
+    bool directYuv = false;
     std::int64_t nextPts = 0;
 };
 
@@ -166,7 +170,10 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
         c->framerate = AVRational{frameRate, 1};
         c->sample_aspect_ratio = AVRational{1, 1};
         c->max_b_frames = 0; // AVI stores frames in decoding order and cannot reorder them
-        c->thread_count = 0;
+        // Frames held by the encoder's threads are lost when the build is killed or the disk
+        // fills up, though the build counted them as written: the threads (each holding one
+        // frame) and the look-ahead together stay below one second of video.
+        c->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, frameRate);
         if (entry->takesKeyInterval && options.keyInterval > 0)
             c->gop_size = options.keyInterval;
         if (entry->takesDataRate && options.dataRateKbps > 0) {
@@ -180,8 +187,10 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
         if (entry->quality == QualityControl::kCrf) {
             // A frame marked key becomes an IDR frame, after which no earlier frame is needed.
             av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
-            // Keep the encoder's backlog under a second, so a killed build loses little.
-            av_opt_set_int(c->priv_data, "rc-lookahead", std::clamp(frameRate, 1, 40), 0);
+            // x264 threads by slices here, which holds no frames back, so that its look-ahead
+            // (plus the one frame being encoded) alone decides the backlog.
+            c->thread_type = FF_THREAD_SLICE;
+            av_opt_set_int(c->priv_data, "rc-lookahead", std::clamp(frameRate - 2, 0, 40), 0);
         }
         if (entry->allIntra)
             c->gop_size = 1;
@@ -202,6 +211,9 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
                                        nullptr, nullptr));
         if (!impl->sws)
             continue;
+        impl->directYuv = target == AV_PIX_FMT_YUVJ420P &&
+                          (source == AV_PIX_FMT_BGR0 || source == AV_PIX_FMT_BGR24) && format.bitCount >= 24 &&
+                          format.width % 2 == 0 && format.height % 2 == 0;
         if (format.bitCount <= 8)
             impl->widened.resize(std::size_t(format.width) * std::size_t(format.height) * 4);
         return std::unique_ptr<CodecEncoder>(new CodecEncoder(std::move(impl)));
@@ -267,8 +279,12 @@ int CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, c
         src[0] = s.widened.data();
         srcStride[0] = width * 4;
     }
-    if (sws_scale(s.sws.get(), src, srcStride, 0, height, f->data, f->linesize) != height)
+    if (s.directYuv) {
+        if (!BgrToYuvj420(src[0], srcStride[0], s.bitCount / 8, width, height, f->data, f->linesize))
+            return kAviErrEncode;
+    } else if (sws_scale(s.sws.get(), src, srcStride, 0, height, f->data, f->linesize) != height) {
         return kAviErrEncode;
+    }
 
     f->pts = s.nextPts++;
     f->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

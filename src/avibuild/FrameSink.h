@@ -29,6 +29,10 @@ class FrameSink {
     // Releases the stream and completes the file.
     virtual void Close() = 0;
 
+    // Frames the completed file holds, known after Close; -1 when the sink cannot tell. After a
+    // failed write it can be fewer than WriteFrame accepted (a compressor's backlog is lost).
+    virtual int FramesStored() const { return -1; }
+
     // The stream's format, set by CreateStream; 0 before.
     virtual int StreamWidth() const = 0;
     virtual int StreamHeight() const = 0;

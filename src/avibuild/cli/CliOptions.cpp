@@ -47,6 +47,7 @@ std::string CliUsage() {
            "  -k, --keyint N        a key frame at least every N frames\n"
            "      --data-rate KBPS  target data rate in kilobits per second\n"
            "      --strict          stop at a missing picture instead of skipping it\n"
+           "      --print-frames    print \"frame N\" on standard output after each frame written\n"
            "      --list-codecs     print the compressors and whether they work here\n"
            "      --list-transitions  print the transition effect names\n"
            "  -h, --help            print this help\n"
@@ -131,6 +132,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
             return false;
         } else if (name == "--strict") {
             options.strict = true;
+        } else if (name == "--print-frames") {
+            options.printFrames = true;
         } else if (name == "--list-codecs") {
             options.listCodecs = true;
         } else if (name == "--list-transitions") {

@@ -17,6 +17,7 @@ struct CliOptions {
     int frameRate = 3;
     CompressionOptions compression; // codec "raw" unless -c says otherwise
     bool strict = false;            // a missing picture aborts instead of being skipped
+    bool printFrames = false;       // "frame N" on standard output after every frame written
     bool listCodecs = false;
     bool listTransitions = false;
     bool help = false;

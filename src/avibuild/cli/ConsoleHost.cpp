@@ -44,7 +44,13 @@ BuildAnswer ConsoleHost::Ask(const BuildQuestion& question) {
 void ConsoleHost::SetCounterText(const std::string& text) {
     // "Frame #%d": the number after the '#'.
     const std::size_t hash = text.find('#');
-    frames_ = hash == std::string::npos ? 0 : std::atoi(text.c_str() + hash + 1);
+    const int frames = hash == std::string::npos ? 0 : std::atoi(text.c_str() + hash + 1);
+    // The label is also set to 0 when the build starts; only frames written are printed.
+    if (frameOut_ != nullptr && frames > frames_) {
+        std::fprintf(frameOut_, "frame %d\n", frames);
+        std::fflush(frameOut_);
+    }
+    frames_ = frames;
 }
 
 void ConsoleHost::BuildRunning(bool running) {

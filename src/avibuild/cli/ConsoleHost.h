@@ -45,6 +45,10 @@ class ConsoleHost : public BuildHost {
     void BuildRunning(bool running) override;
     void LineStarted(int index, int count) override;
 
+    // After every frame written, "frame N" goes to `out` at once, so that a program driving the
+    // build knows how far it got even if the build is killed. Null (the default) prints nothing.
+    void PrintFramesTo(std::FILE* out) { frameOut_ = out; }
+
     // The closing line: what was written, or why the build ended.
     void Summarize(const BuildReport& report, const std::string& output);
 
@@ -57,6 +61,7 @@ class ConsoleHost : public BuildHost {
     bool strict_;
     std::FILE* err_;
     bool interactive_;
+    std::FILE* frameOut_ = nullptr;
     int frames_ = 0;
     int line_ = 0;
     int lineCount_ = 0;

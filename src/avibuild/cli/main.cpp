@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
 
     CliCompressionChooser chooser(options.compression);
     ConsoleHost host(std::move(lines), &chooser, options.strict, stderr, isatty(STDERR_FILENO) == 1);
+    if (options.printFrames)
+        host.PrintFramesTo(stdout);
     BuildEngine engine;
     BuildSettings settings;
     settings.frameRate = options.frameRate;

@@ -1,0 +1,266 @@
+// tessaplume-build under faults: a disk that fills up during the build, and a build killed with
+// SIGKILL at a random moment. The videos left behind are read back with ffprobe and ffmpeg,
+// which nobody here wrote, and compared frame by frame with an undisturbed build.
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <signal.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBuilder = std::string(TESSAPLUME_BINARY_DIR) + "/src/avibuild/cli/tessaplume-build";
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer;
+        std::size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            out.append(buffer.data(), n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The MD5 of every decoded frame, in order, as ffmpeg's framemd5 muxer gives them. Empty with
+// `errors` set when ffmpeg complained about anything.
+std::vector<std::string> FrameDigests(const fs::path& avi, std::string& errors) {
+    const std::string out =
+        Capture("ffmpeg -v error -i '" + avi.string() + "' -f framemd5 - 2>'" + avi.string() + ".err'");
+    std::ifstream err(avi.string() + ".err");
+    errors.assign(std::istreambuf_iterator<char>(err), {});
+    std::vector<std::string> digests;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        digests.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return digests;
+}
+
+// ffprobe's count of decoded frames; -1 when it reported an error.
+int ProbedFrames(const fs::path& avi) {
+    const std::string out = Capture("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                    "stream=nb_read_frames -of csv=p=0 '" +
+                                    avi.string() + "' 2>&1");
+    char* end = nullptr;
+    const long frames = std::strtol(out.c_str(), &end, 10);
+    return end != out.c_str() && (*end == '\n' || *end == ',') ? int(frames) : -1;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int framesOut = -1; // read end of the child's standard output
+};
+
+// Starts tessaplume-build in `dir` with standard output on a pipe and standard error in
+// stderr.txt. `fileSizeLimit` (bytes, 0 for none) makes every file larger than it unwritable
+// for the child, as a full disk would; SIGXFSZ is ignored so that writes fail instead.
+Child Start(const fs::path& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        const std::string err = (dir / "stderr.txt").string();
+        if (!std::freopen(err.c_str(), "w", stderr))
+            ::_exit(126);
+        if (fileSizeLimit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(126);
+        }
+        std::vector<char*> argv{const_cast<char*>(kBuilder.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kBuilder.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Reads "frame N" lines until the child has printed `until` frames (or to the end when
+// `until` is 0); returns the last N seen.
+int ReadFrames(FILE* out, int until) {
+    int last = 0;
+    char line[64];
+    while ((until == 0 || last < until) && std::fgets(line, sizeof line, out)) {
+        int n = 0;
+        if (std::sscanf(line, "frame %d", &n) == 1)
+            last = n;
+    }
+    return last;
+}
+
+int Wait(pid_t pid, bool& signalled) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    signalled = WIFSIGNALED(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CliFault : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("cli_fault_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // Two different pictures, so that a frame out of place or lost shows in the digests.
+        ASSERT_EQ(std::system(("cd " + dir_.string() +
+                               " && convert -size 96x64 gradient:red-blue a.jpg && convert -size 96x64 "
+                               "plasma:fractal -seed 5 b.jpg")
+                                  .c_str()),
+                  0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A list of `pairs` times "a.jpg", "b.jpg".
+    std::string List(int pairs) {
+        const std::string name = "l" + std::to_string(pairs) + ".txt";
+        std::ofstream list(dir_ / name);
+        for (int i = 0; i < pairs; ++i)
+            list << "a.jpg\nb.jpg\n";
+        return name;
+    }
+    std::string Stderr() {
+        std::ifstream in(dir_ / "stderr.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The digests of an undisturbed build of the same frames.
+    std::vector<std::string> Reference(const std::vector<std::string>& codecArgs, int pairs) {
+        std::vector<std::string> args = codecArgs;
+        args.insert(args.end(), {"-o", "reference.avi", List(pairs)});
+        const Child child = Start(dir_, args);
+        ::close(child.framesOut);
+        bool signalled = false;
+        EXPECT_EQ(Wait(child.pid, signalled), 0) << Stderr();
+        std::string errors;
+        std::vector<std::string> digests = FrameDigests(dir_ / "reference.avi", errors);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(digests.size(), std::size_t(2 * pairs));
+        return digests;
+    }
+
+    fs::path dir_;
+};
+
+struct CodecCase {
+    std::vector<std::string> args;
+    int rate;
+};
+
+const CodecCase kCodecs[] = {
+    {{"-c", "raw", "-r", "25"}, 25},
+    {{"-c", "mjpeg", "-r", "10"}, 10},
+    {{"-c", "h264", "-r", "5"}, 5},
+};
+
+std::string Describe(const CodecCase& c) {
+    std::string text;
+    for (const std::string& a : c.args)
+        text += a + " ";
+    return text;
+}
+
+TEST_F(CliFault, AFullDiskEndsTheBuildAndKeepsEveryFrameWrittenBeforeIt) {
+    for (const CodecCase& codec : kCodecs) {
+        SCOPED_TRACE(Describe(codec));
+        const std::vector<std::string> reference = Reference(codec.args, 1000);
+        // The limit lets the headers and some frames through: 96 x 64 x 3 = 18 KiB a raw frame.
+        for (const rlim_t limit : {rlim_t(120 * 1024), rlim_t(300 * 1024)}) {
+            SCOPED_TRACE("file size limit " + std::to_string(limit));
+            std::vector<std::string> args = codec.args;
+            args.insert(args.end(), {"--print-frames", "-o", "full.avi", List(1000)});
+            const Child child = Start(dir_, args, limit);
+            FILE* out = ::fdopen(child.framesOut, "r");
+            const int printed = ReadFrames(out, 0);
+            std::fclose(out);
+            bool signalled = false;
+            EXPECT_EQ(Wait(child.pid, signalled), 1);
+            EXPECT_FALSE(signalled) << "a full disk must not kill the builder";
+            // The summary counts the frames in the file; frames still inside the compressor when
+            // the disk filled up (less than a second of them) were announced but are not there.
+            const std::string err = Stderr();
+            const std::string failed = "failed: a frame could not be written: ";
+            const std::size_t at = err.find(failed);
+            ASSERT_NE(at, std::string::npos) << err;
+            const int stored = std::atoi(err.c_str() + at + failed.size());
+            EXPECT_GT(stored, 0);
+            EXPECT_LE(stored, printed);
+            EXPECT_LT(printed - stored, codec.rate);
+
+            std::string errors;
+            const std::vector<std::string> digests = FrameDigests(dir_ / "full.avi", errors);
+            EXPECT_EQ(errors, "");
+            ASSERT_EQ(digests.size(), std::size_t(stored)) << "every frame reported written plays";
+            EXPECT_EQ(ProbedFrames(dir_ / "full.avi"), stored);
+            for (std::size_t i = 0; i < digests.size(); ++i)
+                EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
+            EXPECT_LE(fs::file_size(dir_ / "full.avi"), limit);
+        }
+    }
+}
+
+TEST_F(CliFault, AKilledBuildKeepsAllButItsLastSecond) {
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kPairs = 2000; // far more than a run reaches before it is killed
+    for (const CodecCase& codec : kCodecs) {
+        SCOPED_TRACE(Describe(codec));
+        const std::vector<std::string> reference = Reference(codec.args, 200);
+        for (int round = 0; round < 4; ++round) {
+            const int target = std::uniform_int_distribution<int>(1, 200)(random);
+            SCOPED_TRACE("killed after frame " + std::to_string(target));
+            std::vector<std::string> args = codec.args;
+            args.insert(args.end(), {"--print-frames", "-o", "killed.avi", List(kPairs)});
+            const Child child = Start(dir_, args);
+            FILE* out = ::fdopen(child.framesOut, "r");
+            ASSERT_EQ(ReadFrames(out, target), target) << Stderr();
+            // A random pause more, so that the kill falls anywhere in a frame's write.
+            ::usleep(std::uniform_int_distribution<unsigned>(0, 3000)(random));
+            ::kill(child.pid, SIGKILL);
+            bool signalled = false;
+            Wait(child.pid, signalled);
+            ASSERT_TRUE(signalled);
+            // Every "frame N" the builder printed before it died is still in the pipe.
+            const int printed = std::max(target, ReadFrames(out, 0));
+            std::fclose(out);
+
+            // The frame after the last one printed may have been written, not yet announced.
+            const int atMost = printed + 1;
+            std::string errors;
+            const std::vector<std::string> digests = FrameDigests(dir_ / "killed.avi", errors);
+            EXPECT_EQ(errors, "");
+            EXPECT_GE(int(digests.size()), atMost - codec.rate) << "printed " << printed;
+            EXPECT_LE(int(digests.size()), atMost);
+            EXPECT_EQ(ProbedFrames(dir_ / "killed.avi"), int(digests.size()));
+            for (std::size_t i = 0; i < digests.size() && i < reference.size(); ++i)
+                EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
+        }
+    }
+}
+
+} // namespace
