@@ -1,33 +1,7 @@
 #include "capture/FrameRecorder.h"
 
 #include "capture/FrameName.h"
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include <mutex>
-
-namespace {
-
-// A recording allocates and frees a screen-sized frame many times a second (8 MB each at
-// 1920 x 1080). With the C library's defaults every such block comes from fresh pages, either
-// mapped for it alone or taken back from a heap that was trimmed when the last frames were
-// freed, so copying a grab into a new frame first takes a page fault every 4 KiB: measured, that
-// costs more processor time than compressing the frame. Blocks up to the largest size the
-// library allows stay on the heap instead, and the heap keeps enough free memory for the frames
-// that wait for a writer, so their pages are used again.
-void KeepFrameBlocksOnTheHeap() {
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    });
-#endif
-}
-
-} // namespace
+#include "image/PictureHeap.h"
 
 FrameRecorder::FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status,
                              std::size_t queueDepth, unsigned writerThreads)
@@ -39,7 +13,8 @@ FrameRecorder::FrameRecorder(CaptureSettings& settings, FrameWriters writers, St
                   status_("Could not write frame '" + path + "'");
           },
           queueDepth, writerThreads) {
-    KeepFrameBlocksOnTheHeap();
+    // Frames are screen-sized blocks made and freed at every grab.
+    KeepPictureBlocksForReuse();
 }
 
 void FrameRecorder::OnNewFrame(const ScreenBitmap* grab) {
