@@ -30,11 +30,13 @@ run() {
   # The image2 output repeats frames to keep 60 per second when grabs fall behind; this run
   # writes only the frames actually grabbed.
   mkdir -p "$work/ffmpeg-grabbed"
-  ffmpeg -loglevel error -f x11grab -framerate 60 -video_size 1920x1080 -i "$DISPLAY" \
-    -t "$seconds" -fps_mode vfr -q:v 5 "$work/ffmpeg-grabbed/frame-%04d.jpg"
+  /usr/bin/time -f "%e" -o "$work/ffmpeg-grabbed.time" \
+    ffmpeg -loglevel error -f x11grab -framerate 60 -video_size 1920x1080 -i "$DISPLAY" \
+      -t "$seconds" -fps_mode vfr -q:v 5 "$work/ffmpeg-grabbed/frame-%04d.jpg"
   grabbed=$(ls "$work/ffmpeg-grabbed" | wc -l)
-  awk -v f="$grabbed" -v s="$seconds" 'BEGIN {
-    printf "ffmpeg, grabbed frames only: %d frames in %d s = %.1f frames/s\n", f, s, f / s }'
+  read -r wall < "$work/ffmpeg-grabbed.time"
+  awk -v f="$grabbed" -v s="$wall" 'BEGIN {
+    printf "ffmpeg, grabbed frames only: %d frames in %.2f s = %.1f frames/s\n", f, s, f / s }'
   wait "$animator" || true
 }
 if [ "${RECORD_BENCH_INSIDE:-}" = 1 ]; then
