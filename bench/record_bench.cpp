@@ -24,6 +24,12 @@
 
 namespace {
 
+long PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -87,6 +93,7 @@ int Record(double seconds, const std::string& folder, int width, int height, uns
     settings.JpegQuality = 75;
     settings.CaptureIfDifferent = 1;
     const double cpuStart = CpuSeconds();
+    const long faultsStart = PageFaults();
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t grabs = 0;
     std::uint64_t written = 0;
@@ -106,12 +113,14 @@ int Record(double seconds, const std::string& folder, int width, int height, uns
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuStart;
+    const long faults = PageFaults() - faultsStart;
     std::printf("tessaplume: %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
-                "(%u writers, shared memory %s)\n",
+                "(%u writers, shared memory %s, %.0f page faults/grab)\n",
                 static_cast<unsigned long long>(grabs), static_cast<unsigned long long>(written), wall,
                 static_cast<double>(written) / wall,
                 written ? 1000.0 * cpu / static_cast<double>(written) : 0.0, writers,
-                screen->UsesSharedMemory() ? "yes" : "no");
+                screen->UsesSharedMemory() ? "yes" : "no",
+                grabs ? static_cast<double>(faults) / static_cast<double>(grabs) : 0.0);
     return 0;
 }
 
