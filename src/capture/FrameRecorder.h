@@ -67,5 +67,5 @@ class FrameRecorder {
     StatusSink status_;
     std::shared_ptr<const DibHandle> stored_;
     int recording_ = 0;
-    FrameWriterQueue queue_; // last: its thread may call status_
+    FrameWriterQueue queue_; // last: its threads may call status_
 };
