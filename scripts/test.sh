@@ -13,8 +13,9 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  # One private X server for the tests that read real screen pixels.
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  # One private X server for the tests that read real screen pixels. It must not reset when
+  # its last client leaves: every test runs in a process of its own and connects anew.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 ${CTEST_EXTRA:-}
 }
 
