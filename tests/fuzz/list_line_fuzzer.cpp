@@ -3,6 +3,7 @@
 // pans have something to read. The sink only counts, and the build is stopped after a bounded
 // amount of work, so that huge repeat counts and step counts end quickly.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "avibuild/ListCommands.h"
 #include "avibuild/ListLine.h"
 #include "image/Dib.h"
+#include "image/FrameOps.h"
 #include "imagefile/BmpFile.h"
 #include "imagefile/PngFile.h"
 
@@ -127,6 +129,36 @@ class FuzzHost : public BuildHost {
     int asked_ = 0;
 };
 
+// Pixels of the side-by-side picture a transition cuts for this window at this frame size:
+// the window's width twice, and the height that gives the pair the frame's aspect ratio.
+double WindowCanvasPixels(const std::string& window, int frameWidth, int frameHeight) {
+    const StereoWindow win = ParseStereoWindow(window);
+    if (window.empty() || win.w <= 0 || frameWidth <= 0 || frameHeight <= 0)
+        return 0;
+    const double height = win.w / ((static_cast<double>(frameWidth) / frameHeight) * 0.5);
+    return 2.0 * win.w * height;
+}
+
+// True for a command whose frame size, or whose transition windows at the frame size in force,
+// would take seconds to fill. Otherwise `probe` follows the command.
+bool TooCostly(const std::string& line, ListState& probe) {
+    ListState next = probe;
+    RunListCommand(line, next, nullptr);
+    const int width = next.preparation.targetWidth;
+    const int height = next.preparation.targetHeight;
+    if (static_cast<std::int64_t>(width) * height > kMaxFramePixels)
+        return true;
+    CommandLine command;
+    TransitionArgs args;
+    if (SplitCommandLine(line, command) && command.word == "transition" &&
+        ParseTransitionArgs(command.argument, args) &&
+        std::max(WindowCanvasPixels(args.windowA, width, height),
+                 WindowCanvasPixels(args.windowB, width, height)) > kMaxFramePixels)
+        return true;
+    probe = next;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,20 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool readAhead = data[0] & 1;
     std::vector<std::string> lines{">path=" + PictureFolder()};
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    ListState probe; // follows the frame size through the list
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(start, end - start);
-        // Leave out frame sizes that would make a single input slow; everything else goes in.
-        if (ClassifyListLine(line) == ListLineKind::Command) {
-            ListState probe;
-            RunListCommand(line, probe, nullptr);
-            if (static_cast<std::int64_t>(probe.preparation.targetWidth) * probe.preparation.targetHeight >
-                kMaxFramePixels)
-                line = ";" + line;
-        }
+        // Leave out frame sizes and stereo windows that would make a single input slow;
+        // everything else goes in.
+        if (ClassifyListLine(line) == ListLineKind::Command && TooCostly(line, probe))
+            line = ";" + line;
         lines.push_back(std::move(line));
         start = end + 1;
     }
