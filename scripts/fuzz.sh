@@ -10,7 +10,7 @@
 # afterwards (libFuzzer -merge=1 adds only inputs that add coverage, so it stays small).
 #
 # One summary line per fuzzer: executions, executions per second, corpus size, coverage and the
-# crashes, leaks, timeouts and sanitizer reports found. The script exits non-zero when any
+# crashes (out-of-memory included), timeouts, leaks and sanitizer reports found. The script exits non-zero when any
 # fuzzer found one of them; the reproducer stays in the scratch folder and its path is printed.
 #
 # Environment: TESSAPLUME_FUZZ_BUILD (build folder, default build-fuzz-campaign in the checkout),
@@ -74,11 +74,14 @@ for t in "${targets[@]}"; do
   last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   corpus=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$last")
-  crashes=$(find "$artifacts" -name 'crash-*' -o -name 'oom-*' -o -name 'timeout-*' | wc -l)
+  crashes=$(find "$artifacts" -name 'crash-*' -o -name 'oom-*' | wc -l)
+  timeouts=$(find "$artifacts" -name 'timeout-*' | wc -l)
   leaks=$(find "$artifacts" -name 'leak-*' | wc -l)
+  # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer reports.
   reports=$(grep -cE '^==[0-9]+==ERROR: |runtime error: ' "$log" || true)
-  line="$t: ${took}s, ${execs} executions, ${rate} exec/s, corpus ${corpus:-?}, cov ${cov:-?}, crashes ${crashes}, leaks ${leaks}, sanitizer reports ${reports}"
-  if [[ $status -ne 0 || $crashes -ne 0 || $leaks -ne 0 || $reports -ne 0 ]]; then
+  line="$t: ${took}s, ${execs} executions, ${rate} exec/s, corpus ${corpus:-?}, cov ${cov:-?}"
+  line+=", crashes ${crashes}, timeouts ${timeouts}, leaks ${leaks}, sanitizer reports ${reports}"
+  if [[ $status -ne 0 || $crashes -ne 0 || $timeouts -ne 0 || $leaks -ne 0 || $reports -ne 0 ]]; then
     failed=1
     line+=", exit status $status"
     for f in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/oom-* "$artifacts"/timeout-*; do
