@@ -211,23 +211,43 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
     constexpr std::uint32_t kRound = 1u << (kShift - 1);
     const int n = K > 0 ? K : taps;
 #if defined(__SSE2__)
-    // One pixel's four 16-bit lanes times a 14-bit weight: the low and high halves of the
-    // products, interleaved, are the four exact 32-bit products.
+    // Two destination pixels at a time: their taps' four 16-bit lanes side by side in one
+    // register, times their 14-bit weights; the low and high halves of the products, interleaved,
+    // are the exact 32-bit products, the first pixel's four and then the second's.
     const __m128i round = _mm_set1_epi32(static_cast<int>(kRound));
     const __m128i noFourth = _mm_set1_epi32(0x00FFFFFF);
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const std::uint16_t* p0 = inter + static_cast<std::size_t>(first[i]) * Channels;
+        const std::uint16_t* p1 = inter + static_cast<std::size_t>(first[i + 1]) * Channels;
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * n;
+        __m128i s0 = round, s1 = round;
+        for (int k = 0; k < n; ++k) {
+            const __m128i v = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + k * Channels)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + k * Channels)));
+            const short w0 = static_cast<short>(w[k]), w1 = static_cast<short>(w[n + k]);
+            const __m128i weight = _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0);
+            const __m128i lo = _mm_mullo_epi16(v, weight);
+            const __m128i hi = _mm_mulhi_epu16(v, weight);
+            s0 = _mm_add_epi32(s0, _mm_unpacklo_epi16(lo, hi));
+            s1 = _mm_add_epi32(s1, _mm_unpackhi_epi16(lo, hi));
+        }
+        // Each lane is at most 255 after the shift (the weights sum to one), so the saturating
+        // packs only narrow.
+        __m128i bytes = _mm_packs_epi32(_mm_srli_epi32(s0, kShift), _mm_srli_epi32(s1, kShift));
+        bytes = _mm_and_si128(_mm_packus_epi16(bytes, bytes), noFourth);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), bytes);
+    }
+    for (; i < count; ++i) {
         const std::uint16_t* p = inter + static_cast<std::size_t>(first[i]) * Channels;
         const std::uint16_t* w = weights + static_cast<std::size_t>(i) * n;
         __m128i s = round;
         for (int k = 0; k < n; ++k) {
             const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * Channels));
             const __m128i weight = _mm_set1_epi16(static_cast<short>(w[k]));
-            const __m128i lo = _mm_mullo_epi16(v, weight);
-            const __m128i hi = _mm_mulhi_epu16(v, weight);
-            s = _mm_add_epi32(s, _mm_unpacklo_epi16(lo, hi));
+            s = _mm_add_epi32(s, _mm_unpacklo_epi16(_mm_mullo_epi16(v, weight), _mm_mulhi_epu16(v, weight)));
         }
-        // Each lane is at most 255 after the shift (the weights sum to one), so the saturating
-        // packs only narrow.
         __m128i bytes = _mm_srli_epi32(s, kShift);
         bytes = _mm_packs_epi32(bytes, bytes);
         bytes = _mm_packus_epi16(bytes, bytes);
