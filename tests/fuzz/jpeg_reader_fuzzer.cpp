@@ -4,19 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ReadPictureCheck.h"
 #include "imagefile/JpegFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const DibHandle dib = ReadJpegMemory(data, size, 8u << 20);
-    if (dib) {
-        // Touch the last byte the header promises, so that a short block shows up at once.
-        const BitmapInfoHeader* header = DibHeader(dib);
-        const std::int64_t end =
-            40 + DibColorTableSize(header) + DibImageSize(header->bitCount, header->width, header->height);
-        if (static_cast<std::uint64_t>(end) > dib.Size())
-            __builtin_trap();
-        volatile std::uint8_t last = dib.Data()[end - 1];
-        (void)last;
-    }
+    CheckReadPicture(ReadJpegMemory(data, size, 8u << 20));
     return 0;
 }
