@@ -5,9 +5,9 @@ namespace {
 // Fixed-point weights with 16 fraction bits. Each row of the matrix sums exactly to what keeps
 // grey grey: the luma weights to 1 (white stays 255), the chroma weights to 0 (grey gives 128).
 constexpr int kBits = 16;
-constexpr std::int32_t kYr = 19595, kYg = 38470, kYb = 7471;           // 0.299 0.587 0.114
-constexpr std::int32_t kCbR = -11059, kCbG = -21709, kCbB = 32768;     // -0.1687 -0.3313 0.5
-constexpr std::int32_t kCrR = 32768, kCrG = -27439, kCrB = -5329;      // 0.5 -0.4187 -0.0813
+constexpr std::int32_t kYr = 19595, kYg = 38470, kYb = 7471;       // 0.299 0.587 0.114
+constexpr std::int32_t kCbR = -11059, kCbG = -21709, kCbB = 32768; // -0.1687 -0.3313 0.5
+constexpr std::int32_t kCrR = 32768, kCrG = -27439, kCrB = -5329;  // 0.5 -0.4187 -0.0813
 static_assert(kYr + kYg + kYb == 1 << kBits && kCbR + kCbG + kCbB == 0 && kCrR + kCrG + kCrB == 0);
 
 // One pair of rows: each 2 x 2 block of pixels
@@ -15,8 +15,8 @@ static_assert(kYr + kYg + kYb == 1 << kBits && kCbR + kCbG + kCbB == 0 && kCrR +
 //   c d         from the sums of the four pixels' channels
 template <int Bytes>
 void ConvertRowPair(const std::uint8_t* __restrict upper, const std::uint8_t* __restrict lower, int width,
-                    std::uint8_t* __restrict yUpper, std::uint8_t* __restrict yLower, std::uint8_t* __restrict cb,
-                    std::uint8_t* __restrict cr) {
+                    std::uint8_t* __restrict yUpper, std::uint8_t* __restrict yLower,
+                    std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
     constexpr std::int32_t kHalf = 1 << (kBits - 1);
     // Chroma from four pixels: two more fraction bits, and 128 added before the rounding.
     constexpr std::int32_t kChromaOffset = (128 << (kBits + 2)) + (1 << (kBits + 1));

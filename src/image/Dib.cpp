@@ -10,7 +10,9 @@ std::uint32_t HeaderSizeField(const void* header) {
     return size;
 }
 
-bool IsCoreHeader(const void* header) { return HeaderSizeField(header) == 12; }
+bool IsCoreHeader(const void* header) {
+    return HeaderSizeField(header) == 12;
+}
 
 int BitCountOf(const void* header) {
     if (IsCoreHeader(header))
@@ -20,7 +22,12 @@ int BitCountOf(const void* header) {
 
 bool ValidBitCount(int bitCount) {
     switch (bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
         return true;
     default:
         return false;
@@ -31,10 +38,14 @@ bool ValidBitCount(int bitCount) {
 
 int DibColorCount(const void* header) {
     switch (BitCountOf(header)) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
     }
 }
 
@@ -46,7 +57,9 @@ int DibColorTableSize(const void* header) {
     return DibColorCount(header) * 4;
 }
 
-std::int64_t DibRowStride(int bitCount, std::int64_t width) { return ((bitCount * width + 31) / 32) * 4; }
+std::int64_t DibRowStride(int bitCount, std::int64_t width) {
+    return ((bitCount * width + 31) / 32) * 4;
+}
 
 std::int64_t DibImageSize(int bitCount, std::int64_t width, std::int64_t height) {
     return DibRowStride(bitCount, width) * height;
@@ -64,7 +77,8 @@ bool DibSizeAllowed(std::int64_t width, std::int64_t height, int bitCount) {
     if (width < 1 || height < 1 || !ValidBitCount(bitCount))
         return false;
     // Each factor is checked on its own first so that the product cannot overflow.
-    if (width > static_cast<std::int64_t>(kMaxPictureBytes) || height > static_cast<std::int64_t>(kMaxPictureBytes))
+    if (width > static_cast<std::int64_t>(kMaxPictureBytes) ||
+        height > static_cast<std::int64_t>(kMaxPictureBytes))
         return false;
     return static_cast<std::uint64_t>(DibImageSize(bitCount, width, height)) <= kMaxPictureBytes;
 }

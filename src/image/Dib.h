@@ -87,7 +87,9 @@ inline BitmapInfoHeader* DibHeader(DibHandle& dib) {
 inline const BitmapInfoHeader* DibHeader(const DibHandle& dib) {
     return reinterpret_cast<const BitmapInfoHeader*>(dib.Data());
 }
-inline RgbQuad* DibColors(DibHandle& dib) { return reinterpret_cast<RgbQuad*>(dib.Data() + 40); }
+inline RgbQuad* DibColors(DibHandle& dib) {
+    return reinterpret_cast<RgbQuad*>(dib.Data() + 40);
+}
 inline const RgbQuad* DibColors(const DibHandle& dib) {
     return reinterpret_cast<const RgbQuad*>(dib.Data() + 40);
 }

@@ -98,7 +98,7 @@ struct Taps {
 
         for (int j = 0; j < count; ++j)
             width = std::max(width, static_cast<int>(runAt[static_cast<std::size_t>(j) + 1] -
-                                                      runAt[static_cast<std::size_t>(j)]));
+                                                     runAt[static_cast<std::size_t>(j)]));
         first.assign(static_cast<std::size_t>(count), lowest);
         weight.assign(static_cast<std::size_t>(count) * static_cast<std::size_t>(width), 0);
         for (int j = 0; j < count; ++j) {
@@ -108,11 +108,13 @@ struct Taps {
                 continue;
             // A run near the far edge starts early enough that all `width` taps stay inside
             // [lowest, highest); the extra taps in front of it carry weight 0.
-            const int begin = std::max(lowest, std::min(runFirst[static_cast<std::size_t>(j)], highest - width));
+            const int begin =
+                std::max(lowest, std::min(runFirst[static_cast<std::size_t>(j)], highest - width));
             const int shift = runFirst[static_cast<std::size_t>(j)] - begin;
             first[static_cast<std::size_t>(j)] = begin;
             std::copy_n(runWeights.begin() + static_cast<std::ptrdiff_t>(from), n,
-                        weight.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * width + shift));
+                        weight.begin() +
+                            static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * width + shift));
         }
     }
 };
@@ -223,9 +225,9 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
         const std::uint16_t* w = weights + static_cast<std::size_t>(i) * n;
         __m128i s0 = round, s1 = round;
         for (int k = 0; k < n; ++k) {
-            const __m128i v = _mm_unpacklo_epi64(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + k * Channels)),
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + k * Channels)));
+            const __m128i v =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + k * Channels)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + k * Channels)));
             const short w0 = static_cast<short>(w[k]), w1 = static_cast<short>(w[n + k]);
             const __m128i weight = _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0);
             const __m128i lo = _mm_mullo_epi16(v, weight);
@@ -270,8 +272,8 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
 }
 
 template <int Channels>
-void SpreadRow(const std::uint16_t* inter, const int* first, const std::uint16_t* weights, int taps, int count,
-               std::uint8_t* out) {
+void SpreadRow(const std::uint16_t* inter, const int* first, const std::uint16_t* weights, int taps,
+               int count, std::uint8_t* out) {
     switch (taps) {
     case 1:
         return SpreadColumns<1, Channels>(inter, first, weights, taps, count, out);
@@ -405,7 +407,8 @@ void FillArea(DibHandle& canvas, int left, int top, int right, int bottom, const
     const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 0};
     std::memcpy(&pixel, bytes, 4);
     for (int y = top; y < bottom; ++y) {
-        std::uint8_t* p = canvas.Data() + l->pixelOffset + l->stride * static_cast<std::size_t>(l->height - 1 - y) +
+        std::uint8_t* p = canvas.Data() + l->pixelOffset +
+                          l->stride * static_cast<std::size_t>(l->height - 1 - y) +
                           static_cast<std::size_t>(left) * 4;
         for (int x = left; x < right; ++x, p += 4)
             std::memcpy(p, &pixel, 4);

@@ -14,9 +14,15 @@ struct Bgr {
 };
 
 // The full-range conversion in floating point, as the JPEG file format defines it.
-double Luma(Bgr p) { return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b; }
-double Cb(Bgr p) { return 128 - 0.168736 * p.r - 0.331264 * p.g + 0.5 * p.b; }
-double Cr(Bgr p) { return 128 + 0.5 * p.r - 0.418688 * p.g - 0.081312 * p.b; }
+double Luma(Bgr p) {
+    return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
+}
+double Cb(Bgr p) {
+    return 128 - 0.168736 * p.r - 0.331264 * p.g + 0.5 * p.b;
+}
+double Cr(Bgr p) {
+    return 128 + 0.5 * p.r - 0.418688 * p.g - 0.081312 * p.b;
+}
 
 // A 4 x 2 picture: two 2 x 2 blocks, each given as its top-left, top-right, bottom-left and
 // bottom-right pixel, every pixel different so that a swapped row, column or channel shows.
@@ -27,12 +33,15 @@ struct Case {
 
 TEST(BgrToYuvj420, MatchesTheFullRangeConversionWithinOneStep) {
     const Case cases[] = {
-        {"white and black", {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}},
-                             {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}},
-        {"pure blue and pure red", {{{255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}},
-                                    {{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}}},
-        {"mixed blocks", {{{10, 200, 30}, {250, 5, 60}, {0, 128, 255}, {90, 90, 90}},
-                          {{1, 2, 3}, {200, 100, 50}, {255, 0, 255}, {40, 220, 130}}}},
+        {"white and black",
+         {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}},
+          {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}},
+        {"pure blue and pure red",
+         {{{255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}},
+          {{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}}},
+        {"mixed blocks",
+         {{{10, 200, 30}, {250, 5, 60}, {0, 128, 255}, {90, 90, 90}},
+          {{1, 2, 3}, {200, 100, 50}, {255, 0, 255}, {40, 220, 130}}}},
     };
     for (const Case& c : cases) {
         for (int bytes : {3, 4}) {

@@ -11,7 +11,8 @@ TEST(DibSizing, RowStrideAndTableSizes) {
         int bits;
         int width;
         std::int64_t stride;
-    } cases[] = {{24, 1, 4}, {24, 3, 12}, {1, 33, 8}, {1, 32, 4}, {4, 9, 8}, {8, 5, 8}, {16, 3, 8}, {32, 7, 28}};
+    } cases[] = {{24, 1, 4}, {24, 3, 12}, {1, 33, 8}, {1, 32, 4},
+                 {4, 9, 8},  {8, 5, 8},   {16, 3, 8}, {32, 7, 28}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
         EXPECT_EQ(DibRowStride(c.bits, c.width), c.stride);
@@ -27,9 +28,8 @@ TEST(DibSizing, ColourTableDependsOnBitCountAndCompressionOnly) {
         int count;
         int tableBytes;
     } cases[] = {
-        {1, 0, 0, 2, 8},       {4, 0, 0, 16, 64},    {8, 0, 100, 256, 1024}, {16, 0, 0, 0, 0},
-        {32, 0, 0, 0, 0},      {16, 3, 0, 0, 12},    {32, 3, 0, 0, 12},      {2, 0, 0, 0, 0},
-        {24, 0, 0, 0, 0},
+        {1, 0, 0, 2, 8},   {4, 0, 0, 16, 64}, {8, 0, 100, 256, 1024}, {16, 0, 0, 0, 0}, {32, 0, 0, 0, 0},
+        {16, 3, 0, 0, 12}, {32, 3, 0, 0, 12}, {2, 0, 0, 0, 0},        {24, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, compression " << c.compression);
@@ -57,8 +57,8 @@ TEST(DibCreate, RefusesBadAndHugeSizes) {
     struct Case {
         int w, h, bits;
         bool ok;
-    } cases[] = {{1, 1, 24, true},        {0, 5, 24, false},          {5, 0, 24, false},
-                 {-4, 5, 24, false},      {5, -4, 24, false},         {5, 5, 2, false},
+    } cases[] = {{1, 1, 24, true},         {0, 5, 24, false},         {5, 0, 24, false},
+                 {-4, 5, 24, false},       {5, -4, 24, false},        {5, 5, 2, false},
                  {16384, 16384, 32, true}, {16385, 16384, 32, false}, {2147483647, 2147483647, 32, false},
                  {2147483647, 1, 1, false}};
     for (const Case& c : cases) {
