@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <mutex>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "avibuild/AviFrameSink.h"
 #include "avibuild/ListCommands.h"
@@ -17,6 +12,7 @@
 #include "avibuild/PictureReadAhead.h"
 #include "image/Dib.h"
 #include "image/FrameOps.h"
+#include "image/PictureHeap.h"
 #include "image/Resample.h"
 #include "image/Transition.h"
 #include "imagefile/LoadPicture.h"
@@ -39,21 +35,6 @@ constexpr std::uint32_t kTransitionBackground = 0xFFABABAB;
 // one more picture may wait ready, so that neither side waits for the other.
 constexpr int kReadAheadThreads = 2;
 constexpr int kReadAheadDepth = 3;
-
-// Every picture of a build is a block of megabytes, made and freed once per line. By default the C
-// library maps each such block afresh and gives it back when freed, so every frame pays for
-// page faults and for clearing the pages; kept in the heap, the blocks of one frame are reused
-// by the next. The bounds keep blocks beyond 32 MiB mapped as before, and up to 64 MiB of free
-// heap is held for reuse rather than returned.
-void KeepPictureBlocksForReuse() {
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    });
-#endif
-}
 
 std::string CompletedPath(const std::string& name, const std::string& folder) {
     return !name.empty() && name[0] == '/' ? name : folder + name;
