@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStringList>
+#include <climits>
 
 namespace {
 
@@ -15,9 +16,12 @@ struct SettingsGroup {
 int GetProfileInt(const QString& name, int fallback) {
     SettingsGroup store;
     const QVariant value = store.settings.value(name);
+    // A number beyond the int range is no stored int: read as such it would wrap around
+    // (99999999999 became a delay of two weeks).
     bool ok = false;
-    const int number = value.toInt(&ok);
-    return value.isValid() && ok ? number : fallback;
+    const qlonglong number = value.toLongLong(&ok);
+    return value.isValid() && ok && number >= INT_MIN && number <= INT_MAX ? static_cast<int>(number)
+                                                                           : fallback;
 }
 
 QString GetProfileString(const QString& name, const QString& fallback) {

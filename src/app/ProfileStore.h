@@ -5,7 +5,7 @@
 
 #include <QString>
 
-// The stored integer, or `fallback` when the value is absent or not a number.
+// The stored integer, or `fallback` when the value is absent, not a number or beyond the int range.
 int GetProfileInt(const QString& name, int fallback);
 // The stored text, or `fallback` when the value is absent. A hand-edited value with commas,
 // which the INI format reads as a list, comes back as its items joined by "," (the blanks the

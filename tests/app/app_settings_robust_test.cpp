@@ -1,0 +1,151 @@
+// A settings file that cannot be read, holds garbage, or cannot be written: the program still
+// starts, with the defaults for whatever it could not read, records, and saves without harm.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStatusBar>
+#include <QTest>
+#include <unistd.h>
+
+#include "GuiTestSupport.h"
+#include "app/CMainFrame.h"
+#include "app/CTessaplumeApp.h"
+#include "capture/SyntheticScreen.h"
+#include "capture/ui/CTessaplumeDoc.h"
+#include "capture/ui/CTessaplumeView.h"
+
+namespace {
+
+QString ConfigFolder() {
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Velmorant";
+}
+QString SettingsFile() {
+    return ConfigFolder() + "/Tessaplume.conf";
+}
+
+void RemoveStore() {
+    QFile::setPermissions(SettingsFile(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(ConfigFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(ConfigFolder()).removeRecursively();
+    QFile::remove(ConfigFolder());
+}
+
+void WriteStore(const QByteArray& text) {
+    QDir().mkpath(ConfigFolder());
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+struct Expected {
+    int delay;
+    int type;
+    int quality;
+};
+constexpr Expected kDefaults{200, 1, 75};
+
+class SettingsRobust : public testing::Test {
+  protected:
+    // A save that failed stays pending in the process (as it would for a user, who reads back
+    // what was set); with the store healthy again, clearing it lets each test start afresh.
+    void SetUp() override {
+        RemoveStore();
+        ClearStoredSettings();
+    }
+    void TearDown() override {
+        app.CloseMainFrame();
+        RemoveStore();
+        ClearStoredSettings();
+    }
+
+    // Starts the program, records a few grabs and saves the settings, as a user would.
+    void RunOnce(const Expected& expected) {
+        app.LoadSettings();
+        EXPECT_EQ(app.Delay, expected.delay);
+        EXPECT_EQ(app.SaveFileType, expected.type);
+        EXPECT_EQ(app.JpegQuality, expected.quality);
+        ASSERT_TRUE(app.InitInstance(std::make_unique<SyntheticScreen>(640, 480)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.MainFrame()));
+        CTessaplumeView* view = app.MainFrame()->GetView();
+        view->OnCaptureStartStop();
+        for (int i = 0; i < 3; ++i)
+            view->repaint();
+        app.MainFrame()->GetDocument()->Recorder().Flush();
+        app.SaveSettings();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing to answer at start or save";
+        EXPECT_TRUE(app.MainFrame()->isVisible());
+        app.CloseMainFrame();
+    }
+
+    CTessaplumeApp& app = TheApp();
+};
+
+TEST_F(SettingsRobust, DamagedContentGivesDefaultsForWhatCannotBeRead) {
+    const struct {
+        const char* what;
+        QByteArray text;
+        Expected expected;
+    } cases[] = {
+        {"binary noise", QByteArray("\x00\xff\xfe[\x01\x02\n=\x00\x80\x81", 11) + QByteArray(3000, '\xc3'),
+         kDefaults},
+        {"not numbers", "[Settings]\nDelay=fast\nSaveFileType=\nJpegQuality=75%\n", kDefaults},
+        {"numbers beyond int", "[Settings]\nDelay=99999999999\nSaveFileType=-99999999999\nJpegQuality=1e9\n",
+         kDefaults},
+        {"serialised values",
+         "[Settings]\nDelay=@Variant(\\0\\0\\0\\x7f\\xff\\xff)\nSaveFileType=@Rect(1 2 3 4)\n"
+         "JpegQuality=@ByteArray(\\xff\\xff\\xff\\xff)\nOutputFolder=@Variant(\\0\\0\\0\\n)\n",
+         kDefaults},
+        {"a file cut short mid-line", "[Settings]\nJpegQuality=30\nSaveFileType=2\nDela", {200, 2, 30}},
+        {"a very long line",
+         "[Settings]\nBaseFileName=" + QByteArray(1 << 20, 'x') + "\nDelay=10\n",
+         {10, 1, 75}},
+        {"out of range values", "[Settings]\nDelay=0\nSaveFileType=9\nJpegQuality=500\n", {0, 9, 500}},
+        {"negative values", "[Settings]\nDelay=-5\nSaveFileType=-1\nJpegQuality=-3\n", {-5, -1, -3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteStore(c.text);
+        RunOnce(c.expected);
+    }
+}
+
+TEST_F(SettingsRobust, AStoreThatCannotBeReadOrWrittenGivesTheDefaults) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"the settings file is a folder", [] { QDir().mkpath(SettingsFile()); }},
+        {"the settings folder is a file",
+         [] {
+             QFile file(ConfigFolder());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("[Settings]\nDelay=5\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveStore();
+        c.make();
+        RunOnce(kDefaults);
+    }
+}
+
+TEST_F(SettingsRobust, AReadOnlyStoreIsReadAndNotHarmedBySaving) {
+    const QByteArray text = "[Settings]\nDelay=40\nSaveFileType=2\nJpegQuality=60\n";
+    WriteStore(text);
+    ASSERT_TRUE(
+        QFile::setPermissions(SettingsFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(ConfigFolder(), QFile::ReadOwner | QFile::ExeOwner));
+    RunOnce({40, 2, 60});
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    if (::geteuid() != 0) // permissions do not hold back the superuser
+        EXPECT_EQ(file.readAll(), text);
+    else
+        EXPECT_TRUE(file.readAll().contains("Delay=40"));
+}
+
+} // namespace
