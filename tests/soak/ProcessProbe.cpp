@@ -55,6 +55,12 @@ std::string GrowthBetween(const ProcessSample& first, const ProcessSample& last,
         return "the process could not be sampled";
     if (last.fds > first.fds + fdSlack)
         growth += "open files " + std::to_string(first.fds) + " -> " + std::to_string(last.fds) + "; ";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine (up to 256 MiB) and the programs under
+    // watch are built the same way: their resident size says nothing about leaks, which the
+    // sanitizer's own leak check reports instead.
+    return growth;
+#endif
     if (last.rssKiB > first.rssKiB + slackKiB)
         growth += "RSS " + std::to_string(first.rssKiB) + " -> " + std::to_string(last.rssKiB) + " KiB; ";
     if (last.peakKiB > first.peakKiB + slackKiB)

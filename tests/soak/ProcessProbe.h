@@ -24,5 +24,5 @@ void PrintSamples(std::FILE* out, const char* stepName, const std::vector<Proces
 // Compares the first sample with the last: the open file descriptors may not have grown by more
 // than `fdSlack` (files a worker thread happens to hold open at the moment of a sample) and the
 // resident size (now and peak) by more than `slackKiB`. An empty text when the run stayed flat,
-// otherwise what grew.
+// otherwise what grew. In an AddressSanitizer build only the descriptors are compared.
 std::string GrowthBetween(const ProcessSample& first, const ProcessSample& last, long slackKiB, int fdSlack);
