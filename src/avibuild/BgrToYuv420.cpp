@@ -1,5 +1,14 @@
 #include "avibuild/BgrToYuv420.h"
 
+// The conversion loop is compiled twice on x86-64, once for the base instruction set and once for
+// AVX2, and the loader picks the one the processor runs best (GCC builds without sanitizers; the
+// others keep the base version, which gives the same results).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define TESSAPLUME_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSAPLUME_WIDE_LOOPS
+#endif
+
 namespace {
 
 // Fixed-point weights with 16 fraction bits. Each row of the matrix sums exactly to what keeps
@@ -14,9 +23,10 @@ static_assert(kYr + kYg + kYb == 1 << kBits && kCbR + kCbG + kCbB == 0 && kCrR +
 //   a b      -> four Y' values, and one Cb and one Cr
 //   c d         from the sums of the four pixels' channels
 template <int Bytes>
-void ConvertRowPair(const std::uint8_t* __restrict upper, const std::uint8_t* __restrict lower, int width,
-                    std::uint8_t* __restrict yUpper, std::uint8_t* __restrict yLower,
-                    std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
+TESSAPLUME_WIDE_LOOPS void ConvertRowPair(const std::uint8_t* __restrict upper,
+                                          const std::uint8_t* __restrict lower, int width,
+                                          std::uint8_t* __restrict yUpper, std::uint8_t* __restrict yLower,
+                                          std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
     constexpr std::int32_t kHalf = 1 << (kBits - 1);
     // Chroma from four pixels: two more fraction bits, and 128 added before the rounding.
     constexpr std::int32_t kChromaOffset = (128 << (kBits + 2)) + (1 << (kBits + 1));
