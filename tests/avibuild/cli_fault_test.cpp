@@ -253,6 +253,13 @@ TEST_F(CliFault, AKilledBuildKeepsAllButItsLastSecond) {
             const int atMost = printed + 1;
             std::string errors;
             const std::vector<std::string> digests = FrameDigests(dir_ / "killed.avi", errors);
+            if (digests.empty() && atMost <= codec.rate) {
+                // Every frame may still have been inside the compressor (less than a second of
+                // them); a file without a single frame tells a reader nothing of the picture
+                // format, so it cannot be decoded, only found.
+                EXPECT_TRUE(fs::exists(dir_ / "killed.avi"));
+                continue;
+            }
             EXPECT_EQ(errors, "");
             EXPECT_GE(int(digests.size()), atMost - codec.rate) << "printed " << printed;
             EXPECT_LE(int(digests.size()), atMost);
