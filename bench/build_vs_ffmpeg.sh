@@ -28,17 +28,19 @@ run() {
     "$(echo "$user + $system" | bc)" "$kbytes"
 }
 
+# Quality 97 is quantiser 3 for Motion JPEG, the same as ffmpeg's -q:v 3, so both encode the
+# same amount of detail.
 # Warm the page cache so that neither side pays for the first read of the pictures.
 cat [0-9]*.jpg > /dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in 1 2; do
   echo "round $round"
-  run "tessaplume-build (300 lines)" "$tool" -r 25 -c mjpeg -q 90 -o t300.avi list300.txt
+  run "tessaplume-build (300 lines)" "$tool" -r 25 -c mjpeg -q 97 -o t300.avi list300.txt
   run "ffmpeg (300 pictures)" ffmpeg -y -v error -framerate 25 -i %04d.jpg \
     -vf "scale=1280:720:force_original_aspect_ratio=decrease:flags=area,pad=1280:720:(ow-iw)/2:(oh-ih)/2" \
     -c:v mjpeg -q:v 3 f300.avi
 done
-run "tessaplume-build (3000 lines)" "$tool" -r 25 -c mjpeg -q 90 -o t3000.avi list3000.txt
+run "tessaplume-build (3000 lines)" "$tool" -r 25 -c mjpeg -q 97 -o t3000.avi list3000.txt
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 echo "frames: tessaplume $(count t300.avi), ffmpeg $(count f300.avi), 3000 lines $(count t3000.avi)"
 echo "sizes: tessaplume $(stat -c %s t300.avi) bytes, ffmpeg $(stat -c %s f300.avi) bytes"
