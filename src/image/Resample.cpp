@@ -203,13 +203,36 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
         inter[i] = static_cast<std::uint16_t>((acc[i] + wl * last[i] + kInterRound) >> kDown);
 }
 
+#if defined(__SSE2__)
+// The column weights of destination pixels 2m and 2m + 1, tap by tap, each spread over the four
+// lanes of its pixel: the same for every row, so they are laid out once per drawing.
+using PairWeights = std::vector<__m128i>;
+
+PairWeights MakePairWeights(const std::uint16_t* weights, int taps, int count) {
+    PairWeights pairs(static_cast<std::size_t>(count / 2) * taps);
+    for (int i = 0; i + 2 <= count; i += 2) {
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
+        for (int k = 0; k < taps; ++k) {
+            const short w0 = static_cast<short>(w[k]), w1 = static_cast<short>(w[taps + k]);
+            pairs[static_cast<std::size_t>(i / 2) * taps + k] = _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0);
+        }
+    }
+    return pairs;
+}
+#else
+struct PairWeights {};
+PairWeights MakePairWeights(const std::uint16_t*, int, int) {
+    return {};
+}
+#endif
+
 // Horizontal pass: destination pixel i is the weighted sum of `K` (or `taps` when K is 0)
 // intermediate pixels from first[i] on, all four lanes at once. With three channels the fourth
 // lane reads the next pixel's blue and is thrown away, so `inter` needs one spare value at its end.
 template <int K, int Channels>
 inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __restrict first,
-                          const std::uint16_t* __restrict weights, int taps, int count,
-                          std::uint8_t* __restrict out) {
+                          const std::uint16_t* __restrict weights, const PairWeights& pairs, int taps,
+                          int count, std::uint8_t* __restrict out) {
     constexpr int kShift = kWeightBits + kInterBits;
     constexpr std::uint32_t kRound = 1u << (kShift - 1);
     const int n = K > 0 ? K : taps;
@@ -223,14 +246,13 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
     for (; i + 2 <= count; i += 2) {
         const std::uint16_t* p0 = inter + static_cast<std::size_t>(first[i]) * Channels;
         const std::uint16_t* p1 = inter + static_cast<std::size_t>(first[i + 1]) * Channels;
-        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * n;
+        const __m128i* w = pairs.data() + static_cast<std::size_t>(i / 2) * n;
         __m128i s0 = round, s1 = round;
         for (int k = 0; k < n; ++k) {
             const __m128i v =
                 _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + k * Channels)),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + k * Channels)));
-            const short w0 = static_cast<short>(w[k]), w1 = static_cast<short>(w[n + k]);
-            const __m128i weight = _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0);
+            const __m128i weight = w[k];
             const __m128i lo = _mm_mullo_epi16(v, weight);
             const __m128i hi = _mm_mulhi_epu16(v, weight);
             s0 = _mm_add_epi32(s0, _mm_unpacklo_epi16(lo, hi));
@@ -258,6 +280,7 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
         std::memcpy(out + 4 * i, &pixel, 4);
     }
 #else
+    (void)pairs;
     for (int i = 0; i < count; ++i) {
         const std::uint16_t* p = inter + static_cast<std::size_t>(first[i]) * Channels;
         const std::uint16_t* w = weights + static_cast<std::size_t>(i) * n;
@@ -273,19 +296,19 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
 }
 
 template <int Channels>
-void SpreadRow(const std::uint16_t* inter, const int* first, const std::uint16_t* weights, int taps,
-               int count, std::uint8_t* out) {
+void SpreadRow(const std::uint16_t* inter, const int* first, const std::uint16_t* weights,
+               const PairWeights& pairs, int taps, int count, std::uint8_t* out) {
     switch (taps) {
     case 1:
-        return SpreadColumns<1, Channels>(inter, first, weights, taps, count, out);
+        return SpreadColumns<1, Channels>(inter, first, weights, pairs, taps, count, out);
     case 2:
-        return SpreadColumns<2, Channels>(inter, first, weights, taps, count, out);
+        return SpreadColumns<2, Channels>(inter, first, weights, pairs, taps, count, out);
     case 3:
-        return SpreadColumns<3, Channels>(inter, first, weights, taps, count, out);
+        return SpreadColumns<3, Channels>(inter, first, weights, pairs, taps, count, out);
     case 4:
-        return SpreadColumns<4, Channels>(inter, first, weights, taps, count, out);
+        return SpreadColumns<4, Channels>(inter, first, weights, pairs, taps, count, out);
     default:
-        return SpreadColumns<0, Channels>(inter, first, weights, taps, count, out);
+        return SpreadColumns<0, Channels>(inter, first, weights, pairs, taps, count, out);
     }
 }
 
@@ -333,6 +356,7 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
     std::vector<std::uint32_t> acc(span);
     std::vector<std::uint16_t> inter(span + 1, 0);
     std::vector<const std::uint8_t*> taps(static_cast<std::size_t>(rows.width));
+    const PairWeights pairs = MakePairWeights(cols.weight.data(), cols.width, nx);
 
     for (int j = 0; j < ny; ++j) {
         std::uint8_t* out = canvasRow(j);
@@ -345,9 +369,9 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
             taps[static_cast<std::size_t>(t)] = rowSource.Row(rows.first[static_cast<std::size_t>(j)] + t);
         SumRows(taps.data(), rowWeights, rows.width, span, acc.data(), inter.data());
         if (channels == 3)
-            SpreadRow<3>(inter.data(), cols.first.data(), cols.weight.data(), cols.width, nx, out);
+            SpreadRow<3>(inter.data(), cols.first.data(), cols.weight.data(), pairs, cols.width, nx, out);
         else
-            SpreadRow<4>(inter.data(), cols.first.data(), cols.weight.data(), cols.width, nx, out);
+            SpreadRow<4>(inter.data(), cols.first.data(), cols.weight.data(), pairs, cols.width, nx, out);
     }
     return true;
 }
