@@ -206,7 +206,10 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
 #if defined(__SSE2__)
 // The column weights of destination pixels 2m and 2m + 1, tap by tap, each spread over the four
 // lanes of its pixel: the same for every row, so they are laid out once per drawing.
-using PairWeights = std::vector<__m128i>;
+struct WeightLanes {
+    __m128i lanes;
+};
+using PairWeights = std::vector<WeightLanes>;
 
 PairWeights MakePairWeights(const std::uint16_t* weights, int taps, int count) {
     PairWeights pairs(static_cast<std::size_t>(count / 2) * taps);
@@ -214,7 +217,8 @@ PairWeights MakePairWeights(const std::uint16_t* weights, int taps, int count) {
         const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
         for (int k = 0; k < taps; ++k) {
             const short w0 = static_cast<short>(w[k]), w1 = static_cast<short>(w[taps + k]);
-            pairs[static_cast<std::size_t>(i / 2) * taps + k] = _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0);
+            pairs[static_cast<std::size_t>(i / 2) * taps + k] = {
+                _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0)};
         }
     }
     return pairs;
@@ -246,13 +250,13 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
     for (; i + 2 <= count; i += 2) {
         const std::uint16_t* p0 = inter + static_cast<std::size_t>(first[i]) * Channels;
         const std::uint16_t* p1 = inter + static_cast<std::size_t>(first[i + 1]) * Channels;
-        const __m128i* w = pairs.data() + static_cast<std::size_t>(i / 2) * n;
+        const WeightLanes* w = pairs.data() + static_cast<std::size_t>(i / 2) * n;
         __m128i s0 = round, s1 = round;
         for (int k = 0; k < n; ++k) {
             const __m128i v =
                 _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + k * Channels)),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + k * Channels)));
-            const __m128i weight = w[k];
+            const __m128i weight = w[k].lanes;
             const __m128i lo = _mm_mullo_epi16(v, weight);
             const __m128i hi = _mm_mulhi_epu16(v, weight);
             s0 = _mm_add_epi32(s0, _mm_unpacklo_epi16(lo, hi));
