@@ -170,7 +170,7 @@ void ClipAxis(int d, int n, int limit, int& first, int& count) {
 constexpr std::uint32_t kInterRound = 1u << (kWeightBits - kInterBits - 1);
 
 // Vertical pass: the weighted sum of `taps` source rows, `span` bytes each, kept in 8.8 fixed
-// point. Two rows (every reduction by less than 2:1) go straight to the result.
+// point. Up to three rows go straight to the result; more add up in `acc` first.
 TESSAPLUME_WIDE_LOOPS
 void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int taps, std::size_t span,
              std::uint32_t* __restrict acc, std::uint16_t* __restrict inter) {
@@ -187,6 +187,16 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
     if (taps == 2) {
         for (std::size_t i = 0; i < span; ++i)
             inter[i] = static_cast<std::uint16_t>((w0 * r0[i] + w1 * r1[i] + kInterRound) >> kDown);
+        return;
+    }
+    const std::uint8_t* __restrict r2 = rows[2];
+    const std::uint32_t w2 = weights[2];
+    if (taps == 3) {
+        // Every reduction between 1:1 and 2:1 whose boxes straddle three rows, such as
+        // 1080 to 720: one pass without the accumulator.
+        for (std::size_t i = 0; i < span; ++i)
+            inter[i] =
+                static_cast<std::uint16_t>((w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + kInterRound) >> kDown);
         return;
     }
     for (std::size_t i = 0; i < span; ++i)
