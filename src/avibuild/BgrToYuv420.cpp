@@ -1,13 +1,6 @@
 #include "avibuild/BgrToYuv420.h"
 
-// The conversion loop is compiled twice on x86-64, once for the base instruction set and once for
-// AVX2, and the loader picks the one the processor runs best (GCC builds without sanitizers; the
-// others keep the base version, which gives the same results).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define TESSAPLUME_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
-#else
-#define TESSAPLUME_WIDE_LOOPS
-#endif
+#include "image/WideLoops.h"
 
 namespace {
 
