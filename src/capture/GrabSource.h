@@ -1,6 +1,13 @@
 #pragma once
-// Where the capture view's pictures come from: the X server's screen in the program, a picture
-// in memory in tests and benchmarks.
+// Where the capture view's pictures come from: the X server's screen, a Wayland compositor's
+// output (through the ScreenCast portal or wlr-screencopy), or a picture in memory in tests and
+// benchmarks.
+//
+// Coordinates are device pixels of the source: the root window on X11, the chosen monitor's
+// stream on Wayland. The size of the source may change between two grabs (a RandR change, a new
+// stream size); every grab uses the size in force at that moment.
+
+#include <string>
 
 #include "capture/CaptureRect.h"
 #include "image/Dib.h"
@@ -10,6 +17,28 @@ class GrabSource {
     virtual ~GrabSource() = default;
     // The screen pixels under `rect`, top row first. Parts of the rectangle outside the screen
     // are black. The bitmap and its pixels stay valid until the next Grab or the end of the
-    // source; null when nothing can be grabbed (an empty rectangle, a lost connection).
+    // source; null when nothing can be grabbed (an empty rectangle, a lost connection), with the
+    // reason in LastError().
     virtual const ScreenBitmap* Grab(const CaptureRect& rect) = 0;
+
+    // Why the last Grab returned null; empty after a grab that worked.
+    virtual std::string LastError() const { return {}; }
+
+    // The current size of the whole source in device pixels; false when it is not known.
+    virtual bool ScreenSize(int& width, int& height) const {
+        (void)width;
+        (void)height;
+        return false;
+    }
+
+    struct LockKeys {
+        bool caps = false;
+        bool num = false;
+        bool scroll = false;
+    };
+    // The keyboard's Caps, Num and Scroll Lock lights; false where the source cannot tell.
+    virtual bool ReadLockKeys(LockKeys& keys) {
+        (void)keys;
+        return false;
+    }
 };

@@ -33,13 +33,8 @@ class XcbScreen : public GrabSource {
     int Depth() const { return depth_; }
     bool UsesSharedMemory() const { return shmId_ >= 0; }
 
-    struct LockKeys {
-        bool caps = false;
-        bool num = false;
-        bool scroll = false;
-    };
     // The keyboard's Caps, Num and Scroll Lock lights; false when the server does not answer.
-    bool ReadLockKeys(LockKeys& keys);
+    bool ReadLockKeys(LockKeys& keys) override;
 
   private:
     XcbScreen() = default;

@@ -7,6 +7,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
 #include "avibuild/ui/CBuildAviDlg.h"
+#include "capture/GrabSourceFactory.h"
 #include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/OutlineOverlay.h"
@@ -45,12 +46,10 @@ CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabS
                                  QWidget* parent)
     : QWidget(parent), document_(document), source_(std::move(grabSource)) {
     if (!source_) {
-        std::string problem;
-        std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &problem);
-        xcb_ = screen.get();
-        source_ = std::move(screen);
+        OpenedGrabSource opened = OpenGrabSource(GrabSourceRequest{});
+        source_ = std::move(opened.source);
         if (!source_)
-            grabProblem_ = QString::fromStdString(problem) + ": the screen cannot be captured";
+            grabProblem_ = QString::fromStdString(opened.error);
     }
     // The grab covers the whole view, so nothing needs erasing before a paint.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -179,5 +178,5 @@ void CTessaplumeView::OnBuildAvi() {
 }
 
 bool CTessaplumeView::ReadLockKeys(LockKeys& keys) {
-    return xcb_ != nullptr && xcb_->ReadLockKeys(keys);
+    return source_ != nullptr && source_->ReadLockKeys(keys);
 }

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "capture/CaptureRect.h"
-#include "capture/XcbScreen.h"
+#include "capture/GrabSource.h"
 
 class CTessaplumeDoc;
 class GrabSource;
@@ -38,7 +38,7 @@ class CTessaplumeView : public QWidget {
     void RestartTimer();
     int TimerInterval() const { return timer_.interval(); }
 
-    using LockKeys = XcbScreen::LockKeys;
+    using LockKeys = GrabSource::LockKeys;
     bool ReadLockKeys(LockKeys& keys);
 
     ::CaptureRect CaptureRect{1400, 300, 1500, 300};
@@ -60,7 +60,6 @@ class CTessaplumeView : public QWidget {
 
     CTessaplumeDoc* document_;
     std::unique_ptr<GrabSource> source_;
-    XcbScreen* xcb_ = nullptr; // source_ when it is the X server's screen
     QString grabProblem_;      // why there is no screen to grab
     QTimer timer_;
     std::unique_ptr<OutlineOverlay> overlay_;

@@ -1,0 +1,34 @@
+#pragma once
+// The one place that picks and opens a capture back end. The desktop program and the
+// command-line recorder both call it; tests hand their own GrabSource to the view instead.
+
+#include <memory>
+#include <string>
+
+#include "capture/GrabSource.h"
+
+enum class CaptureBackend {
+    Automatic,     // chosen from the session: Wayland when WAYLAND_DISPLAY is set, else X11
+    X11,           // the root window through xcb
+    Portal,        // the xdg-desktop-portal ScreenCast interface with PipeWire
+    WlrScreencopy, // wlroots' screencopy protocol (sway and other wlroots compositors)
+};
+
+// "auto", "x11", "portal", "wlr" (the setting's values); Automatic for anything else.
+CaptureBackend CaptureBackendFromName(const std::string& name);
+const char* CaptureBackendName(CaptureBackend backend);
+
+struct GrabSourceRequest {
+    CaptureBackend backend = CaptureBackend::Automatic;
+    std::string restoreToken; // the portal's token from an earlier session, may be empty
+    bool pointer = false;     // draw the pointer into the frames where the back end can
+};
+
+struct OpenedGrabSource {
+    std::unique_ptr<GrabSource> source; // null when no back end could be opened
+    std::string error;                  // why, in words for the status bar
+    std::string restoreToken;           // the portal's new token, to store for the next start
+    CaptureBackend backend = CaptureBackend::Automatic; // the back end that was opened
+};
+
+OpenedGrabSource OpenGrabSource(const GrabSourceRequest& request);
