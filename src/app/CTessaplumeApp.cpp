@@ -28,6 +28,9 @@ CTessaplumeApp::CTessaplumeApp(int& argc, char** argv) : QApplication(argc, argv
     Q_INIT_RESOURCE(tessaplume);
     setOrganizationName("Velmorant");
     setApplicationName("Tessaplume");
+    // The installed desktop entry's id; it becomes the Wayland app id, so docks and task
+    // switchers group the window with the entry and show its icon.
+    setDesktopFileName("org.velmorant.Tessaplume");
     setWindowIcon(QIcon(":/icons/tessaplume.png"));
     // The PNG library's warnings belong in the status bar.
     SetPictureStatusHook([](const std::string& text) {

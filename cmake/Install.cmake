@@ -1,0 +1,21 @@
+# Every program built under src/ is installed to bin/, so a new program needs no install rule
+# of its own. Tests, benchmarks and fuzzers live outside src/ and stay in the build tree.
+function(tessaplume_collect_programs dir out)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    tessaplume_collect_programs(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+tessaplume_collect_programs(${PROJECT_SOURCE_DIR}/src TESSAPLUME_PROGRAMS)
+install(TARGETS ${TESSAPLUME_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
