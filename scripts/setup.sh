@@ -11,6 +11,8 @@ packages=(
   libxcb1-dev libxcb-shm0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps ffmpeg imagemagick xdotool
+  scdoc librsvg2-bin desktop-file-utils appstream man-db bsdextrautils bash-completion
+  lintian file python3
 )
 
 missing=()

@@ -20,6 +20,8 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Debian package: built and checked by lintian; installed and removed again where CI is set.
+scripts/package_test.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTESSAPLUME_SANITIZE=ON -DTESSAPLUME_BENCH=OFF
 CC=clang CXX=clang++ run_suite build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAPLUME_FUZZ=ON \

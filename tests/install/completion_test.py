@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Drives the installed bash completion of tessaplume-build in a real interactive bash.
+
+Usage: completion_test.py BINDIR COMPLETION_FILE
+
+For each case the line is typed, Tab pressed once, and the line as completed is then printed
+by turning it into an echo command (Ctrl+A, "echo [", Ctrl+E, "]", Enter). The printed text
+shows what readline inserted, quotes and all as the shell reads them.
+"""
+import os
+import pty
+import select
+import sys
+import tempfile
+import time
+
+bindir, completion = sys.argv[1], sys.argv[2]
+
+# (typed text, the command line the shell must see after one Tab)
+CASES = [
+    ("tessaplume-build --list-t", "tessaplume-build --list-transitions "),
+    ("tessaplume-build --rat", "tessaplume-build --rate "),
+    ("tessaplume-build -c mj", "tessaplume-build -c mjpeg "),
+    ("tessaplume-build --codec=utv", "tessaplume-build --codec=utvideo "),
+    ("tessaplume-build -o out/cl", "tessaplume-build -o out/clip.avi "),
+    ("tessaplume-build hol", "tessaplume-build holiday.lst "),
+    ("tessaplume-build pi", "tessaplume-build pictures/"),
+    ("tessaplume-build '>fl", "tessaplume-build >flipv="),
+    ("tessaplume-build '>transition=a.jpg|b.jpg|Iris C", "tessaplume-build >transition=a.jpg|b.jpg|Iris Circle"),
+]
+
+work = tempfile.mkdtemp(prefix="tessaplume-completion-")
+for name in ("holiday.lst", "notes.md", "pictures/a.jpg", "out/clip.avi", "out/clip.txt"):
+    path = os.path.join(work, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "w").close()
+
+rcfile = os.path.join(work, "bashrc")
+with open(rcfile, "w") as rc:
+    rc.write("PS1='$ '\nsource /usr/share/bash-completion/bash_completion\n")
+    rc.write(f"source '{completion}'\n")
+    # A bell or a list of candidates would make the output harder to read back.
+    rc.write("bind 'set bell-style none'\nbind 'set show-all-if-ambiguous off'\n")
+
+env = dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], TERM="dumb", HOME=work,
+           INPUTRC="/dev/null")
+pid, fd = pty.fork()
+if pid == 0:
+    os.chdir(work)
+    os.execvpe("bash", ["bash", "--noprofile", "--rcfile", rcfile, "-i"], env)
+
+
+def read_until(marker, timeout=20.0):
+    data = b""
+    deadline = time.time() + timeout
+    while marker not in data:
+        if time.time() > deadline:
+            raise TimeoutError(f"no {marker!r} in {data!r}")
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            data += os.read(fd, 4096)
+    return data
+
+
+def settle():
+    # Wait until the shell has stopped writing (the completion has run and been drawn).
+    while select.select([fd], [], [], 0.5)[0]:
+        os.read(fd, 4096)
+
+
+failures = 0
+os.write(fd, b"echo READY\n")
+read_until(b"READY\r\n")
+settle()
+for typed, expected in CASES:
+    os.write(fd, typed.encode() + b"\t")
+    settle()
+    os.write(fd, b"\x01echo [\x05]\n")
+    out = read_until(b"]\r\n").decode(errors="replace")
+    line = out[out.rindex("[", 0, out.rindex("]\r\n")) + 1 : out.rindex("]\r\n")]
+    if line != expected:
+        failures += 1
+        print(f"FAIL: {typed!r}: completed to {line!r}, expected {expected!r}")
+    else:
+        print(f"ok: {typed!r} -> {line!r}")
+    settle()
+os.write(fd, b"exit\n")
+os.waitpid(pid, 0)
+sys.exit(1 if failures else 0)
