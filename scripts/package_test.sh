@@ -37,7 +37,8 @@ frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream
 
 # man and the completion find what the package installed.
 man -w tessaplume-build | grep -q '^/usr/share/man/man1/tessaplume-build.1.gz$' || fail "man does not find tessaplume-build(1)"
-bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader tessaplume-build &&
+# (The loader returns 124, "completion loaded, try again", when it finds the file.)
+bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader tessaplume-build
   complete -p tessaplume-build' | grep -q _tessaplume_build || fail "bash-completion does not load the completion"
 
 # The desktop program shows its window, with the window class the desktop entry names.
