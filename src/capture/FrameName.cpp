@@ -104,9 +104,8 @@ std::string FormatInteger(const Conversion& c, int number) {
     return std::string(pad, ' ') + prefix + digits;
 }
 
-} // namespace
-
-std::string FormatFrameNumber(const std::string& pattern, int number) {
+// Copies the pattern, handing the one number conversion (if any) to `convert`.
+template <typename Convert> std::string ExpandPattern(const std::string& pattern, Convert convert) {
     std::string out;
     bool converted = false;
     for (std::size_t i = 0; i < pattern.size();) {
@@ -122,7 +121,7 @@ std::string FormatFrameNumber(const std::string& pattern, int number) {
         std::size_t pos = i + 1;
         Conversion c;
         if (!converted && ParseConversion(pattern, pos, c)) {
-            out += FormatInteger(c, number);
+            out += convert(c);
             converted = true;
             i = pos;
         } else {
@@ -130,6 +129,25 @@ std::string FormatFrameNumber(const std::string& pattern, int number) {
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string FormatFrameNumber(const std::string& pattern, int number) {
+    return ExpandPattern(pattern, [number](const Conversion& c) { return FormatInteger(c, number); });
+}
+
+bool PatternHasNumber(const std::string& pattern) {
+    bool found = false;
+    ExpandPattern(pattern, [&found](const Conversion&) {
+        found = true;
+        return std::string();
+    });
+    return found;
+}
+
+std::string PatternWithoutNumber(const std::string& pattern) {
+    return ExpandPattern(pattern, [](const Conversion&) { return std::string(); });
 }
 
 std::string FrameFileName(const std::string& folder, const std::string& pattern, int number) {

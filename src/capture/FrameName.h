@@ -17,3 +17,9 @@ std::string FormatFrameNumber(const std::string& pattern, int number);
 // The folder with "/" appended unless it already ends in one ("" becomes "/"), followed by the
 // formatted pattern. The folder is taken literally.
 std::string FrameFileName(const std::string& folder, const std::string& pattern, int number);
+
+// True when the pattern holds a number conversion, so that each frame gets a name of its own.
+bool PatternHasNumber(const std::string& pattern);
+
+// The pattern as a plain name: the number conversion left out and "%%" turned into "%".
+std::string PatternWithoutNumber(const std::string& pattern);

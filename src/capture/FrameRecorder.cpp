@@ -1,7 +1,20 @@
 #include "capture/FrameRecorder.h"
 
+#include <algorithm>
+
+#include <sys/stat.h>
+
 #include "capture/FrameName.h"
 #include "image/PictureHeap.h"
+
+namespace {
+
+bool NameTaken(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
 
 FrameRecorder::FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status,
                              std::size_t queueDepth, unsigned writerThreads)
@@ -15,44 +28,115 @@ FrameRecorder::FrameRecorder(CaptureSettings& settings, FrameWriters writers, St
           queueDepth, writerThreads) {
     // Frames are screen-sized blocks made and freed at every grab.
     KeepPictureBlocksForReuse();
+    queue_.OnWritten([this](const std::string& path, std::int64_t timeMs) { timing_.Add(path, timeMs); });
+}
+
+FrameRecorder::~FrameRecorder() {
+    StopRecording();
+}
+
+std::int64_t FrameRecorder::Elapsed(Clock::time_point t) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - started_).count();
+}
+
+void FrameRecorder::RecordingStarted() {
+    started_ = Clock::now();
+    grabbed_ = started_;
+    timingTried_ = false;
+    timingPath_.clear();
+}
+
+void FrameRecorder::RecordingEnded() {
+    if (!timing_.IsOpen())
+        return;
+    // The recording ends now; the frames still being written are listed before the end line.
+    const std::int64_t end = Elapsed(Clock::now());
+    queue_.Flush();
+    timing_.Close(end);
+    if (timing_.Failed() && status_)
+        status_("Could not write timing file '" + timing_.Path() + "'");
 }
 
 void FrameRecorder::OnNewFrame(const ScreenBitmap* grab) {
+    grabbed_ = Clock::now();
     DibHandle frame = DibFromBitmap(grab, 0, 0);
     if (!frame)
         return;
-    if (settings_.CaptureIfDifferent != 0 && stored_ && DibDiffers(*stored_, frame) == 0)
+    if (settings_.CaptureIfDifferent != 0 && stored_ && DibDiffers(*stored_, frame) == 0) {
+        if (recording_ != 0)
+            ++unchanged_;
         return;
+    }
     stored_ = std::make_shared<const DibHandle>(std::move(frame));
     if (recording_ != 0)
         SaveFrame(settings_.OutputFolder, settings_.BaseFileName);
 }
 
+std::string FrameRecorder::NextFrameName(const std::string& folder, const std::string& pattern) {
+    // A name that never changes would have each frame replace the one before it.
+    if (keepExisting_ && !PatternHasNumber(pattern)) {
+        if (status_)
+            status_("Not saving frame '" + FrameFileName(folder, pattern, 0) +
+                    "': every frame would get this name");
+        return {};
+    }
+    // Existing files are passed over; the bound keeps a folder full of names from stalling a grab.
+    for (int tries = 0; tries < 100000; ++tries) {
+        const int number = settings_.FrameCounter;
+        // The counter moves on before anything is written: a failed write still uses its
+        // number. Past the largest int it wraps instead of overflowing.
+        settings_.FrameCounter = static_cast<int>(static_cast<unsigned>(number) + 1u);
+        std::string name = FrameFileName(folder, pattern, number);
+        if (!keepExisting_ || !NameTaken(name))
+            return name;
+    }
+    if (status_)
+        status_("Not saving frame: no free file name in '" + folder + "'");
+    return {};
+}
+
 int FrameRecorder::SaveFrame(const std::string& folder, const std::string& pattern) {
-    const int number = settings_.FrameCounter;
-    // The counter moves on before anything is written: a failed write still uses its number.
-    // Past the largest int it wraps instead of overflowing.
-    settings_.FrameCounter = static_cast<int>(static_cast<unsigned>(number) + 1u);
-    const std::string name = FrameFileName(folder, pattern, number);
+    const std::string name = NextFrameName(folder, pattern);
+    if (name.empty())
+        return 0;
     if (status_)
         status_("Saving frame '" + name + "'...");
     const int type = settings_.SaveFileType;
     if (type < 0 || type > 2 || !stored_)
         return 0;
-    queue_.Push(FrameWriteJob{stored_, name, type, settings_.JpegQuality});
+    if (keepTiming_ && recording_ != 0 && !timingTried_) {
+        timingTried_ = true;
+        std::string error;
+        timingPath_ = FreeTimingFileName(folder, pattern);
+        if (timingPath_.empty())
+            error = "Could not find a free name for the timing file";
+        else if (!timing_.Open(timingPath_, error))
+            timingPath_.clear();
+        if (!error.empty() && status_)
+            status_(error);
+    }
+    const std::int64_t timeMs = recording_ != 0 && timing_.IsOpen() ? std::max<std::int64_t>(Elapsed(grabbed_), 0) : -1;
+    queue_.Push(FrameWriteJob{stored_, name, type, settings_.JpegQuality, timeMs});
+    ++saved_;
     return 1;
 }
 
 bool FrameRecorder::ToggleRecording() {
     recording_ = ~recording_;
-    if (recording_ != 0)
+    if (recording_ != 0) {
         stored_.reset();
+        RecordingStarted();
+    } else {
+        RecordingEnded();
+    }
     return recording_ != 0;
 }
 
 bool FrameRecorder::StopRecording() {
     const bool wasRecording = recording_ != 0;
     recording_ = 0;
+    if (wasRecording)
+        RecordingEnded();
     return wasRecording;
 }
 

@@ -11,6 +11,7 @@
 // A grab is copied once, into the new frame's block; the comparison reads both frames in place,
 // and the kept frame is shared with its writer, never duplicated.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "capture/CaptureSettings.h"
 #include "capture/FrameWriterQueue.h"
+#include "capture/TimingLog.h"
 #include "image/Dib.h"
 
 class FrameRecorder {
@@ -31,6 +33,18 @@ class FrameRecorder {
     // picks one per processor (see FrameWriterQueue).
     FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status,
                   std::size_t queueDepth = 3, unsigned writerThreads = 0);
+    // Ends a running recording (its timing file gets its "end" line) and writes what is queued.
+    ~FrameRecorder();
+    FrameRecorder(const FrameRecorder&) = delete;
+    FrameRecorder& operator=(const FrameRecorder&) = delete;
+
+    // With timing on, each recording writes a timing file (TimingLog.h) beside its first
+    // frame, listing every frame written and when it was grabbed. Off at construction.
+    void KeepTiming(bool on) { keepTiming_ = on; }
+    // With this on, a frame whose name is taken by an existing file moves the counter on to
+    // the next free name; a name that does not change with the counter is not written at all.
+    // Off at construction (existing files are overwritten).
+    void KeepExistingFiles(bool on) { keepExisting_ = on; }
 
     // Converts the grab (at the screen's depth), keeps or drops it, and saves it while recording.
     void OnNewFrame(const ScreenBitmap* grab);
@@ -59,13 +73,36 @@ class FrameRecorder {
     // Returns once every queued frame is written.
     void Flush() { queue_.Flush(); }
     std::uint64_t FramesWritten() const { return queue_.Written(); }
+    // Frames handed to the writers, and grabs left out as equal to the kept frame while
+    // recording, since construction.
+    std::uint64_t FramesSaved() const { return saved_; }
+    std::uint64_t FramesUnchanged() const { return unchanged_; }
+    // The timing file of the current or last recording; empty when none was made.
+    const std::string& TimingFile() const { return timingPath_; }
     std::uint64_t FramesFailed() const { return queue_.Failed(); }
     unsigned WriterThreads() const { return queue_.Threads(); }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    void RecordingStarted();
+    void RecordingEnded();
+    std::int64_t Elapsed(Clock::time_point t) const;
+    // The name for the frame numbered by the counter, moving the counter on past taken names
+    // when existing files are kept. Empty when no name may be written.
+    std::string NextFrameName(const std::string& folder, const std::string& pattern);
+
     CaptureSettings& settings_;
     StatusSink status_;
     std::shared_ptr<const DibHandle> stored_;
     int recording_ = 0;
+    bool keepTiming_ = false;
+    bool keepExisting_ = false;
+    Clock::time_point started_;
+    Clock::time_point grabbed_; // when the grab being handled was taken
+    bool timingTried_ = false;  // the timing file of this recording was created, or could not be
+    std::string timingPath_;
+    std::uint64_t saved_ = 0;
+    std::uint64_t unchanged_ = 0;
+    TimingLog timing_; // before queue_: its threads add to it
     FrameWriterQueue queue_; // last: its threads may call status_
 };

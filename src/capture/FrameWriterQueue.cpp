@@ -89,6 +89,7 @@ void FrameWriterQueue::Report(std::uint64_t sequence, Outcome outcome) {
     // already done; the report lock keeps two threads' batches from overtaking each other.
     std::lock_guard reporting(reportMutex_);
     std::vector<std::string> failures;
+    std::vector<Outcome> written;
     {
         std::lock_guard lock(mutex_);
         finished_.emplace(sequence, std::move(outcome));
@@ -98,8 +99,12 @@ void FrameWriterQueue::Report(std::uint64_t sequence, Outcome outcome) {
             ++(it->second.ok ? written_ : failed_);
             if (it->second.report)
                 failures.push_back(std::move(it->second.path));
+            else if (it->second.ok && it->second.timeMs >= 0 && onWritten_)
+                written.push_back(std::move(it->second));
         }
     }
+    for (const Outcome& w : written)
+        onWritten_(w.path, w.timeMs);
     if (onFailure_)
         for (const std::string& path : failures)
             onFailure_(path);
@@ -128,8 +133,9 @@ void FrameWriterQueue::Run() {
         changed_.notify_all(); // a frame for the same path may start now
         lock.unlock();
 
-        Report(item.sequence,
-               Outcome{result != 0, item.result == nullptr && result == 0, std::move(item.job.path)});
+        const bool pushed = item.result == nullptr;
+        Report(item.sequence, Outcome{result != 0, pushed && result == 0, std::move(item.job.path),
+                                      pushed ? item.job.timeMs : -1});
 
         lock.lock();
         --busy_;

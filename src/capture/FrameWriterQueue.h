@@ -34,6 +34,7 @@ struct FrameWriteJob {
     std::string path;
     int type = 0; // index into the writers
     int quality = 0;
+    std::int64_t timeMs = -1; // when the frame was grabbed, for the written sink; -1 none
 };
 
 class FrameWriterQueue {
@@ -41,6 +42,9 @@ class FrameWriterQueue {
     // `onFailure` receives the path of every pushed frame whose write failed, in push order; it
     // runs on a writer thread, never on two at once.
     using FailureSink = std::function<void(const std::string& path)>;
+    // Receives every pushed frame with a time that was written completely, in push order, on a
+    // writer thread, never on two at once.
+    using WrittenSink = std::function<void(const std::string& path, std::int64_t timeMs)>;
 
     // `threads` 0 picks one writer per processor, at least 2 and at most 4.
     FrameWriterQueue(FrameWriters writers, FailureSink onFailure, std::size_t capacity, unsigned threads = 0);
@@ -48,6 +52,9 @@ class FrameWriterQueue {
     ~FrameWriterQueue();
     FrameWriterQueue(const FrameWriterQueue&) = delete;
     FrameWriterQueue& operator=(const FrameWriterQueue&) = delete;
+
+    // Set before the first Push.
+    void OnWritten(WrittenSink sink) { onWritten_ = std::move(sink); }
 
     void Push(FrameWriteJob job);
     // Starts after everything already pushed, waits for this write and returns its result.
@@ -70,6 +77,7 @@ class FrameWriterQueue {
         bool ok = false;
         bool report = false; // a failed Push, whose path goes to onFailure_
         std::string path;
+        std::int64_t timeMs = -1; // a Push's grab time, for onWritten_
     };
     void Run();
     int Write(const FrameWriteJob& job) const;
@@ -78,6 +86,7 @@ class FrameWriterQueue {
 
     FrameWriters writers_;
     FailureSink onFailure_;
+    WrittenSink onWritten_;
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "avibuild/TimingList.h"
+
 namespace {
 
 // A whole decimal number within [low, high]; nothing else is accepted on a command line.
@@ -46,8 +48,11 @@ std::string CliUsage() {
            "  -q, --quality N       compression quality, 0 to 100\n"
            "  -k, --keyint N        a key frame at least every N frames\n"
            "      --data-rate KBPS  target data rate in kilobits per second\n"
+           "      --timing FILE     a recording's timing file: its frames, each repeated so that\n"
+           "                        the video plays them at their recorded times\n"
            "      --strict          stop at a missing picture instead of skipping it\n"
            "      --print-frames    print \"frame N\" on standard output after each frame written\n"
+           "      --print-list      print the frame list (with the timing files' lines) and stop\n"
            "      --list-codecs     print the compressors and whether they work here\n"
            "      --list-transitions  print the transition effect names\n"
            "  -h, --help            print this help\n"
@@ -122,6 +127,12 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
                 return false;
             if (!ReadBoundedInt(value, 0, 1000000, options.compression.keyInterval))
                 return badValue("0 or more");
+        } else if (name == "--timing") {
+            if (!takeValue())
+                return false;
+            if (value.empty())
+                return badValue("a file name");
+            options.timings.push_back(CliTiming{options.inputs.size(), value});
         } else if (name == "--data-rate") {
             if (!takeValue())
                 return false;
@@ -134,6 +145,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
             options.strict = true;
         } else if (name == "--print-frames") {
             options.printFrames = true;
+        } else if (name == "--print-list") {
+            options.printList = true;
         } else if (name == "--list-codecs") {
             options.listCodecs = true;
         } else if (name == "--list-transitions") {
@@ -147,7 +160,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
             return false;
         }
     }
-    if (options.inputs.empty() && !options.help && !options.version && !options.listCodecs &&
+    if (options.inputs.empty() && options.timings.empty() && !options.help && !options.version && !options.listCodecs &&
         !options.listTransitions) {
         error = "no input given";
         return false;
@@ -187,4 +200,24 @@ bool CollectListLines(const std::vector<std::string>& inputs, std::vector<std::s
         }
     }
     return true;
+}
+
+bool CollectFrameList(const CliOptions& options, std::vector<std::string>& lines, std::string& error) {
+    auto addTimings = [&](std::size_t position) {
+        for (const CliTiming& timing : options.timings) {
+            if (timing.position != position)
+                continue;
+            TimingRecord record;
+            if (!ReadTimingFile(timing.file, record, error))
+                return false;
+            for (std::string& line : TimingListLines(record, options.frameRate))
+                lines.push_back(std::move(line));
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        if (!addTimings(i) || !CollectListLines({options.inputs[i]}, lines, error))
+            return false;
+    }
+    return addTimings(options.inputs.size());
 }

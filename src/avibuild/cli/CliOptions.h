@@ -11,13 +11,22 @@
 
 #include "avibuild/Compressor.h"
 
+// A recording's timing file given with --timing; its picture lines go before inputs[position].
+struct CliTiming {
+    std::size_t position = 0;
+    std::string file;
+    bool operator==(const CliTiming&) const = default;
+};
+
 struct CliOptions {
     std::vector<std::string> inputs;
+    std::vector<CliTiming> timings;
     std::string output = "Tessaplume.avi";
     int frameRate = 3;
     CompressionOptions compression; // codec "raw" unless -c says otherwise
     bool strict = false;            // a missing picture aborts instead of being skipped
     bool printFrames = false;       // "frame N" on standard output after every frame written
+    bool printList = false;         // print the frame list instead of building
     bool listCodecs = false;
     bool listTransitions = false;
     bool help = false;
@@ -38,3 +47,8 @@ bool IsListFile(const std::string& path);
 // when a list file cannot be read.
 bool CollectListLines(const std::vector<std::string>& inputs, std::vector<std::string>& lines,
                       std::string& error);
+
+// The whole frame list: the inputs' lines, with the picture lines of each timing file (for the
+// frame rate chosen) where it stood among them. False with the reason in `error` when a list or
+// timing file cannot be read.
+bool CollectFrameList(const CliOptions& options, std::vector<std::string>& lines, std::string& error);

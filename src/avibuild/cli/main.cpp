@@ -66,9 +66,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<std::string> lines;
-    if (!CollectListLines(options.inputs, lines, error)) {
+    if (!CollectFrameList(options, lines, error)) {
         std::fprintf(stderr, "tessaplume-build: %s\n", error.c_str());
         return 2;
+    }
+    if (options.printList) {
+        for (const std::string& line : lines)
+            std::printf("%s\n", line.c_str());
+        return 0;
     }
 
     CliCompressionChooser chooser(options.compression);

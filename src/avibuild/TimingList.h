@@ -1,0 +1,32 @@
+#pragma once
+// Turns a recording's timing file (its format is described in capture/TimingLog.h) into picture
+// lines with repeat counts, so that a video at a fixed frame rate shows every frame from the
+// moment it was grabbed until the next one.
+//
+// Frame i is shown from video frame b(i) = round(t(i) x rate / 1000) (b(0) = 0) up to the next
+// frame's start; the video ends at round(end x rate / 1000). Counting from the rounded times
+// themselves, instead of rounding each frame's own length, keeps every frame within half a
+// frame period of its real time however long the recording runs. A frame whose period is
+// taken by the frame after it (both fall into the same video frame) is left out.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TimedFrame {
+    std::int64_t milliseconds = 0;
+    std::string path; // as the timing file names it, completed with the file's folder
+};
+
+struct TimingRecord {
+    std::vector<TimedFrame> frames;
+    bool hasEnd = false; // false for the file of a recording that was killed
+    std::int64_t endMilliseconds = 0;
+};
+
+// Reads a timing file. False with the reason (and the line number) in `error` when it cannot
+// be read or is not a timing file.
+bool ReadTimingFile(const std::string& path, TimingRecord& record, std::string& error);
+
+// The picture lines "path*count" for `framesPerSecond`.
+std::vector<std::string> TimingListLines(const TimingRecord& record, int framesPerSecond);

@@ -1,0 +1,41 @@
+#pragma once
+// The command line of tessaplume-record:
+//
+//   tessaplume-record [options] FOLDER
+//
+// Records one area of the screen into numbered picture files in FOLDER, with a timing file
+// beside them, until a limit is reached or it is interrupted.
+
+#include <cstdint>
+#include <string>
+
+#include "capture/CaptureRect.h"
+#include "capture/GrabSourceFactory.h"
+
+struct RecordOptions {
+    std::string folder;
+    bool haveArea = false; // without -g the whole screen is recorded
+    CaptureRect area;
+    int fileType = 1; // SaveFileType: 0 BMP, 1 JPEG, 2 PNG
+    int quality = 75;
+    std::string pattern = "Frame-%04d.jpg";
+    int counter = 0;
+    int delayMs = 200;
+    bool dropUnchanged = true;
+    std::int64_t durationMs = 0; // 0: no time limit
+    std::int64_t frameLimit = 0; // 0: no frame limit
+    bool pointer = false;
+    CaptureBackend backend = CaptureBackend::Automatic;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Reads argv[1..argc-1]. False with a one-line reason in `error` for bad usage.
+bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions& options, std::string& error);
+
+// "WxH+X+Y" (X and Y may carry a sign: "+-10") or "WxH" at 0, 0; width and height above 0.
+bool ParseGeometry(const std::string& text, CaptureRect& rect);
+
+// The --help text.
+std::string RecordUsage();

@@ -1,0 +1,191 @@
+// tessaplume-record: the frame recorder on the command line.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "capture/FrameRecorder.h"
+#include "capture/FrameWriters.h"
+#include "capture/GrabSourceFactory.h"
+#include "capture/cli/RecordOptions.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProgram = "tessaplume-record";
+
+// Grabs that fail one after another before the recording gives up (a lost display).
+constexpr int kGrabFailureLimit = 25;
+
+// Waits until `until`, or until SIGINT or SIGTERM arrives. The signals are blocked in every
+// thread, so they are taken here and nowhere else; returns the signal, or 0 at the time.
+int WaitForSignal(const sigset_t& signals, Clock::time_point until) {
+    for (;;) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return 0;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const int sig = sigtimedwait(&signals, nullptr, &timeout);
+        if (sig > 0)
+            return sig;
+        if (errno != EAGAIN && errno != EINTR)
+            return 0;
+    }
+}
+
+// A signal that is already waiting, without blocking.
+int PendingSignal(const sigset_t& signals) {
+    const timespec now{0, 0};
+    const int sig = sigtimedwait(&signals, nullptr, &now);
+    return sig > 0 ? sig : 0;
+}
+
+std::string Seconds(Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    RecordOptions options;
+    std::string error;
+    if (!ParseRecordOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(RecordUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram, TESSAPLUME_VERSION);
+        return 0;
+    }
+
+    // Blocked before any thread starts, so that the writer threads inherit the mask and the
+    // main loop alone receives them, between two grabs.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.folder, ec);
+    if (!std::filesystem::is_directory(options.folder)) {
+        std::fprintf(stderr, "%s: cannot create the folder '%s'\n", kProgram, options.folder.c_str());
+        return 1;
+    }
+
+    GrabSourceRequest request;
+    request.backend = options.backend;
+    request.pointer = options.pointer;
+    OpenedGrabSource opened = OpenGrabSource(request);
+    if (!opened.source) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, opened.error.c_str());
+        return 1;
+    }
+    CaptureRect area = options.area;
+    if (!options.haveArea) {
+        int width = 0, height = 0;
+        if (!opened.source->ScreenSize(width, height)) {
+            std::fprintf(stderr, "%s: the screen's size is not known here; give the area with -g\n", kProgram);
+            return 2;
+        }
+        area = CaptureRect{0, 0, width, height};
+    }
+
+    CaptureSettings settings;
+    settings.OutputFolder = options.folder;
+    settings.BaseFileName = options.pattern;
+    settings.FrameCounter = options.counter;
+    settings.SaveFileType = options.fileType;
+    settings.JpegQuality = options.quality;
+    settings.CaptureIfDifferent = options.dropUnchanged ? 1 : 0;
+    settings.Delay = options.delayMs;
+
+    const bool verbose = options.verbose;
+    FrameRecorder recorder(settings, PictureFileWriters(), [verbose](const std::string& text) {
+        // Saving messages are for -v; anything else is a failure worth a line of its own.
+        if (verbose || text.rfind("Saving frame", 0) != 0)
+            std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+    });
+    recorder.KeepTiming(true);
+    recorder.KeepExistingFiles(true);
+
+    const bool progress = isatty(STDERR_FILENO) == 1 && !verbose;
+    const Clock::time_point start = Clock::now();
+    const Clock::duration delay = std::chrono::milliseconds(options.delayMs);
+    Clock::time_point next = start;
+    Clock::time_point lastProgress = start;
+    int signal = 0;
+    int grabFailures = 0;
+    bool failed = false;
+    recorder.ToggleRecording();
+    for (;;) {
+        const ScreenBitmap* grab = opened.source->Grab(area);
+        if (grab == nullptr) {
+            if (++grabFailures >= kGrabFailureLimit) {
+                const std::string why = opened.source->LastError();
+                std::fprintf(stderr, "%s: the screen cannot be grabbed%s%s\n", kProgram, why.empty() ? "" : ": ",
+                             why.c_str());
+                failed = true;
+                break;
+            }
+        } else {
+            grabFailures = 0;
+            recorder.OnNewFrame(grab);
+        }
+        const Clock::time_point now = Clock::now();
+        if (options.frameLimit > 0 && static_cast<std::int64_t>(recorder.FramesSaved()) >= options.frameLimit)
+            break;
+        if (options.durationMs > 0 && now - start >= std::chrono::milliseconds(options.durationMs))
+            break;
+        if (progress && now - lastProgress >= std::chrono::milliseconds(500)) {
+            lastProgress = now;
+            std::fprintf(stderr, "\r%llu frames, %llu unchanged, %s ",
+                         static_cast<unsigned long long>(recorder.FramesSaved()),
+                         static_cast<unsigned long long>(recorder.FramesUnchanged()), Seconds(now - start).c_str());
+        }
+        // Grabs keep to their schedule; one that is late is not made up for by a burst.
+        next += delay;
+        if (next < now)
+            next = now;
+        Clock::time_point until = next;
+        if (options.durationMs > 0)
+            until = std::min(until, start + std::chrono::milliseconds(options.durationMs));
+        signal = delay > Clock::duration::zero() || until > now ? WaitForSignal(signals, until) : PendingSignal(signals);
+        if (signal != 0)
+            break;
+    }
+    recorder.StopRecording();
+    recorder.Flush();
+    const Clock::duration elapsed = Clock::now() - start;
+    if (progress)
+        std::fputs("\r\033[K", stderr);
+
+    const std::uint64_t failedFrames = recorder.FramesFailed();
+    std::fprintf(stderr, "%s: %llu frames written, %llu left out as unchanged", kProgram,
+                 static_cast<unsigned long long>(recorder.FramesWritten()),
+                 static_cast<unsigned long long>(recorder.FramesUnchanged()));
+    if (failedFrames > 0)
+        std::fprintf(stderr, ", %llu could not be written", static_cast<unsigned long long>(failedFrames));
+    std::fprintf(stderr, ", %s", Seconds(elapsed).c_str());
+    if (!recorder.TimingFile().empty())
+        std::fprintf(stderr, "; timing in %s", recorder.TimingFile().c_str());
+    std::fputc('\n', stderr);
+
+    if (failed || failedFrames > 0)
+        return 1;
+    return signal != 0 ? 128 + signal : 0;
+}
