@@ -36,7 +36,7 @@ std::string FreeTimingFileName(const std::string& folder, const std::string& pat
         plain.erase(0, slash + 1);
     }
     const std::size_t dot = plain.rfind('.');
-    if (dot != std::string::npos && dot > 0)
+    if (dot != std::string::npos)
         plain.erase(dot);
     while (!plain.empty() && std::strchr("-_. ", plain.back()) != nullptr)
         plain.pop_back();

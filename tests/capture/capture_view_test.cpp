@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,9 +36,10 @@ class CaptureViewTest : public testing::Test {
     }
     void TearDown() override { TheApp().CloseMainFrame(); }
     QString Status() const { return frame->statusBar()->currentMessage(); }
+    // The frame files (the recording's timing file is left out).
     QStringList Files() const {
         doc->Recorder().Flush();
-        return QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+        return QDir(folder.path()).entryList({"*.png", "*.jpg", "*.bmp"}, QDir::Files, QDir::Name);
     }
     // Gives every pixel of the screen a colour of its own.
     void PaintDistinctPixels() {
@@ -106,6 +108,15 @@ TEST_F(CaptureViewTest, StaticScreenWritesOneFileAfterStartThenOnlyChanges) {
     view->repaint();
     view->repaint();
     EXPECT_EQ(Files(), (QStringList{"Frame-0000.png", "Frame-0001.png"}));
+    // The desktop program's recordings have their timing file too.
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    QFile timing(folder.path() + "/Frame.timing");
+    ASSERT_TRUE(timing.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(timing.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1].endsWith("\tFrame-0000.png")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("\tFrame-0001.png")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("end\t")) << lines[3].toStdString();
 
     DibHandle written = ReadPngFile((folder.path() + "/Frame-0001.png").toStdString());
     ASSERT_TRUE(written);

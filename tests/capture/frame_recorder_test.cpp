@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -318,6 +321,108 @@ TEST_F(FrameRecorderTest, SeveralWritersKeepTheGrabOrderWhereItShows) {
         if (c.failing.empty()) {
             EXPECT_EQ(slow.content["/out/shots/Shot.png"], last);
         }
+    }
+}
+
+// Recordings into a real folder, with the timing file and existing files kept.
+class RecordingFolderTest : public FrameRecorderTest {
+  protected:
+    void SetUp() override {
+        folder = std::filesystem::path(TESSAPLUME_BINARY_DIR) / "recorder-folder-test";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        settings.OutputFolder = folder.string();
+        recorder->KeepTiming(true);
+    }
+    std::string Read(const std::string& name) {
+        std::ifstream in(folder / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The timing file's lines after its first, with the times replaced by "T" (and the end
+    // line by "end"); the times go to `times`.
+    std::vector<std::string> TimingLines(const std::string& name, std::vector<long>& times) {
+        std::istringstream text(Read(name));
+        std::vector<std::string> lines;
+        std::string line;
+        std::getline(text, line);
+        EXPECT_EQ(line, "# tessaplume timing 1");
+        while (std::getline(text, line)) {
+            const std::size_t tab = line.find('\t');
+            if (line.rfind("end", 0) != 0)
+                times.push_back(std::stol(line.substr(0, tab)));
+            else
+                times.push_back(std::stol(line.substr(tab + 1)));
+            lines.push_back(line.rfind("end", 0) == 0 ? "end" : "T" + line.substr(tab));
+        }
+        return lines;
+    }
+    std::filesystem::path folder;
+};
+
+TEST_F(RecordingFolderTest, TimingFileListsTheWrittenFramesWithTheirGrabTimes) {
+    writers.failing = {(folder / "Frame-0001.jpg").string()};
+    recorder->ToggleRecording();
+    for (int i = 0; i < 3; ++i) {
+        screen.SetPixel(2, 2, 0x100000u * (i + 1));
+        Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    recorder->ToggleRecording();
+    EXPECT_EQ(recorder->TimingFile(), (folder / "Frame.timing").string());
+    std::vector<long> times;
+    // The frame whose write failed is not listed.
+    EXPECT_EQ(TimingLines("Frame.timing", times),
+              (std::vector<std::string>{"T\tFrame-0000.jpg", "T\tFrame-0002.jpg", "end"}));
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_LT(times[0], 60);
+    EXPECT_GE(times[1] - times[0], 120);
+    EXPECT_GE(times[2], times[1] + 60);
+
+    // The next recording gets a timing file of its own; the first stays as it was.
+    const std::string first = Read("Frame.timing");
+    recorder->ToggleRecording();
+    Tick();
+    recorder->StopRecording();
+    EXPECT_EQ(Read("Frame.timing"), first);
+    times.clear();
+    EXPECT_EQ(TimingLines("Frame-2.timing", times), (std::vector<std::string>{"T\tFrame-0003.jpg", "end"}));
+}
+
+TEST_F(RecordingFolderTest, KeptFilesMoveTheCounterOnToTheNextFreeName) {
+    const struct {
+        const char* pattern;
+        std::vector<std::string> existing;
+        std::vector<std::string> written; // for three changed grabs
+        const char* timing;
+    } cases[] = {
+        {"Frame-%04d.jpg", {"Frame-0000.jpg", "Frame-0002.jpg", "Frame.timing"},
+         {"Frame-0001.jpg", "Frame-0003.jpg", "Frame-0004.jpg"}, "Frame-2.timing"},
+        {"%d.png", {"1.png"}, {"0.png", "2.png", "3.png"}, "Recording.timing"},
+        {"sub/%%_%03d_.bmp", {}, {"sub/%_000_.bmp", "sub/%_001_.bmp", "sub/%_002_.bmp"}, "sub/%.timing"},
+        {"Same.jpg", {}, {}, ""}, // every frame would replace the one before
+    };
+    std::filesystem::create_directories(folder / "sub");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        for (const std::string& name : c.existing)
+            std::ofstream(folder / name) << "x";
+        settings.BaseFileName = c.pattern;
+        settings.FrameCounter = 0;
+        writers.calls.clear();
+        recorder->KeepExistingFiles(true);
+        recorder->ToggleRecording();
+        for (int i = 0; i < 3; ++i) {
+            screen.SetPixel(1, 1, 0x10101u * (i + 1));
+            Tick();
+        }
+        recorder->StopRecording();
+        std::vector<std::string> expected;
+        for (const std::string& name : c.written)
+            expected.push_back((folder / name).string());
+        EXPECT_EQ(Paths(), expected);
+        EXPECT_EQ(recorder->TimingFile(), *c.timing ? (folder / c.timing).string() : "");
     }
 }
 

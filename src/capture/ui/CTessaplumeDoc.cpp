@@ -15,7 +15,9 @@ void ShowStatus(const std::string& text) {
 
 } // namespace
 
-CTessaplumeDoc::CTessaplumeDoc() : recorder_(TheApp(), PictureFileWriters(), ShowStatus) {}
+CTessaplumeDoc::CTessaplumeDoc() : recorder_(TheApp(), PictureFileWriters(), ShowStatus) {
+    recorder_.KeepTiming(true);
+}
 
 CTessaplumeDoc::CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers)
     : recorder_(settings, std::move(writers), ShowStatus) {}

@@ -1,0 +1,159 @@
+// Timing files of recordings turned into picture lines with repeat counts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "avibuild/TimingList.h"
+#include "avibuild/cli/CliOptions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TimingRecord Record(std::vector<std::int64_t> times, std::int64_t end = -1) {
+    TimingRecord r;
+    char name = 'a';
+    for (std::int64_t t : times)
+        r.frames.push_back({t, std::string(1, name++)});
+    r.hasEnd = end >= 0;
+    r.endMilliseconds = end;
+    return r;
+}
+
+TEST(TimingList, RepeatCountsFollowTheRoundedTimes) {
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> times;
+        std::int64_t end;
+        int rate;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"changes at known times", {0, 600, 1400, 2000, 2600}, 3300, 5, {"a*3", "b*4", "c*3", "d*3", "e*4"}},
+        // Frames 70 ms apart at 10 per second: rounding each frame's own length would give
+        // every frame one period and a video 3/10 too long.
+        {"shorter than a period",
+         {0, 70, 140, 210, 280, 350, 420, 490, 560, 630},
+         700,
+         10,
+         {"a*1", "c*1", "d*1", "e*1", "g*1", "h*1", "j*1"}},
+        {"the later of two frames in one period wins", {0, 10, 20}, 1000, 1, {"c*1"}},
+        {"a first frame after the start shows from the start", {400}, 1000, 10, {"a*10"}},
+        {"no end line: the last frame gets one frame", {0, 500}, -1, 10, {"a*5", "b*1"}},
+        {"an end before the last frame", {0, 500}, 100, 10, {"a*5", "b*1"}},
+        {"times going back count as the time before", {0, 1000, 500, 1500}, 2000, 2, {"a*2", "c*1", "d*1"}},
+        {"no frames", {}, 1000, 10, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TimingListLines(Record(c.times, c.end), c.rate), c.lines);
+    }
+}
+
+// Over long recordings with irregular times, every frame that is shown starts within half a
+// frame period of its time, and the video lasts as long as the recording to half a period.
+TEST(TimingList, NoFrameDriftsOverALongRecording) {
+    std::mt19937 random(17);
+    for (int rate : {1, 3, 7, 25, 30}) {
+        SCOPED_TRACE(rate);
+        std::vector<std::int64_t> times{0};
+        for (int i = 1; i < 5000; ++i)
+            times.push_back(times.back() + static_cast<std::int64_t>(random() % 900));
+        const std::int64_t end = times.back() + 1234;
+        TimingRecord record = Record(times, end);
+        for (std::size_t i = 0; i < record.frames.size(); ++i)
+            record.frames[i].path = std::to_string(i);
+        std::int64_t frame = 0;
+        for (const std::string& line : TimingListLines(record, rate)) {
+            const std::size_t star = line.rfind('*');
+            const std::size_t index = std::stoul(line.substr(0, star));
+            const double start = static_cast<double>(frame) / rate;
+            if (index > 0) {
+                ASSERT_LE(std::abs(start - times[index] / 1000.0), 0.5 / rate + 1e-9) << line;
+            }
+            frame += std::stoll(line.substr(star + 1));
+        }
+        EXPECT_LE(std::abs(static_cast<double>(frame) / rate - end / 1000.0), 0.5 / rate + 1e-9);
+    }
+}
+
+class TimingFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::path(TESSAPLUME_BINARY_DIR) / "timing-file-test";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(folder / name, std::ios::binary) << text;
+        return (folder / name).string();
+    }
+    fs::path folder;
+};
+
+TEST_F(TimingFileTest, NamesAreCompletedWithTheFilesFolder) {
+    const std::string path = Write("rec.timing", "# tessaplume timing 1\r\n"
+                                                 "# a comment\n"
+                                                 "0\tFrame 0000.jpg\r\n"
+                                                 "\n"
+                                                 "250\t/elsewhere/Frame-0001.jpg\n"
+                                                 "end\t900\n");
+    TimingRecord record;
+    std::string error;
+    ASSERT_TRUE(ReadTimingFile(path, record, error)) << error;
+    ASSERT_EQ(record.frames.size(), 2u);
+    EXPECT_EQ(record.frames[0].path, (folder / "Frame 0000.jpg").string());
+    EXPECT_EQ(record.frames[0].milliseconds, 0);
+    EXPECT_EQ(record.frames[1].path, "/elsewhere/Frame-0001.jpg");
+    EXPECT_EQ(record.frames[1].milliseconds, 250);
+    EXPECT_TRUE(record.hasEnd);
+    EXPECT_EQ(record.endMilliseconds, 900);
+}
+
+TEST_F(TimingFileTest, DamagedFilesAreRefusedWithTheLine) {
+    const struct {
+        const char* text;
+        const char* error; // a part of the message
+    } cases[] = {
+        {"0\ta.jpg\n", "line 1: not a timing file"},
+        {"", "is empty"},
+        {"# tessaplume timing 1\n0 a.jpg\n", "line 2: no tab"},
+        {"# tessaplume timing 1\n0\ta.jpg\n-5\tb.jpg\n", "line 3: the time"},
+        {"# tessaplume timing 1\n12x\ta.jpg\n", "line 2: the time"},
+        {"# tessaplume timing 1\n0\t\n", "line 2: no file name"},
+        {"# tessaplume timing 1\nend\tsoon\n", "line 2: the end time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TimingRecord record;
+        std::string error;
+        EXPECT_FALSE(ReadTimingFile(Write("bad.timing", c.text), record, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    TimingRecord record;
+    std::string error;
+    EXPECT_FALSE(ReadTimingFile((folder / "missing.timing").string(), record, error));
+}
+
+TEST_F(TimingFileTest, TimingLinesGoWhereTheOptionStood) {
+    const std::string timing = Write("rec.timing", "# tessaplume timing 1\n0\ta.png\n1000\tb.png\nend\t1500\n");
+    const std::string list = Write("titles.lst", ">resize=64x48\ntitle.png*4\n");
+    const char* argv[] = {"tessaplume-build", list.c_str(), "--timing", timing.c_str(), "end.png", "-r", "4"};
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions(7, argv, options, error)) << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(CollectFrameList(options, lines, error)) << error;
+    const std::string a = (folder / "a.png").string(), b = (folder / "b.png").string();
+    EXPECT_EQ(lines, (std::vector<std::string>{">resize=64x48", "title.png*4", a + "*4", b + "*2", "end.png"}));
+
+    // --timing alone is a whole command line; a damaged file is bad usage.
+    const char* alone[] = {"tessaplume-build", "--timing", "x.timing"};
+    CliOptions only;
+    ASSERT_TRUE(ParseCliOptions(3, alone, only, error)) << error;
+    EXPECT_FALSE(CollectFrameList(only, lines, error));
+}
+
+} // namespace
