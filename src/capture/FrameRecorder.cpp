@@ -115,7 +115,8 @@ int FrameRecorder::SaveFrame(const std::string& folder, const std::string& patte
         if (!error.empty() && status_)
             status_(error);
     }
-    const std::int64_t timeMs = recording_ != 0 && timing_.IsOpen() ? std::max<std::int64_t>(Elapsed(grabbed_), 0) : -1;
+    const std::int64_t timeMs =
+        recording_ != 0 && timing_.IsOpen() ? std::max<std::int64_t>(Elapsed(grabbed_), 0) : -1;
     queue_.Push(FrameWriteJob{stored_, name, type, settings_.JpegQuality, timeMs});
     ++saved_;
     return 1;

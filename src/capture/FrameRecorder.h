@@ -103,6 +103,6 @@ class FrameRecorder {
     std::string timingPath_;
     std::uint64_t saved_ = 0;
     std::uint64_t unchanged_ = 0;
-    TimingLog timing_; // before queue_: its threads add to it
+    TimingLog timing_;       // before queue_: its threads add to it
     FrameWriterQueue queue_; // last: its threads may call status_
 };

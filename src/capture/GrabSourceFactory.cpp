@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "capture/PointerOverlay.h"
 #include "capture/XcbScreen.h"
 
 CaptureBackend CaptureBackendFromName(const std::string& name) {
@@ -36,7 +37,9 @@ OpenedGrabSource OpenGrabSource(const GrabSourceRequest& request) {
     opened.backend = backend;
     if (backend == CaptureBackend::X11) {
         std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &opened.error);
-        if (screen)
+        if (screen && request.pointer)
+            opened.source = WithX11Pointer(std::move(screen));
+        else if (screen)
             opened.source = std::move(screen);
         else
             opened.error += ": the screen cannot be captured";

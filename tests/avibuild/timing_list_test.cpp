@@ -138,7 +138,8 @@ TEST_F(TimingFileTest, DamagedFilesAreRefusedWithTheLine) {
 }
 
 TEST_F(TimingFileTest, TimingLinesGoWhereTheOptionStood) {
-    const std::string timing = Write("rec.timing", "# tessaplume timing 1\n0\ta.png\n1000\tb.png\nend\t1500\n");
+    const std::string timing =
+        Write("rec.timing", "# tessaplume timing 1\n0\ta.png\n1000\tb.png\nend\t1500\n");
     const std::string list = Write("titles.lst", ">resize=64x48\ntitle.png*4\n");
     const char* argv[] = {"tessaplume-build", list.c_str(), "--timing", timing.c_str(), "end.png", "-r", "4"};
     CliOptions options;
@@ -147,7 +148,8 @@ TEST_F(TimingFileTest, TimingLinesGoWhereTheOptionStood) {
     std::vector<std::string> lines;
     ASSERT_TRUE(CollectFrameList(options, lines, error)) << error;
     const std::string a = (folder / "a.png").string(), b = (folder / "b.png").string();
-    EXPECT_EQ(lines, (std::vector<std::string>{">resize=64x48", "title.png*4", a + "*4", b + "*2", "end.png"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{">resize=64x48", "title.png*4", a + "*4", b + "*2", "end.png"}));
 
     // --timing alone is a whole command line; a damaged file is bad usage.
     const char* alone[] = {"tessaplume-build", "--timing", "x.timing"};

@@ -135,8 +135,9 @@ class PaintedWindow {
         window_ = xcb_generate_id(c_);
         const std::uint32_t values[] = {1};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(c_, window_);
         gc_ = xcb_generate_id(c_);
         xcb_create_gc(c_, gc_, window_, 0, nullptr);
@@ -152,14 +153,16 @@ class PaintedWindow {
                                  static_cast<std::uint32_t>((y * 5 + seed * 90) & 0xFF) << 8 |
                                  static_cast<std::uint32_t>((x * y + seed * 30) & 0xFF));
         xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(w_),
-                      static_cast<std::uint16_t>(h_), 0, 0, 0, 24, static_cast<std::uint32_t>(pixels.size() * 4),
+                      static_cast<std::uint16_t>(h_), 0, 0, 0, 24,
+                      static_cast<std::uint32_t>(pixels.size() * 4),
                       reinterpret_cast<const std::uint8_t*>(pixels.data()));
         Sync();
     }
     void Fill(std::uint32_t colour) {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w_) * h_, colour);
         xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(w_),
-                      static_cast<std::uint16_t>(h_), 0, 0, 0, 24, static_cast<std::uint32_t>(pixels.size() * 4),
+                      static_cast<std::uint16_t>(h_), 0, 0, 0, 24,
+                      static_cast<std::uint32_t>(pixels.size() * 4),
                       reinterpret_cast<const std::uint8_t*>(pixels.data()));
         Sync();
     }
@@ -175,7 +178,8 @@ class PaintedWindow {
 class RecordCliTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!OnPath("Xvfb") || !OnPath("import") || !OnPath("compare") || !OnPath("xdotool") || !OnPath("ffprobe"))
+        if (!OnPath("Xvfb") || !OnPath("import") || !OnPath("compare") || !OnPath("xdotool") ||
+            !OnPath("ffprobe"))
             return;
         server = new PrivateServer;
         if (!server->Start())
@@ -274,10 +278,10 @@ TEST_F(RecordCliTest, ExistingFilesAreNeverOverwritten) {
         std::ofstream(folder / name) << "keep me";
     int status = -1;
     Shell(kRecord + " -g 16x16+0+0 -d 10 --keep-unchanged -n 3 -p Shot-%04d.bmp " + folder.string() + " 2>&1",
-        &status);
+          &status);
     EXPECT_EQ(status, 0); // the frame limit is a normal end
-    EXPECT_EQ(Files(".bmp"), (std::vector<std::string>{"Shot-0000.bmp", "Shot-0001.bmp", "Shot-0002.bmp",
-                                                       "Shot-0003.bmp"}));
+    EXPECT_EQ(Files(".bmp"),
+              (std::vector<std::string>{"Shot-0000.bmp", "Shot-0001.bmp", "Shot-0002.bmp", "Shot-0003.bmp"}));
     EXPECT_EQ(Read(folder / "Shot-0001.bmp"), "keep me");
     EXPECT_EQ(Read(folder / "Shot.timing"), "keep me");
     const std::string timing = Read(folder / "Shot-2.timing");
@@ -307,8 +311,8 @@ TEST_F(RecordCliTest, PointerIsDrawnWhereItIsOnlyWhenAsked) {
         Shell("xdotool mousemove " + std::to_string(c.pointerX) + " " + std::to_string(c.pointerY));
         const std::string prefix = std::string(c.name) + "-%d.png";
         int status = -1;
-        std::string command = kRecord + " -g " + geometry + " -n 1 -p " + prefix + (c.pointer ? " --pointer " : " ") +
-                              folder.string() + " 2>&1";
+        std::string command = kRecord + " -g " + geometry + " -n 1 -p " + prefix +
+                              (c.pointer ? " --pointer " : " ") + folder.string() + " 2>&1";
         const std::string out = Shell(command, &status);
         ASSERT_EQ(status, 0) << out;
         const std::string frame = (folder / (std::string(c.name) + "-0.png")).string();
@@ -325,8 +329,7 @@ TEST_F(RecordCliTest, PointerIsDrawnWhereItIsOnlyWhenAsked) {
         EXPECT_GT(different, 20) << "no pointer in the frame";
         // Every changed pixel lies near the pointer's hot spot: the frame is import's picture
         // with the pointer on it, at the place where it is.
-        const std::string box =
-            Shell("convert " + difference + " -trim -format %@ info:");
+        const std::string box = Shell("convert " + difference + " -format %@ info:");
         int w = 0, h = 0, x = 0, y = 0;
         ASSERT_EQ(std::sscanf(box.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y), 4) << box;
         const int hotX = c.pointerX - 320, hotY = c.pointerY - 220;
@@ -383,8 +386,8 @@ TEST_F(RecordCliTest, TimingFileRebuildsTheRecordingInRealTime) {
     const std::string avi = (folder / "real-time.avi").string();
     int status = -1;
     const std::string out = Shell(kBuild + " -r " + std::to_string(rate) + " --timing " +
-                                    (folder / "Frame.timing").string() + " -o " + avi + " 2>&1",
-                                &status);
+                                      (folder / "Frame.timing").string() + " -o " + avi + " 2>&1",
+                                  &status);
     ASSERT_EQ(status, 0) << out;
     const std::vector<double> keys = ChangeTimes(avi);
     ASSERT_EQ(keys.size(), changes.size()) << Read(folder / "Frame.timing");

@@ -160,8 +160,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
             return false;
         }
     }
-    if (options.inputs.empty() && options.timings.empty() && !options.help && !options.version && !options.listCodecs &&
-        !options.listTransitions) {
+    if (options.inputs.empty() && options.timings.empty() && !options.help && !options.version &&
+        !options.listCodecs && !options.listTransitions) {
         error = "no input given";
         return false;
     }

@@ -16,7 +16,8 @@ namespace {
 template <typename T> bool ReadBounded(std::string_view text, T low, T high, T& value) {
     T parsed = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed < low ||
+        parsed > high)
         return false;
     value = parsed;
     return true;
@@ -40,7 +41,10 @@ struct FileTypeName {
     const char* extension;
 };
 constexpr FileTypeName kFileTypes[] = {
-    {"bmp", 0, "bmp"}, {"jpeg", 1, "jpg"}, {"jpg", 1, "jpg"}, {"png", 2, "png"},
+    {"bmp", 0, "bmp"},
+    {"jpeg", 1, "jpg"},
+    {"jpg", 1, "jpg"},
+    {"png", 2, "png"},
 };
 
 } // namespace

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     if (!options.haveArea) {
         int width = 0, height = 0;
         if (!opened.source->ScreenSize(width, height)) {
-            std::fprintf(stderr, "%s: the screen's size is not known here; give the area with -g\n", kProgram);
+            std::fprintf(stderr, "%s: the screen's size is not known here; give the area with -g\n",
+                         kProgram);
             return 2;
         }
         area = CaptureRect{0, 0, width, height};
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
         if (grab == nullptr) {
             if (++grabFailures >= kGrabFailureLimit) {
                 const std::string why = opened.source->LastError();
-                std::fprintf(stderr, "%s: the screen cannot be grabbed%s%s\n", kProgram, why.empty() ? "" : ": ",
-                             why.c_str());
+                std::fprintf(stderr, "%s: the screen cannot be grabbed%s%s\n", kProgram,
+                             why.empty() ? "" : ": ", why.c_str());
                 failed = true;
                 break;
             }
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
             lastProgress = now;
             std::fprintf(stderr, "\r%llu frames, %llu unchanged, %s ",
                          static_cast<unsigned long long>(recorder.FramesSaved()),
-                         static_cast<unsigned long long>(recorder.FramesUnchanged()), Seconds(now - start).c_str());
+                         static_cast<unsigned long long>(recorder.FramesUnchanged()),
+                         Seconds(now - start).c_str());
         }
         // Grabs keep to their schedule; one that is late is not made up for by a burst.
         next += delay;
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
         Clock::time_point until = next;
         if (options.durationMs > 0)
             until = std::min(until, start + std::chrono::milliseconds(options.durationMs));
-        signal = delay > Clock::duration::zero() || until > now ? WaitForSignal(signals, until) : PendingSignal(signals);
+        signal = delay > Clock::duration::zero() || until > now ? WaitForSignal(signals, until)
+                                                                : PendingSignal(signals);
         if (signal != 0)
             break;
     }
