@@ -1,11 +1,12 @@
 // tessaplume-record: the frame recorder on the command line.
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,28 +25,40 @@ constexpr const char* kProgram = "tessaplume-record";
 // Grabs that fail one after another before the recording gives up (a lost display).
 constexpr int kGrabFailureLimit = 25;
 
-// Waits until `until`, or until SIGINT or SIGTERM arrives. The signals are blocked in every
-// thread, so they are taken here and nowhere else; returns the signal, or 0 at the time.
-int WaitForSignal(const sigset_t& signals, Clock::time_point until) {
-    for (;;) {
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero())
-            return 0;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        const int sig = sigtimedwait(&signals, nullptr, &timeout);
-        if (sig > 0)
-            return sig;
-        if (errno != EAGAIN && errno != EINTR)
-            return 0;
-    }
+// The signal that asked the recording to stop, and a pipe that wakes the wait between grabs
+// when it comes: any thread may take the signal (the capture back end's too), so the handler
+// only notes it.
+volatile std::sig_atomic_t StopSignal = 0;
+int WakePipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int sig) {
+    StopSignal = sig;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(WakePipe[1], &byte, 1);
 }
 
-// A signal that is already waiting, without blocking.
-int PendingSignal(const sigset_t& signals) {
-    const timespec now{0, 0};
-    const int sig = sigtimedwait(&signals, nullptr, &now);
-    return sig > 0 ? sig : 0;
+bool CatchStopSignals() {
+    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Waits until `until`, or until a stop signal arrives; returns the signal, or 0 at the time.
+int WaitForStop(Clock::time_point until) {
+    while (StopSignal == 0) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd wake{WakePipe[0], POLLIN, 0};
+        ppoll(&wake, 1, &timeout, nullptr);
+    }
+    return StopSignal;
 }
 
 std::string Seconds(Clock::duration d) {
@@ -71,14 +84,6 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", kProgram, TESSAPLUME_VERSION);
         return 0;
     }
-
-    // Blocked before any thread starts, so that the writer threads inherit the mask and the
-    // main loop alone receives them, between two grabs.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::error_code ec;
     std::filesystem::create_directories(options.folder, ec);
@@ -106,6 +111,13 @@ int main(int argc, char** argv) {
         area = CaptureRect{0, 0, width, height};
     }
 
+    // Until here Ctrl+C simply ends the program (nothing is written yet, and a back end may wait
+    // for the user); from here on it ends the recording cleanly.
+    if (!CatchStopSignals()) {
+        std::fprintf(stderr, "%s: cannot catch the stop signals\n", kProgram);
+        return 1;
+    }
+
     CaptureSettings settings;
     settings.OutputFolder = options.folder;
     settings.BaseFileName = options.pattern;
@@ -129,7 +141,7 @@ int main(int argc, char** argv) {
     const Clock::duration delay = std::chrono::milliseconds(options.delayMs);
     Clock::time_point next = start;
     Clock::time_point lastProgress = start;
-    int signal = 0;
+    int stopSignal = 0;
     int grabFailures = 0;
     bool failed = false;
     recorder.ToggleRecording();
@@ -166,9 +178,8 @@ int main(int argc, char** argv) {
         Clock::time_point until = next;
         if (options.durationMs > 0)
             until = std::min(until, start + std::chrono::milliseconds(options.durationMs));
-        signal = delay > Clock::duration::zero() || until > now ? WaitForSignal(signals, until)
-                                                                : PendingSignal(signals);
-        if (signal != 0)
+        stopSignal = WaitForStop(until);
+        if (stopSignal != 0)
             break;
     }
     recorder.StopRecording();
@@ -190,5 +201,5 @@ int main(int argc, char** argv) {
 
     if (failed || failedFrames > 0)
         return 1;
-    return signal != 0 ? 128 + signal : 0;
+    return stopSignal != 0 ? 128 + stopSignal : 0;
 }
