@@ -367,13 +367,20 @@ std::vector<double> ChangeTimes(const std::string& avi) {
 TEST_F(RecordCliTest, TimingFileRebuildsTheRecordingInRealTime) {
     PaintedWindow window(connection, 0, 0, 48, 32);
     window.Paint(0);
-    const int rate = 5; // one frame period: 200 ms
-    // Changes, in milliseconds after the recorder was started.
-    const std::vector<int> changes = {0, 600, 1400, 2000, 2600};
-    const int stop = 3300;
-    const Clock::time_point started = Clock::now();
+    // One frame period: 250 ms. The changes fall on period boundaries, so the video shows them
+    // exactly at their times as long as the recorder sees them within half a period, and
+    // within one period for any lag up to one and a half periods.
+    const int rate = 4;
+    // Changes, in milliseconds after the recording started: the moment its first frame (the
+    // window as painted) appears on disk, a few milliseconds after its start.
+    const std::vector<int> changes = {0, 500, 1250, 2000, 2500};
+    const int stop = 3250;
     {
         Child recorder({kRecord, "-g", "48x32+0+0", "-d", "10", "-t", "png", folder.string()});
+        const Clock::time_point launched = Clock::now();
+        while (!fs::exists(folder / "Frame-0000.png") && Clock::now() - launched < 20s)
+            std::this_thread::sleep_for(2ms);
+        const Clock::time_point started = Clock::now();
         for (std::size_t i = 1; i < changes.size(); ++i) {
             std::this_thread::sleep_until(started + std::chrono::milliseconds(changes[i]));
             window.Paint(static_cast<int>(i));
