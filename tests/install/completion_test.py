@@ -26,11 +26,13 @@ CASES = [
     ("tessaplume-build hol", "tessaplume-build holiday.lst "),
     ("tessaplume-build pi", "tessaplume-build pictures/"),
     ("tessaplume-build '>fl", "tessaplume-build >flipv="),
+    ("tessaplume-build --timing rec/F", "tessaplume-build --timing rec/Frame.timing "),
     ("tessaplume-build '>transition=a.jpg|b.jpg|Iris C", "tessaplume-build >transition=a.jpg|b.jpg|Iris Circle"),
 ]
 
 work = tempfile.mkdtemp(prefix="tessaplume-completion-")
-for name in ("holiday.lst", "notes.md", "pictures/a.jpg", "out/clip.avi", "out/clip.txt"):
+for name in ("holiday.lst", "notes.md", "pictures/a.jpg", "out/clip.avi", "out/clip.txt", "rec/Frame.timing",
+             "rec/Frame-0000.jpg"):
     path = os.path.join(work, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     open(path, "w").close()
