@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps ffmpeg imagemagick xdotool
   scdoc librsvg2-bin desktop-file-utils appstream man-db bsdextrautils bash-completion
-  lintian file python3
+  lintian file python3 python3-pil
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #include "image/PictureLayout.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
+
+#include "image/BitFields.h"
 
 namespace {
 
@@ -25,33 +26,6 @@ constexpr std::array<std::uint8_t, 32> kWiden5 = [] {
         t[v] = static_cast<std::uint8_t>((v << 3) | (v >> 2));
     return t;
 }();
-
-// One colour channel described by a bit-field mask.
-struct MaskField {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int bits = 0;
-
-    explicit MaskField(std::uint32_t m) : mask(m) {
-        if (m != 0) {
-            shift = std::countr_zero(m);
-            bits = std::popcount(m >> shift);
-        }
-    }
-    std::uint8_t Extract(std::uint32_t pixel) const {
-        if (bits == 0)
-            return 0;
-        const std::uint32_t v = (pixel & mask) >> shift;
-        if (bits >= 8)
-            return static_cast<std::uint8_t>(v >> (bits - 8));
-        // Widen by repeating the field's bits: 5 bits abcde become abcdeabc.
-        std::uint32_t out = 0;
-        for (int filled = 0; filled < 8; filled += bits)
-            out = (out << bits) | v;
-        const int total = ((7 / bits) + 1) * bits;
-        return static_cast<std::uint8_t>(out >> (total - 8));
-    }
-};
 
 } // namespace
 

@@ -10,11 +10,13 @@
 #include "image/Dib.h"
 
 // A new picture with a 40-byte information header, the full colour table of its bit count (or
-// the 12 mask bytes for compression 3) and at least DibRowStride x height pixel bytes; bytes the
-// file does not supply are zero. Top-down files (negative height) come back bottom-up with a
-// positive height. Null, silently, when the file cannot be opened, a header is short or of a
-// size other than 12 or 40, the bit count is not 1, 4, 8, 16, 24 or 32, or the pixel data would
-// exceed kMaxPictureBytes.
+// the 12 mask bytes for 16-bit bit fields) and at least DibRowStride x height pixel bytes; bytes
+// the file does not supply are zero. Top-down files (negative height) come back bottom-up with a
+// positive height. Run-length-encoded 8- and 4-bit files are decoded; 32-bit bit-field files and
+// 16-bit ones with an alpha mask become plain 32-bit pictures, their alpha (unless 0 throughout)
+// composited over black. Null, silently, when the file cannot be opened, a header is short or of
+// a size not listed, the bit count is not 1, 4, 8, 16, 24 or 32 (or does not fit the
+// compression), the compression is another one, or the pixel data would exceed kMaxPictureBytes.
 DibHandle ReadBmpFile(const std::string& path);
 
 // The same reader over bytes in memory; pixel data beyond `maxPixelBytes` is refused too.

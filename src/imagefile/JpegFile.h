@@ -33,8 +33,10 @@ bool DibToRgbRows(const DibHandle& dib, int rowLength, std::uint8_t* const* rows
 // How each 5-bit level of a 16-bit pixel becomes 8 bits in the JPEG writer.
 extern const std::uint8_t Rgb555Level[32];
 
-// A new picture of 8 x components bits: 8-bit with the grey ramp for greyscale, 24-bit for
-// colour, 32-bit (components C M Y stored as red, green, blue and a zero fourth byte) for CMYK.
+// A new picture: 8-bit with the grey ramp for greyscale, 24-bit for colour, and 24-bit for CMYK
+// and YCCK files too, converted without colour profiles (R = 255 (1 - C)(1 - K) and so on, the
+// stored components being inverted as in Adobe files). An EXIF orientation is applied, so that
+// the picture comes out upright as image viewers show it.
 // Null when the file cannot be opened (the line "can't open <path>" on standard error), when the
 // library fails (its message goes to LoadTrace and stays in JpegMessageBuffer), or when the
 // picture would exceed kMaxPictureBytes (refused before decoding). A stream may follow up to

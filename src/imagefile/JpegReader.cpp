@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "imagefile/ByteSource.h"
+#include "imagefile/ExifOrientation.h"
 #include "imagefile/JpegErrors.h"
 #include "imagefile/JpegFile.h"
 #include "imagefile/LoadTrace.h"
@@ -68,6 +69,7 @@ struct JpegReadJob {
     jpeg_decompress_struct cinfo;
     JpegByteSourceManager source;
     int components;
+    int orientation;
 };
 
 // Creates the decompressor over the source and reads the header. False after a library error.
@@ -84,18 +86,36 @@ bool ReadJpegHeader(JpegReadJob* job) {
     job->source.library.resync_to_restart = jpeg_resync_to_restart;
     job->source.library.term_source = TermSource;
     cinfo->src = &job->source.library;
+    // The EXIF block (APP1) is kept for its orientation; it is at most one segment, 64 KiB.
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
     job->components = cinfo->num_components;
+    job->orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            job->orientation = ExifOrientation(m->data, m->data_length);
+            break;
+        }
+    }
     return true;
 }
 
-// The library's CMYK order C M Y K lands as B = Y, G = M, R = C, fourth byte 0.
+// Four-component rows (the library's C M Y K, converted from YCCK where the file holds that)
+// into B G R rows, by the plain conversion without colour profiles:
+//
+//   R = 255 (1 - C)(1 - K),  G = 255 (1 - M)(1 - K),  B = 255 (1 - Y)(1 - K)
+//
+// with C, M, Y, K the ink amounts as fractions of 255. Four-component files store every
+// component inverted (255 meaning no ink), as Photoshop started it and other writers followed;
+// other readers take them so whether or not the file has an Adobe segment, and so does this one.
+// The stored values therefore already are 255 (1 - C) and so on; products are rounded as
+// t = a b + 128, (t + (t >> 8)) >> 8.
 void StoreCmykRow(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width) {
-    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        out[3] = 0;
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
+        for (int c = 0; c < 3; ++c) {
+            const unsigned t = unsigned(in[2 - c]) * in[3] + 128;
+            out[c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+        }
     }
 }
 
@@ -170,7 +190,8 @@ DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::s
     DibHandle dib;
     bool ok = ReadJpegHeader(&job);
     if (ok) {
-        const int bitCount = 8 * job.components;
+        // Four components (CMYK, YCCK) are converted to colour.
+        const int bitCount = job.components == 4 ? 24 : 8 * job.components;
         const std::int64_t width = job.cinfo.image_width;
         const std::int64_t height = job.cinfo.image_height;
         // Refused before anything is decoded: a tiny file may claim an enormous picture.
@@ -198,6 +219,8 @@ DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::s
         LoadTrace(path, JpegMessageBuffer);
         return {};
     }
+    if (job.orientation != 1)
+        return ApplyOrientation(dib, job.orientation);
     return dib;
 }
 

@@ -19,8 +19,11 @@ extern thread_local bool PngErrorReported;
 int WritePngFile(const std::string& path, const DibHandle& dib);
 
 // A new picture: palette and greyscale files of 1, 2 (widened to 4), 4 and 8 bits stay indexed
-// with their palette or a grey ramp; 16-bit samples are stripped to 8; grey + alpha keeps the
-// grey; RGB becomes 24-bit; RGB + alpha is composited over the bKGD colour (black without one).
+// with their palette or a grey ramp; 16-bit samples are stripped to 8; RGB becomes 24-bit. A gAMA
+// chunk corrects RGB pixels and palette colours alike (display exponent 2.2). Transparency of
+// every kind (RGB + alpha, grey + alpha, tRNS on palette, grey and RGB files) is composited over
+// the bKGD colour (black without one): grey files then give 8-bit grey, palette files keep their
+// palette with composited colours, RGB files give 24-bit.
 // A file whose image data ends early still gives a full-size picture (missing rows zero). Null,
 // with the reason handed to LoadTrace, when the file cannot be opened, is not a PNG, fails in the
 // library, or would exceed kMaxPictureBytes (refused before decoding).

@@ -1,5 +1,6 @@
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,10 @@ struct PngReadJob {
     int colorType = 0;
     int interlace = 0;
     std::uint8_t background[3] = {0, 0, 0}; // red, green, blue
+    // A tRNS chunk on a greyscale or RGB file is decoded as an alpha channel.
+    bool alphaFromTrns = false;
+    // The file's gAMA value, 0 without one; read before the library replaces it by the screen's.
+    double fileGamma = 0;
     std::size_t rowBytes = 0;
     int channels = 0;
 };
@@ -148,42 +153,82 @@ int PngBackgroundColor(PngReadJob* job) {
     return kPngReady;
 }
 
-// Bit count of the picture a file of this colour type and depth becomes.
-int PictureBitCount(int colorType, int bitDepth) {
-    if (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA)
+// Bit count of the picture a file becomes.
+int PictureBitCount(const PngReadJob& job) {
+    if (job.colorType == PNG_COLOR_TYPE_RGB || job.colorType == PNG_COLOR_TYPE_RGB_ALPHA)
         return 24;
-    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA || bitDepth >= 8)
+    if (job.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || job.alphaFromTrns || job.bitDepth >= 8)
         return 8;
-    return bitDepth == 1 ? 1 : 4;
+    return job.bitDepth == 1 ? 1 : 4;
 }
 
-// Bytes of one decoded row: 16-bit samples are stripped to 8, nothing else is expanded.
+// Bytes of one decoded row: 16-bit samples are stripped to 8; only a tRNS chunk on a greyscale or
+// RGB file is expanded (to 8-bit samples with alpha).
 std::uint64_t DecodedRowBytes(const PngReadJob& job) {
+    if (job.alphaFromTrns)
+        return static_cast<std::uint64_t>(job.width) * (job.colorType == PNG_COLOR_TYPE_GRAY ? 2 : 4);
     const int bitsPerSample = job.bitDepth == 16 ? 8 : job.bitDepth;
     const int channels = png_get_channels(job.structs.png, job.structs.info);
     return (static_cast<std::uint64_t>(job.width) * channels * bitsPerSample + 7) / 8;
 }
 
-// The target picture: its bit count, the palette (uncorrected, before any gamma is set up) or a
-// grey ramp, zero-filled rows. Null when it is not allowed or memory runs out.
+// Composites one 8-bit level v with alpha a over the background level k:
+// t = v a + k (255 - a) + 128, (t + (t >> 8)) >> 8, an exact rounding of (v a + k (255 - a)) / 255.
+std::uint8_t Composite(unsigned v, unsigned a, unsigned k) {
+    const unsigned t = v * a + k * (255 - a) + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// The target picture: its bit count, a grey ramp for greyscale, zero-filled rows; the palette
+// comes later (PngCopyPalette), once gamma correction is set up. Null when memory runs out.
 DibHandle PngCreateDib(const PngReadJob& job) {
-    const int bitCount = PictureBitCount(job.colorType, job.bitDepth);
+    const int bitCount = PictureBitCount(job);
     DibHandle dib = DibCreate(static_cast<int>(job.width), static_cast<int>(job.height), bitCount);
     if (!dib)
         return {};
-    const int entries = DibColorCount(DibHeader(dib));
-    if (job.colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_colorp palette = nullptr;
-        int count = 0;
-        if (png_get_PLTE(job.structs.png, job.structs.info, &palette, &count) != 0) {
-            RgbQuad* colors = DibColors(dib);
-            for (int i = 0; i < count && i < entries; ++i)
-                colors[i] = RgbQuad{palette[i].blue, palette[i].green, palette[i].red, 0};
-        }
-    } else if (entries > 0) {
-        DibFillGrayTable(dib.Data(), static_cast<std::uint16_t>(1 << (job.bitDepth < 8 ? job.bitDepth : 8)));
-    }
+    if (job.colorType != PNG_COLOR_TYPE_PALETTE && DibColorCount(DibHeader(dib)) > 0)
+        DibFillGrayTable(dib.Data(), static_cast<std::uint16_t>(bitCount == 8 ? 256 : 1 << job.bitDepth));
     return dib;
+}
+
+// The library corrects decoded samples but leaves an unexpanded palette as it is, so palette
+// colours are corrected here the way it corrects samples: level = 255 (v / 255) ^ (1 / (file gamma
+// x screen gamma)), rounded, and only when that exponent differs from 1 by more than 0.05.
+void GammaCorrect(double fileGamma, png_colorp palette, int count) {
+    const double exponent = 1.0 / (fileGamma * kScreenGamma);
+    if (fileGamma <= 0 || std::fabs(exponent - 1.0) <= 0.05)
+        return;
+    std::uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = static_cast<std::uint8_t>(std::floor(255.0 * std::pow(v / 255.0, exponent) + 0.5));
+    for (int i = 0; i < count; ++i)
+        palette[i] = png_color{table[palette[i].red], table[palette[i].green], table[palette[i].blue]};
+}
+
+// Copies the palette, gamma-corrected as RGB pixels are. Entries that a tRNS chunk makes (partly)
+// transparent are composited over the background as RGB + alpha pixels are.
+void PngCopyPalette(const PngReadJob& job, DibHandle& dib) {
+    png_colorp palette = nullptr;
+    int count = 0;
+    if (png_get_PLTE(job.structs.png, job.structs.info, &palette, &count) == 0)
+        return;
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (png_get_valid(job.structs.png, job.structs.info, PNG_INFO_tRNS))
+        png_get_tRNS(job.structs.png, job.structs.info, &alpha, &alphaCount, nullptr);
+    png_color corrected[256];
+    count = count < 256 ? count : 256;
+    std::memcpy(corrected, palette, sizeof(png_color) * static_cast<std::size_t>(count));
+    GammaCorrect(job.fileGamma, corrected, count);
+    palette = corrected;
+    const int entries = DibColorCount(DibHeader(dib));
+    const std::uint8_t* k = job.background;
+    RgbQuad* colors = DibColors(dib);
+    for (int i = 0; i < count && i < entries; ++i) {
+        const unsigned a = alpha != nullptr && i < alphaCount ? alpha[i] : 255;
+        colors[i] = RgbQuad{Composite(palette[i].blue, a, k[2]), Composite(palette[i].green, a, k[1]),
+                            Composite(palette[i].red, a, k[0]), 0};
+    }
 }
 
 // Sets up the transformations and learns the decoded row layout. False after a library error.
@@ -192,11 +237,12 @@ bool PngPrepareDecode(PngReadJob* job) {
     png_infop info = job->structs.info;
     if (setjmp(png_jmpbuf(png)))
         return false;
+    if (job->alphaFromTrns)
+        png_set_tRNS_to_alpha(png);
     if (job->bitDepth == 16)
         png_set_strip_16(png);
-    double fileGamma = 0;
-    if (png_get_gAMA(png, info, &fileGamma))
-        png_set_gamma(png, kScreenGamma, fileGamma);
+    if (png_get_gAMA(png, info, &job->fileGamma))
+        png_set_gamma(png, kScreenGamma, job->fileGamma);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     job->rowBytes = png_get_rowbytes(png, info);
@@ -229,19 +275,15 @@ void PngCopyRow(const PngReadJob& job, const std::uint8_t* in, std::uint8_t* out
         }
         return;
     case 4:
-        // Composited over the background: t = v a + k (255 - a) + 128, (t + (t >> 8)) >> 8,
-        // an exact rounding of (v a + k (255 - a)) / 255.
-        for (png_uint_32 x = 0; x < width; ++x, in += 4, out += 3) {
-            const unsigned a = in[3];
-            for (int c = 0; c < 3; ++c) {
-                const unsigned t = in[2 - c] * a + k[2 - c] * (255 - a) + 128;
-                out[c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
-            }
-        }
+        // Every kind of transparency is composited over the background the same way.
+        for (png_uint_32 x = 0; x < width; ++x, in += 4, out += 3)
+            for (int c = 0; c < 3; ++c)
+                out[c] = Composite(in[2 - c], in[3], k[2 - c]);
         return;
     case 2:
+        // Grey + alpha; the background of a greyscale file is grey.
         for (png_uint_32 x = 0; x < width; ++x)
-            out[x] = in[2 * x];
+            out[x] = Composite(in[2 * x], in[2 * x + 1], k[0]);
         return;
     default:
         break;
@@ -288,8 +330,10 @@ DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
     if (PngBackgroundColor(&job) > kPngNoBackground)
         return {};
 
+    job.alphaFromTrns = (job.colorType == PNG_COLOR_TYPE_GRAY || job.colorType == PNG_COLOR_TYPE_RGB) &&
+                        png_get_valid(job.structs.png, job.structs.info, PNG_INFO_tRNS);
     // Refused before anything is decoded: a tiny file may claim an enormous picture.
-    const int bitCount = PictureBitCount(job.colorType, job.bitDepth);
+    const int bitCount = PictureBitCount(job);
     const std::uint64_t decodedBytes = DecodedRowBytes(job) * job.height;
     if (!DibSizeAllowed(job.width, job.height, bitCount) ||
         static_cast<std::uint64_t>(DibImageSize(bitCount, job.width, job.height)) > maxPixelBytes ||
@@ -306,6 +350,8 @@ DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> decoded;
     std::unique_ptr<png_bytep, FreeDeleter> rows;
     bool ok = PngPrepareDecode(&job) && job.rowBytes == DecodedRowBytes(job);
+    if (ok && job.colorType == PNG_COLOR_TYPE_PALETTE)
+        PngCopyPalette(job, dib);
     if (ok) {
         // Zero-filled, so rows the file never reaches are black (or colour 0).
         decoded.reset(static_cast<std::uint8_t*>(std::calloc(decodedBytes > 0 ? decodedBytes : 1, 1)));

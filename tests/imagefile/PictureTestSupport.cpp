@@ -7,6 +7,8 @@
 #include <iterator>
 #include <memory>
 
+#include "image/BitFields.h"
+
 namespace pictest {
 
 TempDir::TempDir() {
@@ -96,6 +98,12 @@ std::vector<std::uint8_t> DibRgb(const DibHandle& dib) {
                 break;
             case 16: {
                 const unsigned w = row[2 * x] | row[2 * x + 1] << 8;
+                if (h->compression == kBiBitfields) {
+                    const auto* masks = reinterpret_cast<const std::uint32_t*>(table);
+                    c = RgbQuad{MaskField(masks[2]).Extract(w), MaskField(masks[1]).Extract(w),
+                                MaskField(masks[0]).Extract(w), 0};
+                    break;
+                }
                 c = RgbQuad{static_cast<std::uint8_t>((w & 31) * 8),
                             static_cast<std::uint8_t>((w >> 5 & 31) * 8),
                             static_cast<std::uint8_t>((w >> 10 & 31) * 8), 0};

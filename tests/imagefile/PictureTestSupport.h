@@ -31,7 +31,8 @@ bool FileExists(const std::string& path);
 // images; palette pictures get a table of distinct colours.
 DibHandle MakePatternDib(int bitCount, int width, int height);
 
-// The picture as top-down R G B bytes (colour tables looked up; 16-bit is 5-5-5 times 8).
+// The picture as top-down R G B bytes (colour tables looked up; 16-bit is 5-5-5 times 8, or
+// widened through its bit-field masks).
 std::vector<std::uint8_t> DibRgb(const DibHandle& dib);
 
 // Top-down R G B bytes of a picture file as ImageMagick decodes it.

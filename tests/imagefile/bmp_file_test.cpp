@@ -174,8 +174,7 @@ TEST(BmpReader, HeaderFieldsAreCompletedAndEveryRowIsThere) {
         {"size image too small is raised", 3, 2, 24, 5, 0, {}, Iota(24), 24, 0},
         {"size image larger is kept", 1, 1, 24, 16, 0, {}, Iota(16), 16, 0},
         {"truncated rows are zero", 3, 3, 24, 0, 0, {}, Iota(13), 36, 0},
-        {"bit-field masks", 2, 1, 32, 0, 3, Iota(12, 100), Iota(8), 8, 12},
-        {"run-length data kept", 4, 2, 8, 6, 1, Iota(1024, 0), Iota(6, 50), 8, 1024},
+        {"16-bit bit-field masks", 2, 1, 16, 0, 3, Iota(12, 100), Iota(4), 4, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,10 +211,11 @@ TEST(BmpReader, TopDownRowsComeBackBottomUp) {
 }
 
 TEST(BmpReader, RefusesUnreadableFiles) {
-    auto v4 = BitmapFile(2, 2, 24, 0, 0, {}, Iota(16));
-    PutU32(v4, 14, 108);
-    auto v5 = v4;
-    PutU32(v5, 14, 124);
+    auto unknownHeader = BitmapFile(2, 2, 24, 0, 0, {}, Iota(128));
+    PutU32(unknownHeader, 14, 96);
+    auto shortV5 = BitmapFile(2, 2, 24, 0, 0, {}, Iota(16));
+    PutU32(shortV5, 14, 124);
+    shortV5.resize(14 + 100);
     // A whole 1 x 1 24-bit core-header file is 30 bytes: too short for the 40-byte header read.
     std::vector<std::uint8_t> shortCore = {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0,  26, 0, 0, 0, 12,
                                            0,   0,   0,  1, 0, 1, 0, 1, 0, 24, 0,  1, 2, 3, 0};
@@ -225,13 +225,18 @@ TEST(BmpReader, RefusesUnreadableFiles) {
     } cases[] = {
         {"empty", {}},
         {"short file header", {'B', 'M', 1, 2}},
-        {"108-byte header", v4},
-        {"124-byte header", v5},
+        {"96-byte header", unknownHeader},
+        {"124-byte header cut short", shortV5},
+        {"run-length 8 with 4 bits", BitmapFile(2, 2, 4, 0, 1, Iota(64), Iota(8))},
+        {"run-length 4 with 8 bits", BitmapFile(2, 2, 8, 0, 2, Iota(1024), Iota(8))},
+        {"24-bit bit fields", BitmapFile(2, 2, 24, 0, 3, Iota(12), Iota(16))},
+        {"embedded JPEG", BitmapFile(2, 2, 24, 0, 4, {}, Iota(16))},
         {"core header with less than 40 bytes", shortCore},
         {"width 0", BitmapFile(0, 2, 24, 0, 0, {}, Iota(8))},
         {"height 0", BitmapFile(2, 0, 24, 0, 0, {}, {})},
         {"negative width", BitmapFile(-3, 2, 24, 0, 0, {}, Iota(8))},
         {"most negative height", BitmapFile(1, INT32_MIN, 24, 0, 0, {}, Iota(8))},
+        // Refused by ImageMagick and Pillow too.
         {"bit count 2", BitmapFile(2, 2, 2, 0, 0, {}, Iota(8))},
         {"bit count 0", BitmapFile(2, 2, 0, 0, 0, {}, Iota(8))},
         {"pixels beyond 1 GiB", BitmapFile(100000, 100000, 24, 0, 0, {}, Iota(8))},

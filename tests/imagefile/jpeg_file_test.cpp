@@ -321,29 +321,6 @@ TEST_F(JpegReaderTest, FilesOtherToolsWriteReadAsTheyDecode) {
     EXPECT_TRUE(traces_.empty());
 }
 
-TEST_F(JpegReaderTest, CmykComponentsLandAsRedGreenBlue) {
-    REQUIRE_MAGICK();
-    const std::string path = dir_.File("cmyk.jpg");
-    ASSERT_TRUE(
-        pictest::Magick("-size 16x16 xc:'cmyk(10%,20%,30%,40%)' -colorspace CMYK -quality 100 " + path));
-    // The library's raw components as another reader sees them (ImageMagick reports C M Y K).
-    const std::string raw = dir_.File("cmyk.raw");
-    ASSERT_TRUE(pictest::Magick(path + " -depth 8 cmyk:" + raw));
-    const auto cmyk = ReadBytes(raw);
-    const DibHandle dib = ReadJpegFile(path);
-    ASSERT_TRUE(dib);
-    EXPECT_EQ(DibHeader(dib)->bitCount, 32);
-    const std::uint8_t* p = DibPixels(dib.Data());
-    // Stored B = Y, G = M, R = C; the fourth component is dropped. Adobe files hold inverted
-    // components, which the library hands over as they are.
-    const bool inverted = p[2] != cmyk[0];
-    const auto level = [&](int i) { return inverted ? 255 - cmyk[i] : cmyk[i]; };
-    EXPECT_NEAR(p[2], level(0), 1);
-    EXPECT_NEAR(p[1], level(1), 1);
-    EXPECT_NEAR(p[0], level(2), 1);
-    EXPECT_EQ(p[3], 0);
-}
-
 // A small colour JPEG made by this library's writer, to be cut and padded.
 std::vector<std::uint8_t> SmallJpeg(const TempDir& dir, int width = 16, int height = 16) {
     const std::string path = dir.File("small.jpg");

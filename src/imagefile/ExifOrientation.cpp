@@ -1,0 +1,96 @@
+#include "imagefile/ExifOrientation.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kShortType = 3;
+constexpr std::size_t kExifPrefix = 6; // "Exif\0\0"
+
+// Reads 16- and 32-bit values in the byte order the TIFF header names ("II" little, "MM" big).
+struct TiffReader {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool bigEndian;
+
+    bool U16(std::size_t at, std::uint16_t& out) const {
+        if (at > size || size - at < 2)
+            return false;
+        out = bigEndian ? static_cast<std::uint16_t>(data[at] << 8 | data[at + 1])
+                        : static_cast<std::uint16_t>(data[at + 1] << 8 | data[at]);
+        return true;
+    }
+    bool U32(std::size_t at, std::uint32_t& out) const {
+        std::uint16_t a = 0, b = 0;
+        if (!U16(at, a) || !U16(at + 2, b))
+            return false;
+        out = bigEndian ? static_cast<std::uint32_t>(a) << 16 | b : static_cast<std::uint32_t>(b) << 16 | a;
+        return true;
+    }
+};
+
+} // namespace
+
+int ExifOrientation(const std::uint8_t* data, std::size_t size) {
+    if (size < kExifPrefix + 8 || std::memcmp(data, "Exif\0\0", kExifPrefix) != 0)
+        return 1;
+    const std::uint8_t* tiff = data + kExifPrefix;
+    TiffReader r{tiff, size - kExifPrefix, tiff[0] == 'M'};
+    if (!((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M')))
+        return 1;
+    std::uint32_t ifd = 0;
+    std::uint16_t entries = 0;
+    if (!r.U32(4, ifd) || !r.U16(ifd, entries))
+        return 1;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        // Each entry: tag u16, type u16, count u32, value (a short sits in the first 2 bytes).
+        const std::size_t at = std::size_t(ifd) + 2 + 12 * std::size_t(i);
+        std::uint16_t tag = 0, type = 0, value = 0;
+        std::uint32_t count = 0;
+        if (!r.U16(at, tag) || !r.U16(at + 2, type) || !r.U32(at + 4, count) || !r.U16(at + 8, value))
+            return 1;
+        if (tag == kOrientationTag)
+            return type == kShortType && count == 1 && value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+DibHandle ApplyOrientation(const DibHandle& picture, int orientation) {
+    if (orientation < 2 || orientation > 8)
+        return DibDuplicate(picture);
+    const BitmapInfoHeader* in = DibHeader(picture);
+    const int w = in->width, h = in->height;
+    const bool swap = orientation >= 5;
+    const int outWidth = swap ? h : w, outHeight = swap ? w : h;
+    DibHandle out = DibCreateUnfilled(outWidth, outHeight, in->bitCount, in->compression);
+    if (!out)
+        return {};
+    const std::size_t tableBytes = static_cast<std::size_t>(DibColorTableSize(in));
+    std::memcpy(out.Data() + sizeof(BitmapInfoHeader), picture.Data() + sizeof(BitmapInfoHeader), tableBytes);
+    const std::size_t bpp = in->bitCount / 8u;
+    const auto inStride = static_cast<std::size_t>(DibRowStride(in->bitCount, w));
+    const auto outStride = static_cast<std::size_t>(DibRowStride(in->bitCount, outWidth));
+    const std::uint8_t* src = DibPixels(picture.Data());
+    std::uint8_t* dst = DibPixels(out.Data());
+    // (x, y) count from the top left of the upright picture; (sx, sy) is where that pixel sits in
+    // the stored one, also from its top left. Rows are stored bottom-up in both.
+    for (int y = 0; y < outHeight; ++y) {
+        std::uint8_t* row = dst + static_cast<std::size_t>(outHeight - 1 - y) * outStride;
+        for (int x = 0; x < outWidth; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; break;
+            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 4: sy = h - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+            default: sx = w - 1 - y; sy = x; break; // 8
+            }
+            std::memcpy(row + x * bpp, src + static_cast<std::size_t>(h - 1 - sy) * inStride + sx * bpp, bpp);
+        }
+        std::memset(row + outWidth * bpp, 0, outStride - outWidth * bpp);
+    }
+    return out;
+}
