@@ -44,6 +44,12 @@ void FrameRecorder::RecordingStarted() {
     grabbed_ = started_;
     timingTried_ = false;
     timingPath_.clear();
+    saved_ = 0;
+    unchanged_ = 0;
+}
+
+std::int64_t FrameRecorder::RecordingMilliseconds() const {
+    return recording_ != 0 ? Elapsed(Clock::now()) : 0;
 }
 
 void FrameRecorder::RecordingEnded() {

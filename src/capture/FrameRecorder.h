@@ -73,10 +73,12 @@ class FrameRecorder {
     // Returns once every queued frame is written.
     void Flush() { queue_.Flush(); }
     std::uint64_t FramesWritten() const { return queue_.Written(); }
-    // Frames handed to the writers, and grabs left out as equal to the kept frame while
-    // recording, since construction.
+    // Frames handed to the writers, and grabs left out as equal to the kept frame, in the
+    // current (or last) recording.
     std::uint64_t FramesSaved() const { return saved_; }
     std::uint64_t FramesUnchanged() const { return unchanged_; }
+    // Milliseconds since the current recording started; 0 when none runs.
+    std::int64_t RecordingMilliseconds() const;
     // The timing file of the current or last recording; empty when none was made.
     const std::string& TimingFile() const { return timingPath_; }
     std::uint64_t FramesFailed() const { return queue_.Failed(); }

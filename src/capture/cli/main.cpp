@@ -13,6 +13,7 @@
 
 #include "capture/FrameRecorder.h"
 #include "capture/FrameWriters.h"
+#include "capture/FreeSpace.h"
 #include "capture/GrabSourceFactory.h"
 #include "capture/cli/RecordOptions.h"
 
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     const Clock::duration delay = std::chrono::milliseconds(options.delayMs);
     Clock::time_point next = start;
     Clock::time_point lastProgress = start;
+    Clock::time_point lastSpaceCheck = start - std::chrono::hours(1);
+    bool warnedLowSpace = false;
     int stopSignal = 0;
     int grabFailures = 0;
     bool failed = false;
@@ -164,6 +167,17 @@ int main(int argc, char** argv) {
             break;
         if (options.durationMs > 0 && now - start >= std::chrono::milliseconds(options.durationMs))
             break;
+        // The disk is looked at now and then; a low one is told of once, and the recording goes on.
+        if (!warnedLowSpace && now - lastSpaceCheck >= std::chrono::seconds(2)) {
+            lastSpaceCheck = now;
+            const FreeSpace space = QueryFreeSpace(options.folder);
+            if (FreeSpaceLow(space)) {
+                warnedLowSpace = true;
+                std::fprintf(stderr, "%s%s: warning: only %s left on the disk of '%s'; recording goes on\n",
+                             progress ? "\r\033[K" : "", kProgram, FormatBytes(space.freeBytes).c_str(),
+                             options.folder.c_str());
+            }
+        }
         if (progress && now - lastProgress >= std::chrono::milliseconds(500)) {
             lastProgress = now;
             std::fprintf(stderr, "\r%llu frames, %llu unchanged, %s ",
