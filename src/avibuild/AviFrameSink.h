@@ -18,6 +18,7 @@ class AviFrameSink : public FrameSink {
     int StreamWidth() const override { return out_.streamWidth; }
     int StreamHeight() const override { return out_.streamHeight; }
     int StreamBitCount() const override { return out_.bitCount; }
+    FrameFormat StreamFormat() const override { return out_.format; }
 
     // The result code of the last failed call (an AviResult), 0 when none failed.
     int LastError() const { return lastError_; }

@@ -43,6 +43,17 @@ const RgbQuad* ColorsOf(const BitmapInfoHeader* header) {
     return reinterpret_cast<const RgbQuad*>(reinterpret_cast<const std::uint8_t*>(header) + header->size);
 }
 
+// A picture block of a frame given as header (colour table after it) and pixel rows.
+DibHandle CopyFrame(const BitmapInfoHeader& header, const std::uint8_t* pixels) {
+    DibHandle dib = DibCreateUnfilled(header.width, header.height, header.bitCount, header.compression);
+    if (!dib)
+        return {};
+    std::memcpy(dib.Data() + sizeof(BitmapInfoHeader), ColorsOf(&header), std::size_t(DibColorTableSize(&header)));
+    std::memcpy(DibPixels(dib.Data()), pixels,
+                std::size_t(DibImageSize(header.bitCount, header.width, header.height)));
+    return dib;
+}
+
 } // namespace
 
 AviOutput::AviOutput() = default;
@@ -60,6 +71,7 @@ void AviOutputInit(AviOutput& out) {
     out.targetWidth = out.targetHeight = 0;
     out.bitCount = 0;
     out.compression = 0;
+    out.format = FrameFormat{};
     out.framesWritten = 0;
 }
 
@@ -91,8 +103,27 @@ int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frame
     out.streamWidth = width;
     out.streamHeight = height;
 
+    // The stream takes the format every frame can be brought to (FrameFormat.h): palette frames
+    // make a 24-bit stream, 32-bit bit fields a plain 32-bit one. `stream` is that format's
+    // header with its masks after it, as a frame of the stream would carry them.
+    const FrameFormat streamFormat = StreamFormatFor(*header, reinterpret_cast<const std::uint8_t*>(ColorsOf(header)));
+    struct {
+        BitmapInfoHeader header;
+        std::uint32_t masks[3];
+    } stream;
+    static_assert(sizeof stream == sizeof(BitmapInfoHeader) + 12);
+    stream.header = *header;
+    stream.header.bitCount = static_cast<std::uint16_t>(streamFormat.bitCount);
+    stream.header.compression = streamFormat.compression;
+    if (streamFormat.bitCount != bitCount)
+        stream.header.clrUsed = stream.header.clrImportant = 0;
+    std::memcpy(stream.masks, streamFormat.masks, sizeof stream.masks);
+    header = &stream.header;
+    bitCount = streamFormat.bitCount;
+    format.suggestedBufferSize = static_cast<std::uint32_t>(std::int64_t(width) * height * bitCount / 8);
+
     out.compressOptions = CompressionOptions{};
-    const std::vector<CompressorInfo> offered = AvailableCompressors(*header);
+    const std::vector<CompressorInfo> offered = AvailableCompressors(*header, ColorsOf(header));
     std::optional<CompressionOptions> choice = chooser != nullptr
                                                    ? chooser->Choose(*header, offered)
                                                    : std::optional<CompressionOptions>(CompressionOptions{});
@@ -115,6 +146,7 @@ int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frame
     }
     out.bitCount = bitCount;
     out.compression = header->compression;
+    out.format = streamFormat;
     if (!out.aviFile->BeginStream(format))
         return 0;
     out.rawStream = true;
@@ -127,12 +159,22 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
         return kAviErrNoStream;
     if (frame == nullptr || pixels == nullptr || index != out.framesWritten)
         return kAviErrArgument;
-    if (frame->width != out.streamWidth || frame->height != out.streamHeight ||
-        frame->bitCount != out.bitCount || frame->compression != out.compression)
+    if (frame->width != out.streamWidth || frame->height != out.streamHeight)
         return kAviErrFormat;
-    const std::int64_t imageBytes = DibImageSize(frame->bitCount, frame->width, frame->height);
-    if (std::int64_t(byteCount) < imageBytes)
+    std::int64_t imageBytes = DibImageSize(frame->bitCount, frame->width, frame->height);
+    if (!DibSizeAllowed(frame->width, frame->height, frame->bitCount) || std::int64_t(byteCount) < imageBytes)
         return kAviErrArgument;
+    // A frame of another format is brought to the stream's where the stream can hold it.
+    DibHandle converted;
+    if (frame->bitCount != out.bitCount || frame->compression != out.compression ||
+        (out.compression == kBiBitfields && std::memcmp(ColorsOf(frame), out.format.masks, 12) != 0)) {
+        converted = ConvertToFrameFormat(CopyFrame(*frame, pixels), out.format);
+        if (!converted)
+            return kAviErrFormat;
+        frame = DibHeader(converted);
+        pixels = DibPixels(converted.Data());
+        imageBytes = DibImageSize(frame->bitCount, frame->width, frame->height);
+    }
 
     int result;
     if (out.compressedStream) {

@@ -26,6 +26,7 @@
 
 #include "avibuild/Compressor.h"
 #include "image/Dib.h"
+#include "image/FrameFormat.h"
 
 enum AviResult : int {
     kAviOk = 0,
@@ -68,7 +69,8 @@ struct AviOutput {
     std::int32_t targetWidth = 0;  // kept here for the list's resize command; not used here
     std::int32_t targetHeight = 0; // likewise
     std::int32_t bitCount = 0;     // bits per pixel of the stream's frames; 0 before the stream
-    std::uint32_t compression = 0; // the first frame's compression field (0 or 3)
+    std::uint32_t compression = 0; // the stream's compression field (0 or 3)
+    FrameFormat format;            // the stream's pixel format, which every frame must have
     std::int32_t framesWritten = 0;
     AviWriterLimits limits; // set before AviOutputOpen to change them
 };
@@ -81,7 +83,9 @@ void AviOutputInit(AviOutput& out);
 int AviOutputOpen(AviOutput& out, const char* path);
 
 // Creates the video stream from the first frame: `header` is the start of the locked frame
-// block, so its colour table follows it in memory. `chooser` picks the compressor (null means
+// block, so its colour table follows it in memory. The stream's format is StreamFormatFor the
+// frame (palette frames make a 24-bit stream, 32-bit bit fields a plain 32-bit one); frames are
+// brought to it with ConvertToFrameFormat before they are written. `chooser` picks the compressor (null means
 // uncompressed). The stream gets type vids, scale 1, rate `frameRate`, suggested buffer size
 // width x height x bitCount / 8 and frame rectangle 0, 0, width, height. 1 on success; 0 when
 // no file is open, a stream already exists, the frame rate is below 1, the frame format is not
@@ -92,7 +96,7 @@ int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frame
 
 // Writes one frame: `frame` is the frame's header (colour table following it in memory),
 // `pixels` its first (bottom) pixel row, `byteCount` the bytes of its pixel rows. The frame must
-// have the stream's width, height and bit count, and `index` must be the number of frames
+// have the stream's width, height and format (`out.format`), and `index` must be the number of frames
 // written so far. A key frame is stored as one: uncompressed frames keep the caller's mark,
 // compressed frames marked key are forced to be key frames, and the index records what each
 // stored chunk really is. 0 on success, a non-zero AviResult otherwise.

@@ -11,6 +11,7 @@
 #include "avibuild/PanZoom.h"
 #include "avibuild/PictureReadAhead.h"
 #include "image/Dib.h"
+#include "image/FrameFormat.h"
 #include "image/FrameOps.h"
 #include "image/PictureHeap.h"
 #include "image/Resample.h"
@@ -56,6 +57,20 @@ std::uint32_t PixelBytes(const DibHandle& frame) {
 
 std::string FrameCounterText(int frames) {
     return "Frame #" + std::to_string(frames);
+}
+
+std::string LeftOutText(const BuildReport& report) {
+    const int total = report.wrongSize + report.wrongFormat;
+    if (total == 0)
+        return {};
+    std::string text = std::to_string(total) + (total == 1 ? " frame" : " frames") + " left out (";
+    if (report.wrongSize > 0)
+        text += std::to_string(report.wrongSize) + " of another size";
+    if (report.wrongSize > 0 && report.wrongFormat > 0)
+        text += ", ";
+    if (report.wrongFormat > 0)
+        text += std::to_string(report.wrongFormat) + " of a format the stream cannot hold";
+    return text + ")";
 }
 
 // One build: the state that lives only while BuildEngine::Run runs.
@@ -223,14 +238,13 @@ BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
         ++report_.wrongSize;
         return Fit::Skip;
     }
-    if (header->bitCount != sink_.StreamBitCount()) {
-        // Only a 32-bit frame in a 24-bit stream can be brought to the stream's format.
-        DibHandle converted;
-        if (header->bitCount == 32 && sink_.StreamBitCount() == 24)
-            converted = ConvertTo24Bit(frame);
+    // Pictures of another format are brought to the stream's where it can hold them.
+    const FrameFormat stream = sink_.StreamFormat();
+    if (!HasFrameFormat(frame, stream)) {
+        DibHandle converted = ConvertToFrameFormat(frame, stream);
         if (!converted) {
             host_.DebugOutput(kWrongFormat);
-            ++report_.wrongSize;
+            ++report_.wrongFormat;
             return Fit::Skip;
         }
         frame = std::move(converted);

@@ -35,8 +35,13 @@ struct BuildReport {
     BuildOutcome outcome = BuildOutcome::Completed;
     int framesWritten = 0;
     int picturesSkipped = 0; // unreadable pictures skipped after the user said OK
-    int wrongSize = 0;       // frames not written because their size or format differed
+    int wrongSize = 0;       // frames left out because their size differed from the stream's
+    int wrongFormat = 0;     // frames left out because the stream's format cannot hold them
 };
+
+// How many frames were left out and why, for the end of a build: "2 frames left out (1 of
+// another size, 1 of a format the stream cannot hold)"; empty when none was.
+std::string LeftOutText(const BuildReport& report);
 
 class BuildEngine {
   public:

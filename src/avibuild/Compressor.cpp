@@ -78,10 +78,12 @@ std::vector<CompressorInfo> KnownCompressors() {
     return out;
 }
 
-std::vector<CompressorInfo> AvailableCompressors(const BitmapInfoHeader& format) {
+std::vector<CompressorInfo> AvailableCompressors(const BitmapInfoHeader& format, const RgbQuad* colors) {
     std::vector<CompressorInfo> out;
-    // The probe needs a colour table only to be present; its colours do not matter.
-    const RgbQuad probeColors[256] = {};
+    // The probe needs the frame's bit-field masks, which decide its pixel format; of a colour
+    // table only that it is there, its colours do not matter.
+    const RgbQuad noColors[256] = {};
+    const RgbQuad* probeColors = colors != nullptr ? colors : noColors;
     for (const CodecEntry& e : CodecTable()) {
         if (e.encoder != nullptr) {
             CompressionOptions options;

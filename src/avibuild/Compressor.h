@@ -43,9 +43,11 @@ struct CompressorInfo {
 };
 
 // The compressors that work here for frames of this format (width, height, bit count,
-// compression of the first frame), "raw" first. Encoders are opened once to find out, so this
-// takes a moment; call it once per stream.
-std::vector<CompressorInfo> AvailableCompressors(const BitmapInfoHeader& format);
+// compression of the first frame), "raw" first. `colors` is what follows the header in the frame
+// (the bit-field masks of compression 3, or the colour table; null when there is nothing).
+// Encoders are opened once to find out, so this takes a moment; call it once per stream.
+std::vector<CompressorInfo> AvailableCompressors(const BitmapInfoHeader& format,
+                                                 const RgbQuad* colors = nullptr);
 
 // Every compressor this program knows, whether or not it works here, "raw" first. For help
 // texts and for telling "unknown name" from "not available here".

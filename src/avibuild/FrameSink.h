@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/FrameFormat.h"
+
 class DibHandle;
 
 class FrameSink {
@@ -37,4 +39,10 @@ class FrameSink {
     virtual int StreamWidth() const = 0;
     virtual int StreamHeight() const = 0;
     virtual int StreamBitCount() const = 0;
+    // The pixel format frames must have; frames of another format are converted to it first.
+    virtual FrameFormat StreamFormat() const {
+        FrameFormat f;
+        f.bitCount = StreamBitCount();
+        return f;
+    }
 };

@@ -70,7 +70,7 @@ template <typename T> T Field(const RiffChunk* chunk, std::size_t offset) {
 // The first frame's format as the dialog sees it.
 std::vector<std::string> OfferedNames(const DibHandle& dib) {
     std::vector<std::string> names;
-    for (const CompressorInfo& c : AvailableCompressors(*DibHeader(dib)))
+    for (const CompressorInfo& c : AvailableCompressors(*DibHeader(dib), DibColors(dib)))
         names.push_back(c.name);
     return names;
 }
@@ -130,11 +130,13 @@ TEST(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
         EXPECT_EQ(back.frames[0], DibToBgr24(pictures[0]));
         EXPECT_EQ(back.frames[1], DibToBgr24(pictures[1]));
         if (bits <= 8) {
+            // Palette pictures make a 24-bit stream, so that each frame keeps its own colours.
             const std::vector<RiffChunk> riff = ReadRiff(path);
             ASSERT_EQ(riff.size(), 1u);
             const RiffChunk* strf = riff[0].Find("hdrl/strl/strf");
             ASSERT_NE(strf, nullptr);
-            EXPECT_EQ(strf->body.size(), 40u + 4u * (1u << bits));
+            EXPECT_EQ(strf->body.size(), 40u);
+            EXPECT_EQ(Field<std::uint16_t>(strf, 14), 24);
         }
     }
 }
@@ -294,12 +296,9 @@ TEST(AviOutput, ACancelledOrImpossibleChoiceCreatesNoStream) {
 }
 
 TEST(AviOutput, FramesThatDoNotMatchTheStreamAreRefused) {
-    // Stream: 1 x 4 pixels at 24 bits. A 32-bit frame of that size has the same byte count
-    // (both rows pad to 4 bytes), so only the header can tell them apart.
+    // Stream: 1 x 4 pixels at 24 bits.
     const DibHandle stream = TestPicture(1, 4, 24, 1);
     const DibHandle wider = TestPicture(2, 4, 24, 2);
-    const DibHandle deeper = TestPicture(1, 4, 32, 3);
-    ASSERT_EQ(DibHeader(deeper)->sizeImage, DibHeader(stream)->sizeImage);
     struct Case {
         const char* what;
         const DibHandle* frame;
@@ -309,7 +308,6 @@ TEST(AviOutput, FramesThatDoNotMatchTheStreamAreRefused) {
     };
     const std::uint32_t size = DibHeader(stream)->sizeImage;
     const Case cases[] = {
-        {"other bit count", &deeper, 0, size, kAviErrFormat},
         {"other width", &wider, 0, DibHeader(wider)->sizeImage, kAviErrFormat},
         {"index gap", &stream, 1, size, kAviErrArgument},
         {"short byte count", &stream, 0, size - 1, kAviErrArgument},
@@ -329,6 +327,134 @@ TEST(AviOutput, FramesThatDoNotMatchTheStreamAreRefused) {
     const AviReadBack back = ReadAvi(path);
     ASSERT_EQ(back.frames.size(), 1u);
     EXPECT_EQ(back.frames[0], DibToBgr24(stream));
+}
+
+namespace {
+
+// A 16- or 32-bit picture with bit-field masks (red, green, blue), pixels from TestPicture.
+DibHandle BitfieldPicture(int width, int height, int bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                          int seed) {
+    const DibHandle plain = TestPicture(width, height, bits, seed);
+    DibHandle dib = DibCreate(width, height, bits, kBiBitfields);
+    const std::uint32_t masks[3] = {r, g, b};
+    std::memcpy(DibColors(dib), masks, sizeof masks);
+    std::memcpy(DibPixels(dib.Data()), DibPixels(plain.Data()), DibHeader(dib)->sizeImage);
+    return dib;
+}
+
+// A palette picture whose colour table is its own (TestPicture gives every seed the same one).
+DibHandle OwnPalettePicture(int bits, int seed, std::uint8_t red) {
+    DibHandle dib = TestPicture(9, 5, bits, seed);
+    RgbQuad* colors = DibColors(dib);
+    for (int i = 0; i < DibColorCount(DibHeader(dib)); ++i)
+        colors[i] = RgbQuad{std::uint8_t(i * 3 + seed), std::uint8_t(200 - i), red, 0};
+    return dib;
+}
+
+DibHandle GreyPicture(std::uint8_t level) {
+    DibHandle dib = DibCreate(9, 5, 8);
+    DibFillGrayTable(dib.Data(), 256);
+    std::memset(DibPixels(dib.Data()), level, DibHeader(dib)->sizeImage);
+    return dib;
+}
+
+} // namespace
+
+// Every frame of a build decodes (libavcodec) with its own colours, whatever the format of the
+// pictures before it: each frame is brought to the stream's format, and the stream's format is
+// one every reader decodes.
+TEST(AviFormats, EveryFrameDecodesAsItsPicture) {
+    struct Case {
+        const char* name;
+        std::vector<DibHandle> pictures; // the first makes the stream
+        const char* codec;
+        std::uint16_t strfBits;          // the stream's format as the file declares it
+        std::uint32_t strfCompression;
+        // Levels a channel may differ: 5-6-5 into 5-5-5 loses green's lowest bit, and 5-bit
+        // levels widened to 8 bits are not all 6-bit levels widened.
+        int tolerance;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* name, std::vector<DibHandle> pictures, const char* codec,
+                         std::uint16_t bits, std::uint32_t compression, int tolerance) {
+        cases.push_back(Case{name, std::move(pictures), codec, bits, compression, tolerance});
+    };
+    {
+        std::vector<DibHandle> v;
+        v.push_back(OwnPalettePicture(8, 1, 250)); // red
+        v.push_back(OwnPalettePicture(8, 2, 0));   // blue and green, no red
+        v.push_back(OwnPalettePicture(4, 3, 90));
+        v.push_back(GreyPicture(77));
+        add("palettes of their own, uncompressed", std::move(v), "raw", 24, 0, 0);
+    }
+    {
+        std::vector<DibHandle> v;
+        v.push_back(TestPicture(9, 5, 24, 1));
+        v.push_back(GreyPicture(77));
+        v.push_back(OwnPalettePicture(1, 4, 30));
+        add("grey and palette into a colour stream", std::move(v), "raw", 24, 0, 0);
+    }
+    {
+        std::vector<DibHandle> v;
+        v.push_back(TestPicture(9, 5, 32, 1));
+        v.push_back(TestPicture(9, 5, 24, 2));
+        v.push_back(GreyPicture(200));
+        v.push_back(TestPicture(9, 5, 16, 3));
+        add("24-bit, grey and 16-bit into a 32-bit stream", std::move(v), "raw", 32, 0, 0);
+    }
+    {
+        std::vector<DibHandle> v;
+        v.push_back(BitfieldPicture(9, 5, 32, 0xFF000000, 0xFF0000, 0xFF00, 1));
+        v.push_back(TestPicture(9, 5, 32, 2));
+        add("32-bit bit fields as plain 32-bit", std::move(v), "raw", 32, 0, 0);
+    }
+    {
+        std::vector<DibHandle> v;
+        v.push_back(TestPicture(9, 5, 16, 1));
+        v.push_back(BitfieldPicture(9, 5, 16, 0xF800, 0x07E0, 0x001F, 2));
+        add("5-6-5 after 5-5-5", std::move(v), "raw", 16, 0, 4);
+    }
+    {
+        std::vector<DibHandle> v;
+        v.push_back(BitfieldPicture(9, 5, 16, 0xF800, 0x07E0, 0x001F, 1));
+        v.push_back(TestPicture(9, 5, 16, 2));
+        add("5-5-5 after 5-6-5", std::move(v), "raw", 16, 3, 2);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempAvi("formats");
+        std::vector<FrameSpec> frames;
+        for (std::size_t i = 0; i < c.pictures.size(); ++i)
+            frames.push_back({int(i), true});
+        ASSERT_EQ(Build(path, c.pictures, frames, Codec(c.codec), 5), std::vector<int>(c.pictures.size(), 0));
+
+        const std::vector<RiffChunk> riff = ReadRiff(path);
+        ASSERT_EQ(riff.size(), 1u);
+        const RiffChunk* strf = riff[0].Find("hdrl/strl/strf");
+        EXPECT_EQ(Field<std::uint16_t>(strf, 14), c.strfBits);
+        EXPECT_EQ(Field<std::uint32_t>(strf, 16), c.strfCompression);
+        const AviReadBack back = ReadAvi(path);
+        EXPECT_EQ(back.decodeErrors, 0);
+        ASSERT_EQ(back.frames.size(), c.pictures.size());
+        for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+            const std::vector<std::uint8_t> want = DibToBgr24(c.pictures[i]);
+            ASSERT_EQ(back.frames[i].size(), want.size());
+            for (std::size_t k = 0; k < want.size(); ++k)
+                ASSERT_NEAR(back.frames[i][k], want[k], c.tolerance) << "frame " << i << " byte " << k;
+        }
+    }
+}
+
+// The compressors offered for a bit-field picture are those that take its real pixel format.
+TEST(AviCompressors, BitfieldPicturesAreOfferedTheCompressorsOfTheirFormat) {
+    const DibHandle rgb565 = BitfieldPicture(16, 8, 16, 0xF800, 0x07E0, 0x001F, 1);
+    const std::vector<std::string> names = OfferedNames(rgb565);
+    ASSERT_NE(std::find(names.begin(), names.end(), "mjpeg"), names.end());
+    const std::string path = TempAvi("mjpeg565");
+    std::vector<DibHandle> pictures;
+    pictures.push_back(DibDuplicate(rgb565));
+    ASSERT_EQ(Build(path, pictures, {{0, true}}, Codec("mjpeg"), 5), std::vector<int>{0});
+    EXPECT_EQ(FfprobeDecodedFrames(path), 1);
 }
 
 TEST(AviOutput, AFailedWriteStillLeavesTheFramesBeforeItReadable) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "image/BitFields.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -183,6 +185,14 @@ std::vector<std::uint8_t> DibToBgr24(const DibHandle& dib) {
                 b = colors[index].blue;
                 g = colors[index].green;
                 r = colors[index].red;
+            } else if (h->compression == kBiBitfields) {
+                const auto* masks = reinterpret_cast<const std::uint32_t*>(colors);
+                const std::uint32_t v = bits == 16 ? std::uint32_t(row[2 * x] | row[2 * x + 1] << 8)
+                                                   : std::uint32_t(row[4 * x] | row[4 * x + 1] << 8 |
+                                                                   row[4 * x + 2] << 16 | row[4 * x + 3] << 24);
+                b = MaskField(masks[2]).Extract(v);
+                g = MaskField(masks[1]).Extract(v);
+                r = MaskField(masks[0]).Extract(v);
             } else if (bits == 16) {
                 const int v = row[2 * x] | row[2 * x + 1] << 8;
                 auto widen = [](int c) { return std::uint8_t(c << 3 | c >> 2); };

@@ -34,7 +34,7 @@ AviReadBack ReadAvi(const std::string& path, bool decode = true);
 // True when packet `index` decodes into a picture with a fresh decoder, no earlier packet seen.
 bool DecodesAlone(const AviReadBack& file, std::size_t index);
 
-// A DIB's pixels as BGR24, top row first, colour table applied.
+// A DIB's pixels as BGR24, top row first, colour table or bit-field masks applied.
 std::vector<std::uint8_t> DibToBgr24(const DibHandle& dib);
 
 // A picture whose every row and column differs (so flips and shifts show), with a colour table

@@ -257,6 +257,60 @@ TEST_P(BuildEngineTest, FrameOfAnotherSizeIsNotWrittenNorCounted) {
     EXPECT_EQ(host.counter, "Frame #2");
 }
 
+// Pictures of another format are converted where the stream's format holds them without loss;
+// what is still left out is counted by reason.
+TEST_P(BuildEngineTest, PicturesOfAnotherFormatAreConvertedOrCounted) {
+    const auto save = [&](const std::string& name, int bits) {
+        DibHandle dib = DibCreate(8, 4, bits);
+        if (bits == 8)
+            DibFillGrayTable(dib.Data(), 256);
+        std::uint8_t* p = DibPixels(dib.Data());
+        for (std::uint32_t i = 0; i < DibHeader(dib)->sizeImage; ++i)
+            p[i] = static_cast<std::uint8_t>(i * 7 + bits);
+        ASSERT_EQ(WriteBmpFile(folder_ + name, dib), 1);
+    };
+    save("deep.bmp", 32);
+    save("grey.bmp", 8);
+    save("high.bmp", 16);
+    struct Case {
+        std::vector<std::string> lines;
+        std::size_t frames;
+        int wrongSize, wrongFormat;
+        const char* leftOut;
+    } cases[] = {
+        {{Path(), "deep.bmp", "a.bmp", "grey.bmp", "small.bmp"}, 3, 1, 0, "1 frame left out (1 of another size)"},
+        {{Path(), "high.bmp", "a.bmp", "small.bmp", "b.bmp"},
+         1,
+         1,
+         2,
+         "3 frames left out (1 of another size, 2 of a format the stream cannot hold)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines[1]);
+        sink_ = RecordingSink{};
+        ScriptedHost host(c.lines);
+        const BuildReport report = Build(host);
+        ASSERT_EQ(sink_.frames.size(), c.frames);
+        for (const WrittenFrame& f : sink_.frames)
+            EXPECT_EQ(f.bitCount, sink_.bitCount);
+        EXPECT_EQ(report.wrongSize, c.wrongSize);
+        EXPECT_EQ(report.wrongFormat, c.wrongFormat);
+        EXPECT_EQ(LeftOutText(report), c.leftOut);
+    }
+    // The 24-bit picture in the 32-bit stream: its B G R bytes and a zero fourth byte.
+    const std::vector<std::uint8_t> a = Pixels("a.bmp");
+    sink_ = RecordingSink{};
+    ScriptedHost host({Path(), "deep.bmp", "a.bmp"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 2u);
+    const std::vector<std::uint8_t>& written = sink_.frames[1].pixels;
+    ASSERT_EQ(written.size(), 8u * 4u * 4u);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(written[std::size_t(y * 32 + x * 4 + c)], c == 3 ? 0 : a[std::size_t(y * 24 + x * 3 + c)]);
+}
+
 TEST_P(BuildEngineTest, StopDuringRepeatsFinishesTheLine) {
     ScriptedHost host({Path(), "a.bmp*100", "b.bmp"});
     host.onPump = [&] { engine_.RequestStop(); };

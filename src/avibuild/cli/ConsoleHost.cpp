@@ -127,7 +127,7 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
     std::fprintf(err_, "tessaplume-build: %s %s: %d frames", output.c_str(), how, report.framesWritten);
     if (report.picturesSkipped > 0)
         std::fprintf(err_, ", %d missing pictures skipped", report.picturesSkipped);
-    if (report.wrongSize > 0)
-        std::fprintf(err_, ", %d frames of another size or format left out", report.wrongSize);
+    if (const std::string leftOut = LeftOutText(report); !leftOut.empty())
+        std::fprintf(err_, ", %s", leftOut.c_str());
     std::fprintf(err_, "\n");
 }

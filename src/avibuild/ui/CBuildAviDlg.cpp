@@ -316,6 +316,9 @@ void CBuildAviDlg::OnStart() {
     settings.frameRate = frameRate_;
     settings.outputFile = ToBytes(outputFile_);
     lastReport_ = engine_.Run(*this, settings);
+    // What was left out stays beside the counter until the next build.
+    if (const std::string leftOut = LeftOutText(lastReport_); !leftOut.empty())
+        SetCounterText(FrameCounterText(lastReport_.framesWritten) + " - " + leftOut);
 }
 
 void CBuildAviDlg::reject() {
