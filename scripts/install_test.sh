@@ -43,12 +43,16 @@ for program in "$usr"/bin/*; do
   [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
   grep -q '^NAME' "$dest/page.txt" || fail "$page renders without a NAME section"
 done
-# The builder's page describes every option its --help lists, and its exit statuses.
-man -l "$usr/share/man/man1/tessaplume-build.1.gz" 2>/dev/null | col -b >"$dest/build.txt"
-for option in $("$usr/bin/tessaplume-build" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-  grep -q -- "$option" "$dest/build.txt" || fail "tessaplume-build(1) does not describe $option"
+# The command-line programs' pages describe every option their --help lists, and their exit
+# statuses. (The desktop program's --help needs a display.)
+for program in "$usr"/bin/tessaplume-*; do
+  name=$(basename "$program")
+  man -l "$usr/share/man/man1/$name.1.gz" 2>/dev/null | col -b >"$dest/page.txt"
+  for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" "$dest/page.txt" || fail "$name(1) does not describe $option"
+  done
+  grep -q '^EXIT STATUS' "$dest/page.txt" || fail "$name(1) has no EXIT STATUS section"
 done
-grep -q '^EXIT STATUS' "$dest/build.txt" || fail "tessaplume-build(1) has no EXIT STATUS section"
 
 python3 tests/install/completion_test.py "$usr/bin" "$usr/share/bash-completion/completions/tessaplume-build"
 echo "install_test: passed"

@@ -4,11 +4,13 @@
 Usage: completion_test.py BINDIR COMPLETION_FILE
 
 For each case the line is typed, Tab pressed once, and the line as completed is then printed
-by turning it into an echo command (Ctrl+A, "echo [", Ctrl+E, "]", Enter). The printed text
-shows what readline inserted, quotes and all as the shell reads them.
+by turning it into an echo command (Ctrl+A, "echo @$((6*7))[", Ctrl+E, "]", Enter). The printed
+text, after "@42[", shows the words the shell reads from the completed line; the terminal's echo
+of the typed command still reads "@$((6*7))[" and is not mistaken for it.
 """
 import os
 import pty
+import re
 import select
 import sys
 import tempfile
@@ -52,16 +54,16 @@ if pid == 0:
     os.execvpe("bash", ["bash", "--noprofile", "--rcfile", rcfile, "-i"], env)
 
 
-def read_until(marker, timeout=20.0):
+def read_until(pattern, timeout=20.0):
     data = b""
     deadline = time.time() + timeout
-    while marker not in data:
+    while (match := re.search(pattern, data, re.S)) is None:
         if time.time() > deadline:
-            raise TimeoutError(f"no {marker!r} in {data!r}")
+            raise TimeoutError(f"no {pattern!r} in {data!r}")
         ready, _, _ = select.select([fd], [], [], 0.2)
         if ready:
             data += os.read(fd, 4096)
-    return data
+    return match
 
 
 def settle():
@@ -71,15 +73,14 @@ def settle():
 
 
 failures = 0
-os.write(fd, b"echo READY\n")
-read_until(b"READY\r\n")
+os.write(fd, b"echo READY$((6*7))\n")
+read_until(rb"READY42\r\n")
 settle()
 for typed, expected in CASES:
     os.write(fd, typed.encode() + b"\t")
     settle()
-    os.write(fd, b"\x01echo [\x05]\n")
-    out = read_until(b"]\r\n").decode(errors="replace")
-    line = out[out.rindex("[", 0, out.rindex("]\r\n")) + 1 : out.rindex("]\r\n")]
+    os.write(fd, b"\x01echo @$((6*7))[\x05]\n")
+    line = read_until(rb"@42\[(.*)\]\r\n").group(1).decode(errors="replace")
     if line != expected:
         failures += 1
         print(f"FAIL: {typed!r}: completed to {line!r}, expected {expected!r}")
