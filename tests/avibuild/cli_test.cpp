@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,34 @@ TEST_F(CliBuild, MissingPicturesAndErrors) {
     }
     EXPECT_TRUE(fs::exists(dir_ / "m1.avi")) << "the file is made before the first picture is read";
     EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
+}
+
+// A transition at the top makes the stream 32-bit; 24-bit, grey and palette pictures after it
+// are converted into it and decode with their own colours. A picture of another size is left
+// out, and the summary line says so.
+TEST_F(CliBuild, PicturesOfOtherFormatsJoinTheStreamAndWhatIsLeftOutIsCounted) {
+    Make("convert -size 64x48 xc:'gray(77)' -define png:color-type=0 -define png:bit-depth=8 g.png");
+    Make("convert -size 64x48 xc:'rgb(20,40,230)' PNG8:p.png");
+    Make("convert -size 32x48 xc:red small.png");
+    List("l.txt", ">transition=c.bmp|b.png|Fade|2\na.jpg\ng.png\np.png\nsmall.png\n");
+    ASSERT_EQ(Run("-o f.avi l.txt"), 0) << stderr_;
+    EXPECT_EQ(Stream("f.avi"), "rawvideo,64,48,3/1,5");
+    EXPECT_NE(stderr_.find("1 frame left out (1 of another size)"), std::string::npos) << stderr_;
+    // The first pixels of frames 3 (grey) and 4 (palette), as ffmpeg decodes them.
+    const std::string command = "ffmpeg -v error -i '" + (dir_ / "f.avi").string() +
+                                "' -vf 'select=gte(n\\,3)' -vsync 0 -f rawvideo -pix_fmt rgb24 - 2>&1";
+    std::vector<unsigned char> rgb;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        int c;
+        while ((c = std::fgetc(pipe)) != EOF)
+            rgb.push_back(static_cast<unsigned char>(c));
+        ::pclose(pipe);
+    }
+    const std::size_t frame = 64 * 48 * 3;
+    ASSERT_EQ(rgb.size(), 2 * frame);
+    EXPECT_EQ(std::vector<unsigned char>(rgb.begin(), rgb.begin() + 3), (std::vector<unsigned char>{77, 77, 77}));
+    EXPECT_EQ(std::vector<unsigned char>(rgb.begin() + frame, rgb.begin() + frame + 3),
+              (std::vector<unsigned char>{20, 40, 230}));
 }
 
 TEST_F(CliBuild, CreatesTheOutputFolders) {

@@ -324,6 +324,17 @@ TEST_F(BuildAviDialog, BuildsAnAviThatAnotherReaderPlays) {
     EXPECT_EQ(stored->codec, "mjpeg");
 }
 
+TEST_F(BuildAviDialog, PicturesLeftOutAreCountedBesideTheCounter) {
+    WritePicture(folder_, "a.bmp", Qt::red);
+    WritePicture(folder_, "small.bmp", Qt::green, 32, 32);
+    dialog_->AppendLines({">path=" + folder_.path().toStdString(), "a.bmp", "small.bmp", "a.bmp"});
+    SetFields("3", OutputPath());
+    ModalDriver driver;
+    dialog_->OnStart();
+    EXPECT_EQ(Counter(), "Frame #2 - 1 frame left out (1 of another size)");
+    EXPECT_EQ(Probe(OutputPath()).frames, 2);
+}
+
 TEST_F(BuildAviDialog, CancelledCompressionEndsTheBuildSilently) {
     WritePicture(folder_, "a.bmp", Qt::red);
     dialog_->AppendLines({folder_.filePath("a.bmp").toStdString(), folder_.filePath("a.bmp").toStdString()});
