@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "capture/FreeSpace.h"
+#include "capture/RecordingStatus.h"
 
 namespace {
 
@@ -47,6 +48,21 @@ TEST(FreeSpace, SizesInDecimalUnits) {
                  {345 * MB, "345 MB"}, {1234 * MB, "1.2 GB"}, {2500 * GB, "2.5 TB"}};
     for (const auto& c : cases)
         EXPECT_EQ(FormatBytes(c.bytes), c.text);
+}
+
+TEST(RecordingStatus, ElapsedTimeCountsAndALowDisk) {
+    const struct {
+        RecordingProgress progress;
+        const char* text;
+    } cases[] = {
+        {{0, 0, 0, {}}, "Recording 0:00:00 - 0 frames written, 0 left out as unchanged"},
+        {{83999, 1, 318, {true, 20 * GB, 100 * GB}},
+         "Recording 0:01:23 - 1 frame written, 318 left out as unchanged"},
+        {{3723000, 42, 7, {true, 312 * MB, 100 * GB}},
+         "Recording 1:02:03 - 42 frames written, 7 left out as unchanged - only 312 MB left on the disk"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordingStatusText(c.progress), c.text);
 }
 
 } // namespace

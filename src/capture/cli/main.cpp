@@ -15,6 +15,7 @@
 #include "capture/FrameWriters.h"
 #include "capture/FreeSpace.h"
 #include "capture/GrabSourceFactory.h"
+#include "capture/RecordingStatus.h"
 #include "capture/cli/RecordOptions.h"
 
 namespace {
@@ -180,10 +181,11 @@ int main(int argc, char** argv) {
         }
         if (progress && now - lastProgress >= std::chrono::milliseconds(500)) {
             lastProgress = now;
-            std::fprintf(stderr, "\r%llu frames, %llu unchanged, %s ",
-                         static_cast<unsigned long long>(recorder.FramesSaved()),
-                         static_cast<unsigned long long>(recorder.FramesUnchanged()),
-                         Seconds(now - start).c_str());
+            RecordingProgress shown;
+            shown.milliseconds = recorder.RecordingMilliseconds();
+            shown.written = recorder.FramesSaved();
+            shown.unchanged = recorder.FramesUnchanged();
+            std::fprintf(stderr, "\r%s \033[K", RecordingStatusText(shown).c_str());
         }
         // Grabs keep to their schedule; one that is late is not made up for by a burst.
         next += delay;
