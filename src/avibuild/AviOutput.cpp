@@ -48,7 +48,8 @@ DibHandle CopyFrame(const BitmapInfoHeader& header, const std::uint8_t* pixels) 
     DibHandle dib = DibCreateUnfilled(header.width, header.height, header.bitCount, header.compression);
     if (!dib)
         return {};
-    std::memcpy(dib.Data() + sizeof(BitmapInfoHeader), ColorsOf(&header), std::size_t(DibColorTableSize(&header)));
+    std::memcpy(dib.Data() + sizeof(BitmapInfoHeader), ColorsOf(&header),
+                std::size_t(DibColorTableSize(&header)));
     std::memcpy(DibPixels(dib.Data()), pixels,
                 std::size_t(DibImageSize(header.bitCount, header.width, header.height)));
     return dib;
@@ -106,7 +107,8 @@ int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frame
     // The stream takes the format every frame can be brought to (FrameFormat.h): palette frames
     // make a 24-bit stream, 32-bit bit fields a plain 32-bit one. `stream` is that format's
     // header with its masks after it, as a frame of the stream would carry them.
-    const FrameFormat streamFormat = StreamFormatFor(*header, reinterpret_cast<const std::uint8_t*>(ColorsOf(header)));
+    const FrameFormat streamFormat =
+        StreamFormatFor(*header, reinterpret_cast<const std::uint8_t*>(ColorsOf(header)));
     struct {
         BitmapInfoHeader header;
         std::uint32_t masks[3];

@@ -368,7 +368,7 @@ TEST(AviFormats, EveryFrameDecodesAsItsPicture) {
         const char* name;
         std::vector<DibHandle> pictures; // the first makes the stream
         const char* codec;
-        std::uint16_t strfBits;          // the stream's format as the file declares it
+        std::uint16_t strfBits; // the stream's format as the file declares it
         std::uint32_t strfCompression;
         // Levels a channel may differ: 5-6-5 into 5-5-5 loses green's lowest bit, and 5-bit
         // levels widened to 8 bits are not all 6-bit levels widened.

@@ -187,9 +187,10 @@ std::vector<std::uint8_t> DibToBgr24(const DibHandle& dib) {
                 r = colors[index].red;
             } else if (h->compression == kBiBitfields) {
                 const auto* masks = reinterpret_cast<const std::uint32_t*>(colors);
-                const std::uint32_t v = bits == 16 ? std::uint32_t(row[2 * x] | row[2 * x + 1] << 8)
-                                                   : std::uint32_t(row[4 * x] | row[4 * x + 1] << 8 |
-                                                                   row[4 * x + 2] << 16 | row[4 * x + 3] << 24);
+                const std::uint32_t v = bits == 16
+                                            ? std::uint32_t(row[2 * x] | row[2 * x + 1] << 8)
+                                            : std::uint32_t(row[4 * x] | row[4 * x + 1] << 8 |
+                                                            row[4 * x + 2] << 16 | row[4 * x + 3] << 24);
                 b = MaskField(masks[2]).Extract(v);
                 g = MaskField(masks[1]).Extract(v);
                 r = MaskField(masks[0]).Extract(v);

@@ -278,7 +278,11 @@ TEST_P(BuildEngineTest, PicturesOfAnotherFormatAreConvertedOrCounted) {
         int wrongSize, wrongFormat;
         const char* leftOut;
     } cases[] = {
-        {{Path(), "deep.bmp", "a.bmp", "grey.bmp", "small.bmp"}, 3, 1, 0, "1 frame left out (1 of another size)"},
+        {{Path(), "deep.bmp", "a.bmp", "grey.bmp", "small.bmp"},
+         3,
+         1,
+         0,
+         "1 frame left out (1 of another size)"},
         {{Path(), "high.bmp", "a.bmp", "small.bmp", "b.bmp"},
          1,
          1,
@@ -308,7 +312,8 @@ TEST_P(BuildEngineTest, PicturesOfAnotherFormatAreConvertedOrCounted) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
             for (int c = 0; c < 4; ++c)
-                ASSERT_EQ(written[std::size_t(y * 32 + x * 4 + c)], c == 3 ? 0 : a[std::size_t(y * 24 + x * 3 + c)]);
+                ASSERT_EQ(written[std::size_t(y * 32 + x * 4 + c)],
+                          c == 3 ? 0 : a[std::size_t(y * 24 + x * 3 + c)]);
 }
 
 TEST_P(BuildEngineTest, StopDuringRepeatsFinishesTheLine) {

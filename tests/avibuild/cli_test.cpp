@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "avibuild/cli/CliOptions.h"
 
@@ -251,7 +251,8 @@ TEST_F(CliBuild, PicturesOfOtherFormatsJoinTheStreamAndWhatIsLeftOutIsCounted) {
     }
     const std::size_t frame = 64 * 48 * 3;
     ASSERT_EQ(rgb.size(), 2 * frame);
-    EXPECT_EQ(std::vector<unsigned char>(rgb.begin(), rgb.begin() + 3), (std::vector<unsigned char>{77, 77, 77}));
+    EXPECT_EQ(std::vector<unsigned char>(rgb.begin(), rgb.begin() + 3),
+              (std::vector<unsigned char>{77, 77, 77}));
     EXPECT_EQ(std::vector<unsigned char>(rgb.begin() + frame, rgb.begin() + frame + 3),
               (std::vector<unsigned char>{20, 40, 230}));
 }

@@ -35,14 +35,15 @@ struct Decoded {
 Decoded Reference(const std::string& kind, const std::string& path) {
     const std::string out = path + ".ref";
     Decoded d;
-    if (std::system((kPython + " " + kScript + " decode " + kind + " '" + path + "' > '" + out + "'").c_str()) != 0)
+    if (std::system(
+            (kPython + " " + kScript + " decode " + kind + " '" + path + "' > '" + out + "'").c_str()) != 0)
         return d;
     const std::vector<std::uint8_t> bytes = pictest::ReadBytes(out);
     std::size_t end = 0;
     while (end < bytes.size() && bytes[end] != '\n')
         ++end;
-    if (end == bytes.size() ||
-        std::sscanf(std::string(bytes.begin(), bytes.begin() + end).c_str(), "%d %d", &d.width, &d.height) != 2)
+    if (end == bytes.size() || std::sscanf(std::string(bytes.begin(), bytes.begin() + end).c_str(), "%d %d",
+                                           &d.width, &d.height) != 2)
         return d;
     d.rgb.assign(bytes.begin() + end + 1, bytes.end());
     return d;
@@ -152,19 +153,19 @@ INSTANTIATE_TEST_SUITE_P(Regressions, KeptFiles,
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReferenceDecode,
-    testing::Values(Case{"bmp-v4-565", ".bmp"}, Case{"bmp-v5-alpha", ".bmp"}, Case{"bmp-v5-zero-alpha", ".bmp"},
-                    Case{"bmp-xbgr-bitfields", ".bmp"}, Case{"bmp-v4-palette8", ".bmp"},
-                    Case{"bmp-rle8", ".bmp"}, Case{"bmp-rle4", ".bmp"}, Case{"bmp-rle8-broken", ".bmp"},
-                    Case{"jpeg-cmyk", ".jpg"}, Case{"jpeg-cmyk-libjpeg", ".jpg", JCS_CMYK},
-                    Case{"jpeg-ycck", ".jpg", JCS_YCCK}, Case{"jpeg-exif-1", ".jpg"},
-                    Case{"jpeg-exif-2", ".jpg"}, Case{"jpeg-exif-3", ".jpg"}, Case{"jpeg-exif-4", ".jpg"},
-                    Case{"jpeg-exif-5", ".jpg"}, Case{"jpeg-exif-6", ".jpg"}, Case{"jpeg-exif-7", ".jpg"},
-                    Case{"jpeg-exif-8", ".jpg"}, Case{"jpeg-exif-6-big-endian", ".jpg"},
-                    Case{"png-palette-gamma", ".png"}, Case{"png-rgb-gamma", ".png"},
-                    Case{"png-palette-trns", ".png"}, Case{"png-palette-trns-bkgd", ".png"},
-                    Case{"png-grey8-trns", ".png"}, Case{"png-grey2-trns", ".png"},
-                    Case{"png-grey16-trns", ".png"}, Case{"png-rgb-trns", ".png"},
-                    Case{"png-grey-alpha", ".png"}, Case{"png-rgba", ".png"}),
+    testing::Values(Case{"bmp-v4-565", ".bmp"}, Case{"bmp-v5-alpha", ".bmp"},
+                    Case{"bmp-v5-zero-alpha", ".bmp"}, Case{"bmp-xbgr-bitfields", ".bmp"},
+                    Case{"bmp-v4-palette8", ".bmp"}, Case{"bmp-rle8", ".bmp"}, Case{"bmp-rle4", ".bmp"},
+                    Case{"bmp-rle8-broken", ".bmp"}, Case{"jpeg-cmyk", ".jpg"},
+                    Case{"jpeg-cmyk-libjpeg", ".jpg", JCS_CMYK}, Case{"jpeg-ycck", ".jpg", JCS_YCCK},
+                    Case{"jpeg-exif-1", ".jpg"}, Case{"jpeg-exif-2", ".jpg"}, Case{"jpeg-exif-3", ".jpg"},
+                    Case{"jpeg-exif-4", ".jpg"}, Case{"jpeg-exif-5", ".jpg"}, Case{"jpeg-exif-6", ".jpg"},
+                    Case{"jpeg-exif-7", ".jpg"}, Case{"jpeg-exif-8", ".jpg"},
+                    Case{"jpeg-exif-6-big-endian", ".jpg"}, Case{"png-palette-gamma", ".png"},
+                    Case{"png-rgb-gamma", ".png"}, Case{"png-palette-trns", ".png"},
+                    Case{"png-palette-trns-bkgd", ".png"}, Case{"png-grey8-trns", ".png"},
+                    Case{"png-grey2-trns", ".png"}, Case{"png-grey16-trns", ".png"},
+                    Case{"png-rgb-trns", ".png"}, Case{"png-grey-alpha", ".png"}, Case{"png-rgba", ".png"}),
     [](const testing::TestParamInfo<Case>& info) {
         std::string name = info.param.kind;
         for (char& ch : name)
