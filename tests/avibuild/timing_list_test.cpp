@@ -82,7 +82,9 @@ TEST(TimingList, NoFrameDriftsOverALongRecording) {
 class TimingFileTest : public testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::path(TESSAPLUME_BINARY_DIR) / "timing-file-test";
+        // A folder of each test's own: the test runner may run them at the same time.
+        folder = fs::path(TESSAPLUME_BINARY_DIR) / "timing-file-test" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder);
     }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,7 +328,9 @@ TEST_F(FrameRecorderTest, SeveralWritersKeepTheGrabOrderWhereItShows) {
 class RecordingFolderTest : public FrameRecorderTest {
   protected:
     void SetUp() override {
-        folder = std::filesystem::path(TESSAPLUME_BINARY_DIR) / "recorder-folder-test";
+        // A folder of each test's own: the test runner may run them at the same time.
+        folder = std::filesystem::path(TESSAPLUME_BINARY_DIR) / "recorder-folder-test" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         settings.OutputFolder = folder.string();
@@ -397,8 +399,10 @@ TEST_F(RecordingFolderTest, KeptFilesMoveTheCounterOnToTheNextFreeName) {
         std::vector<std::string> written; // for three changed grabs
         const char* timing;
     } cases[] = {
-        {"Frame-%04d.jpg", {"Frame-0000.jpg", "Frame-0002.jpg", "Frame.timing"},
-         {"Frame-0001.jpg", "Frame-0003.jpg", "Frame-0004.jpg"}, "Frame-2.timing"},
+        {"Frame-%04d.jpg",
+         {"Frame-0000.jpg", "Frame-0002.jpg", "Frame.timing"},
+         {"Frame-0001.jpg", "Frame-0003.jpg", "Frame-0004.jpg"},
+         "Frame-2.timing"},
         {"%d.png", {"1.png"}, {"0.png", "2.png", "3.png"}, "Recording.timing"},
         {"sub/%%_%03d_.bmp", {}, {"sub/%_000_.bmp", "sub/%_001_.bmp", "sub/%_002_.bmp"}, "sub/%.timing"},
         {"Same.jpg", {}, {}, ""}, // every frame would replace the one before
