@@ -35,8 +35,13 @@ struct TiffReader {
 int ExifOrientation(const std::uint8_t* data, std::size_t size) {
     if (size < kExifPrefix + 8 || std::memcmp(data, "Exif\0\0", kExifPrefix) != 0)
         return 1;
-    const std::uint8_t* tiff = data + kExifPrefix;
-    TiffReader r{tiff, size - kExifPrefix, tiff[0] == 'M'};
+    return TiffOrientation(data + kExifPrefix, size - kExifPrefix);
+}
+
+int TiffOrientation(const std::uint8_t* tiff, std::size_t size) {
+    if (size < 8)
+        return 1;
+    TiffReader r{tiff, size, tiff[0] == 'M'};
     if (!((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M')))
         return 1;
     std::uint32_t ifd = 0;
@@ -63,12 +68,15 @@ DibHandle ApplyOrientation(const DibHandle& picture, int orientation) {
     const int w = in->width, h = in->height;
     const bool swap = orientation >= 5;
     const int outWidth = swap ? h : w, outHeight = swap ? w : h;
-    DibHandle out = DibCreateUnfilled(outWidth, outHeight, in->bitCount, in->compression);
+    // Packed rows are assembled bit by bit, so they start from zero.
+    DibHandle out = in->bitCount < 8 ? DibCreate(outWidth, outHeight, in->bitCount, in->compression)
+                                     : DibCreateUnfilled(outWidth, outHeight, in->bitCount, in->compression);
     if (!out)
         return {};
     const std::size_t tableBytes = static_cast<std::size_t>(DibColorTableSize(in));
     std::memcpy(out.Data() + sizeof(BitmapInfoHeader), picture.Data() + sizeof(BitmapInfoHeader), tableBytes);
-    const std::size_t bpp = in->bitCount / 8u;
+    const int bits = in->bitCount;
+    const std::size_t bpp = bits / 8u;
     const auto inStride = static_cast<std::size_t>(DibRowStride(in->bitCount, w));
     const auto outStride = static_cast<std::size_t>(DibRowStride(in->bitCount, outWidth));
     const std::uint8_t* src = DibPixels(picture.Data());
@@ -107,9 +115,20 @@ DibHandle ApplyOrientation(const DibHandle& picture, int orientation) {
                 sy = x;
                 break; // 8
             }
-            std::memcpy(row + x * bpp, src + static_cast<std::size_t>(h - 1 - sy) * inStride + sx * bpp, bpp);
+            const std::uint8_t* from = src + static_cast<std::size_t>(h - 1 - sy) * inStride;
+            if (bits >= 8) {
+                std::memcpy(row + x * bpp, from + sx * bpp, bpp);
+            } else {
+                // Packed indexes, the leftmost pixel in the high bits of its byte.
+                const int perByte = 8 / bits, mask = (1 << bits) - 1;
+                const int index = (from[sx / perByte] >> (8 - bits * (sx % perByte + 1))) & mask;
+                const int shift = 8 - bits * (x % perByte + 1);
+                std::uint8_t& to = row[x / perByte];
+                to = static_cast<std::uint8_t>((to & ~(mask << shift)) | index << shift);
+            }
         }
-        std::memset(row + outWidth * bpp, 0, outStride - outWidth * bpp);
+        if (bits >= 8)
+            std::memset(row + outWidth * bpp, 0, outStride - outWidth * bpp);
     }
     return out;
 }

@@ -10,9 +10,12 @@
 // The orientation (1 to 8) of the body of an APP1 segment that starts with "Exif\0\0"; 1 (as
 // stored) for anything else or for damaged data. Never reads outside the `size` bytes.
 int ExifOrientation(const std::uint8_t* data, std::size_t size);
+// The same for bare EXIF data, starting with the TIFF header ("II" or "MM"), as a PNG's eXIf
+// chunk holds it.
+int TiffOrientation(const std::uint8_t* tiff, std::size_t size);
 
-// A new picture shown upright as image viewers show it, for an 8-, 24- or 32-bit picture and an
-// orientation from 2 to 8:
+// A new picture shown upright as image viewers show it, for a picture of any bit count without
+// bit fields and an orientation from 2 to 8:
 //
 //   2 mirrored left-right   3 turned 180 degrees   4 mirrored top-bottom
 //   5 mirrored about the top-left to bottom-right diagonal (width and height swap)

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "imagefile/ByteSource.h"
+#include "imagefile/ExifOrientation.h"
 #include "imagefile/LoadTrace.h"
 #include "imagefile/PictureStatus.h"
 #include "imagefile/PngFile.h"
@@ -20,8 +21,8 @@ constexpr double kScreenGamma = 2.2;
 constexpr png_alloc_size_t kPngChunkBytesMax = 8u << 20;
 // Five bytes each: the chunk name and a terminating zero, as the library expects the list.
 constexpr png_byte kUnusedChunks[] =
-    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0tIME\0hIST\0oFFs\0pHYs\0sBIT\0cHRM\0";
-constexpr int kUnusedChunkCount = 14;
+    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0tIME\0hIST\0oFFs\0pHYs\0sBIT\0cHRM\0";
+constexpr int kUnusedChunkCount = 13;
 static_assert(sizeof kUnusedChunks == 5 * kUnusedChunkCount + 1);
 
 // Results of the reader's steps.
@@ -371,6 +372,16 @@ DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
     std::uint8_t* bottom = DibPixels(dib.Data());
     for (png_uint_32 i = 0; i < job.height; ++i)
         PngCopyRow(job, decoded.get() + i * job.rowBytes, bottom + (job.height - 1 - i) * stride);
+    // An eXIf chunk's orientation is applied as browsers apply it.
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(job.structs.png, job.structs.info, &exifSize, &exif) != 0 && exif != nullptr) {
+        const int orientation = exifSize >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0
+                                    ? ExifOrientation(exif, exifSize)
+                                    : TiffOrientation(exif, exifSize);
+        if (orientation != 1)
+            return ApplyOrientation(dib, orientation);
+    }
     return dib;
 }
 

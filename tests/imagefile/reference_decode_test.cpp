@@ -153,19 +153,18 @@ INSTANTIATE_TEST_SUITE_P(Regressions, KeptFiles,
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReferenceDecode,
-    testing::Values(Case{"bmp-v4-565", ".bmp"}, Case{"bmp-v5-alpha", ".bmp"},
-                    Case{"bmp-v5-zero-alpha", ".bmp"}, Case{"bmp-xbgr-bitfields", ".bmp"},
-                    Case{"bmp-v4-palette8", ".bmp"}, Case{"bmp-rle8", ".bmp"}, Case{"bmp-rle4", ".bmp"},
-                    Case{"bmp-rle8-broken", ".bmp"}, Case{"jpeg-cmyk", ".jpg"},
-                    Case{"jpeg-cmyk-libjpeg", ".jpg", JCS_CMYK}, Case{"jpeg-ycck", ".jpg", JCS_YCCK},
-                    Case{"jpeg-exif-1", ".jpg"}, Case{"jpeg-exif-2", ".jpg"}, Case{"jpeg-exif-3", ".jpg"},
-                    Case{"jpeg-exif-4", ".jpg"}, Case{"jpeg-exif-5", ".jpg"}, Case{"jpeg-exif-6", ".jpg"},
-                    Case{"jpeg-exif-7", ".jpg"}, Case{"jpeg-exif-8", ".jpg"},
-                    Case{"jpeg-exif-6-big-endian", ".jpg"}, Case{"png-palette-gamma", ".png"},
-                    Case{"png-rgb-gamma", ".png"}, Case{"png-palette-trns", ".png"},
-                    Case{"png-palette-trns-bkgd", ".png"}, Case{"png-grey8-trns", ".png"},
-                    Case{"png-grey2-trns", ".png"}, Case{"png-grey16-trns", ".png"},
-                    Case{"png-rgb-trns", ".png"}, Case{"png-grey-alpha", ".png"}, Case{"png-rgba", ".png"}),
+    testing::Values(
+        Case{"bmp-v4-565", ".bmp"}, Case{"bmp-v5-alpha", ".bmp"}, Case{"bmp-v5-zero-alpha", ".bmp"},
+        Case{"bmp-xbgr-bitfields", ".bmp"}, Case{"bmp-v4-palette8", ".bmp"}, Case{"bmp-rle8", ".bmp"},
+        Case{"bmp-rle4", ".bmp"}, Case{"bmp-rle8-broken", ".bmp"}, Case{"jpeg-cmyk", ".jpg"},
+        Case{"jpeg-cmyk-libjpeg", ".jpg", JCS_CMYK}, Case{"jpeg-ycck", ".jpg", JCS_YCCK},
+        Case{"jpeg-exif-1", ".jpg"}, Case{"jpeg-exif-2", ".jpg"}, Case{"jpeg-exif-3", ".jpg"},
+        Case{"jpeg-exif-4", ".jpg"}, Case{"jpeg-exif-5", ".jpg"}, Case{"jpeg-exif-6", ".jpg"},
+        Case{"jpeg-exif-7", ".jpg"}, Case{"jpeg-exif-8", ".jpg"}, Case{"jpeg-exif-6-big-endian", ".jpg"},
+        Case{"png-palette-gamma", ".png"}, Case{"png-rgb-gamma", ".png"}, Case{"png-palette-trns", ".png"},
+        Case{"png-palette-trns-bkgd", ".png"}, Case{"png-grey8-trns", ".png"}, Case{"png-grey2-trns", ".png"},
+        Case{"png-grey16-trns", ".png"}, Case{"png-rgb-trns", ".png"}, Case{"png-grey-alpha", ".png"},
+        Case{"png-rgba", ".png"}, Case{"png-palette4-exif-6", ".png"}, Case{"png-rgb-exif-5", ".png"}),
     [](const testing::TestParamInfo<Case>& info) {
         std::string name = info.param.kind;
         for (char& ch : name)

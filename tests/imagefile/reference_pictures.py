@@ -184,6 +184,18 @@ def png(colour_type, depth, rows, extra=()):
 GAMMA_1 = (b"gAMA", struct.pack(">I", 100000))
 
 
+def exif_chunk(orientation):
+    tiff = b"MM\0\x2a" + struct.pack(">IH", 8, 1) + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0)
+    return (b"eXIf", tiff + struct.pack(">I", 0))
+
+
+def png_palette4_exif(orientation):
+    pal = [colour(i, 3 * i) for i in range(16)]
+    plte = (b"PLTE", b"".join(bytes(c) for c in pal))
+    rows = [[(x * 3 + 5 * y) % 16 for x in range(W)] for y in range(H)]
+    return png(3, 4, rows, [plte, exif_chunk(orientation)])
+
+
 def png_palette(extra=()):
     pal = [colour(i, 2 * i) for i in range(12)]
     plte = (b"PLTE", b"".join(bytes(c) for c in pal))
@@ -227,6 +239,8 @@ FIXTURES = {
     "png-grey16-trns": lambda p: png(0, 16, [[v * 9000 for v in r] for r in grey_rows(3)], [(b"tRNS", struct.pack(">H", 18000))]),
     "png-rgb-trns": lambda p: png_rgb([RGB_TRNS]),
     "png-grey-alpha": lambda p: png(4, 8, [[v for x in range(W) for v in (colour(x, y)[0], alpha(x, y))] for y in range(H)]),
+    "png-palette4-exif-6": lambda p: png_palette4_exif(6),
+    "png-rgb-exif-5": lambda p: png_rgb([exif_chunk(5)]),
     "png-rgba": lambda p: png(6, 8, [[v for x in range(W) for v in colour(x, y) + (alpha(x, y),)] for y in range(H)]),
 }
 for n in range(1, 9):
@@ -280,7 +294,7 @@ def decode(kind, path):
     if kind.startswith("jpeg-cmyk") or kind == "jpeg-ycck":
         rgb = im.convert("RGB")  # Pillow: R = 255 - C - K + C K / 255 on inverted components
         return rgb.size, rgb.tobytes()
-    if kind.startswith("jpeg-exif"):
+    if "-exif-" in kind:
         im = ImageOps.exif_transpose(im)
     if kind == "bmp-v5-zero-alpha":
         # Alpha 0 throughout: shown opaque, as browsers and viewers show such files.
