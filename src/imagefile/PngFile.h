@@ -23,7 +23,8 @@ int WritePngFile(const std::string& path, const DibHandle& dib);
 // chunk corrects RGB pixels and palette colours alike (display exponent 2.2). Transparency of
 // every kind (RGB + alpha, grey + alpha, tRNS on palette, grey and RGB files) is composited over
 // the bKGD colour (black without one): grey files then give 8-bit grey, palette files keep their
-// palette with composited colours, RGB files give 24-bit.
+// palette with composited colours, RGB files give 24-bit. The orientation of an eXIf chunk is
+// applied, so that the picture comes out upright as browsers show it.
 // A file whose image data ends early still gives a full-size picture (missing rows zero). Null,
 // with the reason handed to LoadTrace, when the file cannot be opened, is not a PNG, fails in the
 // library, or would exceed kMaxPictureBytes (refused before decoding).
