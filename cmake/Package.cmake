@@ -39,5 +39,6 @@ JPEG or PNG file.
 It also builds AVI videos from lists of pictures through a small list
 language that resizes, flips, converts stereo pictures into anaglyphs and
 interlaced views, blends frames, draws transitions and pans and zooms.
-The command tessaplume-build runs the same builder without a display.")
+The commands tessaplume-record and tessaplume-build run the same recorder
+and builder from a terminal or a script.")
 include(CPack)
