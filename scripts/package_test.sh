@@ -41,6 +41,12 @@ man -w tessaplume-build | grep -q '^/usr/share/man/man1/tessaplume-build.1.gz$' 
 bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader tessaplume-build
   complete -p tessaplume-build' | grep -q _tessaplume_build || fail "bash-completion does not load the completion"
 
+# The recorder: two frames of a screen area, and the timing file beside them.
+xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" \
+  /usr/bin/tessaplume-record -g 64x48+0+0 -t png -d 50 -n 2 --keep-unchanged "$work/rec"
+[ "$(ls "$work/rec"/*.png | wc -l)" = 2 ] && ls "$work/rec"/*.timing >/dev/null ||
+  fail "the installed recorder did not write two frames and a timing file"
+
 # The desktop program shows its window, with the window class the desktop entry names.
 class=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/org.velmorant.Tessaplume.desktop)
 HOME=$work xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c '
