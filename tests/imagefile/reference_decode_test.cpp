@@ -32,8 +32,9 @@ struct Decoded {
     std::vector<std::uint8_t> rgb;
 };
 
-Decoded Reference(const std::string& kind, const std::string& path) {
-    const std::string out = path + ".ref";
+// The other reader's decoding of `path`, written through a file in `scratch`.
+Decoded Reference(const std::string& kind, const std::string& path, const TempDir& scratch) {
+    const std::string out = scratch.File("reference.rgb");
     Decoded d;
     if (std::system(
             (kPython + " " + kScript + " decode " + kind + " '" + path + "' > '" + out + "'").c_str()) != 0)
@@ -109,7 +110,7 @@ TEST_P(ReferenceDecode, MatchesTheOtherReader) {
         WriteFourComponentJpeg(path, c.writtenHere);
     else
         ASSERT_EQ(std::system((kPython + " " + kScript + " make " + c.kind + " '" + path + "'").c_str()), 0);
-    const Decoded theirs = Reference(c.kind, path);
+    const Decoded theirs = Reference(c.kind, path, dir);
     ASSERT_GT(theirs.width, 0) << "the reference reader failed";
 
     const DibHandle dib = LoadPicture(path, "");
@@ -128,7 +129,8 @@ TEST_P(KeptFiles, MatchTheOtherReader) {
     if (!HavePillow())
         GTEST_SKIP() << "Pillow for " << kPython << " is not installed";
     std::string path = std::string(TESSAPLUME_TEST_DATA) + "/imagefile/" + GetParam();
-    const Decoded theirs = Reference("file", path);
+    TempDir dir;
+    const Decoded theirs = Reference("file", path, dir);
     ASSERT_GT(theirs.width, 0) << "the reference reader failed";
     const DibHandle dib = LoadPicture(path, "");
     ASSERT_TRUE(dib);
