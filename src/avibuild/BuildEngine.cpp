@@ -337,7 +337,8 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     ApplyFrameSize(b, prep.targetWidth, prep.targetHeight, prep.options);
     ApplyPictureOptions(b, prep.convertMode, prep.options);
 
-    TransitionRenderer renderer;
+    TransitionRenderer renderer(settings_.transitions != nullptr ? settings_.transitions
+                                                                 : &TransitionFactory::Builtin());
     renderer.LoadInput(true, a);
     renderer.LoadInput(false, b);
     EnumerateTransitions(renderer.TransformFactory());
@@ -345,10 +346,9 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     renderer.SetBackground(kTransitionBackground);
     renderer.SetOutputRect(0, 0, DibHeader(a)->width, DibHeader(a)->height);
 
-    const float step = 1.0f / static_cast<float>(args.count);
-    float progress = 0.0f;
-    for (int i = 0; i < args.count && !Stopped(); ++i, progress += step) {
-        DibHandle frame = renderer.RenderFrame(effect, progress);
+    TransitionProgress progress(args.count);
+    for (int i = 0; i < args.count && !Stopped(); ++i) {
+        DibHandle frame = renderer.RenderFrame(effect, progress.Next());
         // Whether a frame can be drawn does not depend on the progress: when one cannot, none can.
         if (!frame)
             break;

@@ -13,10 +13,14 @@
 #include "avibuild/FrameSink.h"
 #include "image/DibHandle.h"
 
+class TransitionFactory;
+
 struct BuildSettings {
     int frameRate = 3;      // frames per second, 1 to 30 (the host checks it)
     std::string outputFile; // the AVI file to write; its folder is created when missing
     bool readAhead = true;  // read and prepare coming pictures on a second thread
+    // The effects ">transition" lines draw with; null means the program's own.
+    const TransitionFactory* transitions = nullptr;
 };
 
 // How a build ended.

@@ -87,12 +87,9 @@ std::vector<float> TransitionProgressValues(int frameCount) {
     if (frameCount < 1)
         return values;
     values.reserve(static_cast<std::size_t>(frameCount));
-    const float step = 1.0f / static_cast<float>(frameCount);
-    float progress = 0.0f;
-    for (int i = 0; i < frameCount; ++i) {
-        values.push_back(progress);
-        progress += step;
-    }
+    TransitionProgress progress(frameCount);
+    for (int i = 0; i < frameCount; ++i)
+        values.push_back(progress.Next());
     return values;
 }
 

@@ -106,6 +106,23 @@ TransitionId FindTransition(const std::string& name);
 // (so 3 frames give 0, 0.33333334 and 0.6666667). Progress 1 itself is never among them.
 std::vector<float> TransitionProgressValues(int frameCount);
 
+// The same values one at a time, for a loop that draws the frames as it goes: Next() gives 0 on
+// its first call and then each time the previous value plus 1 / frameCount.
+class TransitionProgress {
+  public:
+    explicit TransitionProgress(int frameCount)
+        : step_(frameCount < 1 ? 0.0f : 1.0f / static_cast<float>(frameCount)) {}
+    float Next() {
+        const float value = progress_;
+        progress_ += step_;
+        return value;
+    }
+
+  private:
+    float step_;
+    float progress_ = 0.0f;
+};
+
 // A copy of the process-wide list, in the order the effects were added.
 std::vector<TransitionInfo> TransitionList();
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "imagefile/ByteSource.h"
+#include "imagefile/EscapedName.h"
 #include "imagefile/ExifOrientation.h"
 #include "imagefile/JpegErrors.h"
 #include "imagefile/JpegFile.h"
@@ -230,7 +231,7 @@ DibHandle ReadJpegFile(const std::string& path) {
     JpegMessageBuffer[0] = '\0';
     FilePtr file = OpenFileForReading(path);
     if (!file) {
-        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        std::fprintf(stderr, "can't open %s\n", EscapedName(path).c_str());
         return {};
     }
     FileByteSource source(std::move(file));

@@ -9,6 +9,7 @@
 
 #include "avibuild/BuildEngine.h"
 #include "image/Dib.h"
+#include "image/Transition.h"
 #include "imagefile/BmpFile.h"
 
 namespace fs = std::filesystem;
@@ -455,6 +456,31 @@ TEST_P(BuildEngineTest, TransitionFramesAreKeyFramesAtRisingProgress) {
         Build(none);
         EXPECT_TRUE(sink_.frames.empty());
         EXPECT_TRUE(none.questions.empty());
+    }
+}
+
+// The progress values a build hands to the effect, recorded by an effect of the test's own.
+std::vector<float> DrawnProgress;
+void RecordProgress(const TransitionPlanes&, float p) {
+    DrawnProgress.push_back(p);
+}
+const TransitionEffect kRecordingEffect[] = {
+    {{0x5EC0DED0, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, "record", "Record", RecordProgress}};
+
+TEST_P(BuildEngineTest, TransitionDrawsTheProgressValuesOfTheHelper) {
+    const TransitionFactory factory(kRecordingEffect);
+    for (const int count : {1, 3, 10, 37, 100}) {
+        SCOPED_TRACE(count);
+        DrawnProgress.clear();
+        sink_ = RecordingSink();
+        ScriptedHost host({Path(), ">transition=black.bmp|white.bmp|Record|" + std::to_string(count)});
+        BuildSettings settings;
+        settings.outputFile = folder_ + "out.avi";
+        settings.readAhead = GetParam();
+        settings.transitions = &factory;
+        engine_.Run(host, settings, sink_);
+        EXPECT_EQ(DrawnProgress, TransitionProgressValues(count));
+        EXPECT_EQ(sink_.frames.size(), std::size_t(count));
     }
 }
 

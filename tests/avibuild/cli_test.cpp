@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "avibuild/ListFileLines.h"
 #include "avibuild/cli/CliOptions.h"
+#include "imagefile/EscapedName.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +107,26 @@ TEST(CliOptions, ListFilesKeepTheirLinesAndOtherInputsAreOneLine) {
                                                "dir.txt/b.jpg"}));
     EXPECT_FALSE(CollectListLines({(dir / "missing.txt").string()}, lines, error));
     fs::remove_all(dir);
+}
+
+TEST(EscapedName, ControlCharactersAndBrokenTextAreEscaped) {
+    const struct {
+        std::string name;
+        std::string printed;
+    } cases[] = {
+        {"plain name.jpg", "plain name.jpg"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x9E.png", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x9E.png"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b]0;title\x07\x7f", "\\x1B]0;title\\x07\\x7F"},
+        {"back\\slash", "back\\\\slash"},
+        {"c1 \xC2\x9B" "2J", "c1 \\xC2\\x9B2J"},       // U+009B, the one-byte CSI
+        {"bad \xFF \xC3 \xE0\x80\x80", "bad \\xFF \\xC3 \\xE0\\x80\\x80"}, // stray, cut off, over-long
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},        // a surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        EXPECT_EQ(EscapedName(c.name), c.printed);
+    }
 }
 
 // Whole runs of the program. Pictures are made with ImageMagick and the videos read back with
@@ -207,22 +229,34 @@ TEST_F(CliBuild, MissingPicturesAndErrors) {
         std::string args;
         int status;
         std::string message;
+        std::string never = "\x1b"; // must not appear on standard error
     } cases[] = {
         {"-o m1.avi missing.jpg a.jpg", 1, "Cannot open file. Aborting..."},
         {"-o m2.avi a.jpg missing.jpg c.bmp", 0, "cannot open 'missing.jpg', skipped"},
-        {"-o m3.avi --strict a.jpg missing.jpg c.bmp", 1, "Cancel: abort processing."},
+        {"-o m3.avi --strict a.jpg missing.jpg c.bmp", 1, "cannot open 'missing.jpg': build ended (--strict)",
+         "OK:"},
         {"-o c.bmp/x.avi a.jpg", 1, "Unable to create video file \"c.bmp/x.avi\""},
         {"-o e.avi empty.txt", 1, "Nothing to do!"},
         {"-o u.avi nothere.lst", 2, "cannot read list file"},
+        {"-o z.avi z.lst", 2, "cannot read list file 'z.lst': line 1 is longer than 1 MiB"},
+        {"-o z.avi long.txt", 2, "cannot read list file 'long.txt': line 3 is longer than 1 MiB"},
+        {"-o t.avi a.jpg terminal.txt", 0, "cannot open 'red\\x1B[31m\\\\n.jpg', skipped"},
         {"-r 31 a.jpg", 2, "1 to 30"},
         {"-c nosuch a.jpg", 2, "--list-codecs"},
         {"", 2, "no input"},
     };
     List("empty.txt", "");
+    // A list without line ends never ends; a list line longer than 1 MiB is refused.
+    fs::create_symlink("/dev/zero", dir_ / "z.lst");
+    List("long.txt", "a.jpg\n" + std::string(kMaxListLineBytes, 'b') + "\r\n" +
+                         std::string(kMaxListLineBytes + 1, 'c') + "\n");
+    // Names with control characters are printed escaped, so they cannot act on the terminal.
+    List("terminal.txt", "red\x1b[31m\\n.jpg\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Run(c.args), c.status);
         EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+        EXPECT_EQ(stderr_.find(c.never), std::string::npos) << stderr_;
     }
     EXPECT_TRUE(fs::exists(dir_ / "m1.avi")) << "the file is made before the first picture is read";
     EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
@@ -255,6 +289,23 @@ TEST_F(CliBuild, PicturesOfOtherFormatsJoinTheStreamAndWhatIsLeftOutIsCounted) {
               (std::vector<unsigned char>{77, 77, 77}));
     EXPECT_EQ(std::vector<unsigned char>(rgb.begin() + frame, rgb.begin() + frame + 3),
               (std::vector<unsigned char>{20, 40, 230}));
+}
+
+TEST_F(CliBuild, FramesPrintedIntoAClosedPipeDoNotEndTheBuild) {
+    // Far more "frame N" lines than a pipe holds, so the builder writes on after "head" is gone.
+    Make("convert -size 4x4 xc:red BMP3:tiny.bmp");
+    List("many.txt", "tiny.bmp*30000\n");
+    const std::string command = "cd " + dir_.string() + " && { " + TESSAPLUME_BINARY_DIR +
+                                "/src/avibuild/cli/tessaplume-build --print-frames -o p.avi many.txt "
+                                "2>stderr.txt; echo $? >status.txt; } | head -1 >first.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream status(dir_ / "status.txt"), first(dir_ / "first.txt");
+    std::string code, line;
+    std::getline(status, code);
+    std::getline(first, line);
+    EXPECT_EQ(code, "0");
+    EXPECT_EQ(line, "frame 1");
+    EXPECT_EQ(Stream("p.avi"), "rawvideo,4,4,3/1,30000");
 }
 
 TEST_F(CliBuild, CreatesTheOutputFolders) {

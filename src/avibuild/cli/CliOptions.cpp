@@ -1,10 +1,11 @@
 #include "avibuild/cli/CliOptions.h"
 
 #include <charconv>
-#include <fstream>
 #include <string_view>
 
+#include "avibuild/ListFileLines.h"
 #include "avibuild/TimingList.h"
+#include "imagefile/EscapedName.h"
 
 namespace {
 
@@ -183,19 +184,9 @@ bool CollectListLines(const std::vector<std::string>& inputs, std::vector<std::s
             lines.push_back(input);
             continue;
         }
-        std::ifstream file(input, std::ios::binary);
-        if (!file) {
-            error = "cannot read list file '" + input + "'";
-            return false;
-        }
-        std::string line;
-        while (std::getline(file, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-        }
-        if (file.bad()) {
-            error = "cannot read list file '" + input + "'";
+        std::string reason;
+        if (!ReadListFileLines(input, lines, reason)) {
+            error = "cannot read list file '" + EscapedName(input) + "': " + reason;
             return false;
         }
     }

@@ -44,7 +44,7 @@ bool IsListFile(const std::string& path);
 
 // The frame list the inputs give: a list file's lines (without their line ends; a "\r" before
 // the "\n" is a line end too), any other input as one line. False with the reason in `error`
-// when a list file cannot be read.
+// when a list file cannot be read or holds a line longer than 1 MiB.
 bool CollectListLines(const std::vector<std::string>& inputs, std::vector<std::string>& lines,
                       std::string& error);
 

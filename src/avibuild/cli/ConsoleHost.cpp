@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "imagefile/EscapedName.h"
+
 std::optional<CompressionOptions> CliCompressionChooser::Choose(const BitmapInfoHeader& firstFrame,
                                                                 const std::vector<CompressorInfo>& offered) {
     for (const CompressorInfo& info : offered) {
@@ -28,16 +30,22 @@ bool ConsoleHost::LineAt(int index, std::string& text) {
 
 BuildAnswer ConsoleHost::Ask(const BuildQuestion& question) {
     ClearProgress();
-    if (question.buttons == BuildButtons::OkCancel && !strict_) {
-        // The one question with a choice is whether to skip a picture that cannot be read.
-        std::fprintf(err_, "tessaplume-build: warning: cannot open '%s', skipped\n", question.path.c_str());
+    const std::string path = EscapedName(question.path);
+    if (question.buttons == BuildButtons::OkCancel) {
+        // The one question with a choice is whether to skip a picture that cannot be read. The
+        // dialog's "OK: skip / Cancel: abort" wording means nothing where nobody can answer.
+        if (strict_) {
+            std::fprintf(err_, "tessaplume-build: cannot open '%s': build ended (--strict)\n", path.c_str());
+            return BuildAnswer::Cancel;
+        }
+        std::fprintf(err_, "tessaplume-build: warning: cannot open '%s', skipped\n", path.c_str());
         return BuildAnswer::Ok;
     }
     std::string text = question.text;
     std::replace(text.begin(), text.end(), '\n', ' ');
-    std::fprintf(err_, "tessaplume-build: %s %s\n", question.caption.c_str(), text.c_str());
+    std::fprintf(err_, "tessaplume-build: %s %s\n", question.caption.c_str(), EscapedName(text).c_str());
     if (!question.path.empty() && question.text.find(question.path) == std::string::npos)
-        std::fprintf(err_, "  file: %s\n", question.path.c_str());
+        std::fprintf(err_, "  file: %s\n", path.c_str());
     return BuildAnswer::Cancel;
 }
 
@@ -47,8 +55,9 @@ void ConsoleHost::SetCounterText(const std::string& text) {
     const int frames = hash == std::string::npos ? 0 : std::atoi(text.c_str() + hash + 1);
     // The label is also set to 0 when the build starts; only frames written are printed.
     if (frameOut_ != nullptr && frames > frames_) {
-        std::fprintf(frameOut_, "frame %d\n", frames);
-        std::fflush(frameOut_);
+        // A reader that went away (a pipe into "head -1") ends the printing, not the build.
+        if (std::fprintf(frameOut_, "frame %d\n", frames) < 0 || std::fflush(frameOut_) != 0)
+            frameOut_ = nullptr;
     }
     frames_ = frames;
 }
@@ -124,7 +133,8 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
         how = "failed: a frame could not be written";
         break;
     }
-    std::fprintf(err_, "tessaplume-build: %s %s: %d frames", output.c_str(), how, report.framesWritten);
+    std::fprintf(err_, "tessaplume-build: %s %s: %d frames", EscapedName(output).c_str(), how,
+                 report.framesWritten);
     if (report.picturesSkipped > 0)
         std::fprintf(err_, ", %d missing pictures skipped", report.picturesSkipped);
     if (const std::string leftOut = LeftOutText(report); !leftOut.empty())

@@ -12,12 +12,30 @@
 namespace {
 
 BuildEngine* RunningEngine = nullptr;
+volatile std::sig_atomic_t StopSignal = 0; // the first of SIGINT, SIGTERM, SIGHUP received
 
-// Ctrl+C stops the build at its next check, like the dialog's Stop button, so that the file
-// is completed with the frames written so far.
-extern "C" void OnInterrupt(int) {
+// Ctrl+C (and SIGTERM, SIGHUP) stops the build at its next check, like the dialog's Stop
+// button, so that the file is completed with the frames written so far. A second one ends the
+// process at once: what was written up to the last checkpoint stays readable in the temporary
+// file beside the output.
+extern "C" void OnStopSignal(int signal) {
+    if (StopSignal != 0) {
+        static const char kMessage[] = "tessaplume-build: interrupted again, ending at once\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        ::_exit(128 + StopSignal);
+    }
+    StopSignal = signal;
     if (RunningEngine)
         RunningEngine->RequestStop();
+}
+
+void HandleStopSignals(bool handle) {
+    struct sigaction action {};
+    action.sa_handler = handle ? OnStopSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 void ListCodecs() {
@@ -44,6 +62,9 @@ void ListTransitions() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Output that goes away (a pipe into "head") must not kill a build half way; the writes
+    // that fail say so instead.
+    std::signal(SIGPIPE, SIG_IGN);
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, options, error)) {
@@ -86,13 +107,21 @@ int main(int argc, char** argv) {
     settings.outputFile = options.output;
 
     RunningEngine = &engine;
-    std::signal(SIGINT, OnInterrupt);
+    HandleStopSignals(true);
     const BuildReport report = engine.Run(host, settings);
-    std::signal(SIGINT, SIG_DFL);
+    HandleStopSignals(false);
     RunningEngine = nullptr;
 
     if (report.outcome == BuildOutcome::StreamFailed && !chooser.Refusal().empty())
         std::fprintf(stderr, "tessaplume-build: %s\n", chooser.Refusal().c_str());
     host.Summarize(report, settings.outputFile);
-    return report.outcome == BuildOutcome::Completed ? 0 : 1;
+    switch (report.outcome) {
+    case BuildOutcome::Completed:
+        return 0;
+    case BuildOutcome::Stopped:
+        // The usual status of a program ended by a signal: 130 after Ctrl+C.
+        return StopSignal != 0 ? 128 + StopSignal : 1;
+    default:
+        return 1;
+    }
 }

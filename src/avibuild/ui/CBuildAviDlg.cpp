@@ -26,7 +26,7 @@
 #include "avibuild/ui/CCompressionDlg.h"
 #include "avibuild/ui/FolderPictures.h"
 #include "avibuild/ui/FrameRateField.h"
-#include "avibuild/ui/ListFileLines.h"
+#include "avibuild/ListFileLines.h"
 #include "image/ColorMatrix.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "avibuild/ui/FitRect.h"
 #include "avibuild/ui/FolderPictures.h"
 #include "avibuild/ui/FrameRateField.h"
-#include "avibuild/ui/ListFileLines.h"
+#include "avibuild/ListFileLines.h"
 #include "avibuild/ui/NaturalOrder.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +118,18 @@ TEST(ListFileLines, UnreadableFileAddsNothingAndSaysWhy) {
         EXPECT_EQ(lines, std::vector<std::string>{"kept"});
         EXPECT_FALSE(error.empty());
     }
+    fs::remove_all(folder);
+}
+
+TEST(ListFileLines, LineLongerThanOneMebibyteIsRefusedWithItsNumber) {
+    fs::path folder = ScratchFolder("long");
+    fs::path path = folder / "list.txt";
+    WriteFile(path, "a.jpg\n" + std::string(kMaxListLineBytes + 1, 'x') + "\n");
+    std::vector<std::string> lines = {"kept"};
+    std::string error;
+    EXPECT_FALSE(ReadListFileLines(path.string(), lines, error));
+    EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    EXPECT_EQ(error, "line 2 is longer than 1 MiB");
     fs::remove_all(folder);
 }
 

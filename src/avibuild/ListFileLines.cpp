@@ -1,4 +1,4 @@
-#include "avibuild/ui/ListFileLines.h"
+#include "avibuild/ListFileLines.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,17 +22,31 @@ bool ReadListFileLines(const std::string& path, std::vector<std::string>& lines,
     std::vector<std::string> read;
     std::string line;
     bool open = false; // a line has begun and has not been ended yet
+    auto tooLong = [&] {
+        error = "line " + std::to_string(read.size() + 1) + " is longer than 1 MiB";
+        return false;
+    };
+    auto endLine = [&] {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > kMaxListLineBytes)
+            return false;
+        read.push_back(std::move(line));
+        line.clear();
+        open = false;
+        return true;
+    };
     char buffer[8192];
     std::size_t count = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
         for (std::size_t i = 0; i < count; ++i) {
             if (buffer[i] == '\n') {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                read.push_back(std::move(line));
-                line.clear();
-                open = false;
+                if (!endLine())
+                    return tooLong();
             } else {
+                // One byte more than the limit may be the "\r" of a "\r\n" line end.
+                if (line.size() > kMaxListLineBytes)
+                    return tooLong();
                 line += buffer[i];
                 open = true;
             }
@@ -42,11 +56,8 @@ bool ReadListFileLines(const std::string& path, std::vector<std::string>& lines,
         error = std::strerror(errno);
         return false;
     }
-    if (open) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        read.push_back(std::move(line));
-    }
+    if (open && !endLine())
+        return tooLong();
     lines.insert(lines.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return true;
 }
