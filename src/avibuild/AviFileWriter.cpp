@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -41,13 +43,39 @@ std::uint32_t Clamp32(std::uint64_t v) {
 std::unique_ptr<AviFileWriter> AviFileWriter::Create(const char* path, const AviWriterLimits& limits) {
     if (path == nullptr || *path == '\0')
         return nullptr;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    // The file is put in place by renaming, which would replace a symbolic link itself: the
+    // file it points to is the one to replace.
+    std::string target = path;
+    struct stat info {};
+    if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* resolved = ::realpath(path, nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    // Only a regular file can be replaced by the finished video; a device or a pipe would be
+    // swapped for a plain file.
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        errno = EINVAL;
         return nullptr;
-    return std::unique_ptr<AviFileWriter>(new AviFileWriter(fd, limits));
+    }
+    // A name beside the target that no other file has: "<target>.partial", or with a number
+    // when that exists (the leftover of a killed build is never overwritten).
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        std::string temporary = target + ".partial";
+        if (attempt > 1)
+            temporary += "-" + std::to_string(attempt);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return std::unique_ptr<AviFileWriter>(new AviFileWriter(fd, limits, target, temporary));
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
 }
 
-AviFileWriter::AviFileWriter(int fd, const AviWriterLimits& limits) : fd_(fd), limits_(limits) {
+AviFileWriter::AviFileWriter(int fd, const AviWriterLimits& limits, std::string target, std::string temporary)
+    : fd_(fd), limits_(limits), target_(std::move(target)), temporary_(std::move(temporary)) {
     limits_.maxSegments = std::max<std::uint32_t>(limits_.maxSegments, 1);
     buffer_.reserve(64 * 1024);
 }
@@ -127,6 +155,8 @@ bool AviFileWriter::PatchU32(std::uint64_t offset, std::uint32_t value) {
 // Drops whatever was not completely written: the file is cut back to the end of the last whole
 // chunk, so that the indexes written at the end describe exactly what is there.
 void AviFileWriter::Fail() {
+    if (systemError_ == 0)
+        systemError_ = errno;
     failed_ = true;
     buffer_.clear();
     pos_ = committed_;
@@ -397,6 +427,17 @@ bool AviFileWriter::Finish() {
     }
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
+    // The new video replaces the target only when it holds frames: a build that wrote none
+    // leaves an existing file as it was and creates nothing.
+    if (totalFrames_ > 0) {
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            if (systemError_ == 0)
+                systemError_ = errno;
+            ok = false;
+        }
+    } else {
+        ::unlink(temporary_.c_str());
+    }
     failed_ = failed_ || failedBefore || !ok;
     return !failed_;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "avibuild/AviOutput.h"
@@ -31,7 +32,13 @@ struct AviStreamFormat {
 
 class AviFileWriter {
   public:
-    // Creates (or truncates) the file. Null when it cannot be opened for writing.
+    // Starts a new video for `path`. It is written to a temporary file beside it,
+    // "<path>.partial" (or "<path>.partial-N" when that name is taken), which Finish renames
+    // to `path` when it holds at least one frame and deletes otherwise; an existing file at
+    // `path` stays untouched until then. A build that is killed leaves the temporary file,
+    // readable up to its last checkpoint. `path` may be a symbolic link (the file it points to
+    // is replaced); null when it names something other than a regular file or the temporary
+    // file cannot be created.
     static std::unique_ptr<AviFileWriter> Create(const char* path, const AviWriterLimits& limits);
     ~AviFileWriter(); // finishes the file if Finish was not called
     AviFileWriter(const AviFileWriter&) = delete;
@@ -47,9 +54,12 @@ class AviFileWriter {
 
     std::uint32_t FramesWritten() const { return totalFrames_; }
     bool Failed() const { return failed_; }
+    // The system's error number of the first failed write or rename, 0 when none failed.
+    int SystemError() const { return systemError_; }
+    const std::string& TemporaryPath() const { return temporary_; }
 
   private:
-    AviFileWriter(int fd, const AviWriterLimits& limits);
+    AviFileWriter(int fd, const AviWriterLimits& limits, std::string target, std::string temporary);
 
     void Append(const void* data, std::size_t size);
     void AppendU32(std::uint32_t value) { Append(&value, 4); }
@@ -68,6 +78,9 @@ class AviFileWriter {
 
     int fd_ = -1;
     AviWriterLimits limits_;
+    std::string target_;
+    std::string temporary_;
+    int systemError_ = 0;
     std::vector<std::uint8_t> buffer_; // bytes not yet written; they end at pos_
     std::uint64_t pos_ = 0;            // file offset after the buffered bytes
     std::uint64_t committed_ = 0;      // file offset after the last whole chunk on disk

@@ -1,5 +1,7 @@
 #include "avibuild/AviFrameSink.h"
 
+#include <cstring>
+
 bool AviFrameSink::Open(const std::string& path) {
     const AviWriterLimits limits = out_.limits;
     AviOutputInit(out_);
@@ -27,4 +29,8 @@ bool AviFrameSink::WriteFrame(int index, const DibHandle& frame, std::uint32_t b
 
 void AviFrameSink::Close() {
     framesStored_ = AviOutputClose(out_);
+}
+
+std::string AviFrameSink::FailureReason() const {
+    return out_.systemError != 0 ? std::strerror(out_.systemError) : std::string();
 }

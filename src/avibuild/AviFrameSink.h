@@ -15,6 +15,7 @@ class AviFrameSink : public FrameSink {
     bool WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override;
     void Close() override;
     int FramesStored() const override { return framesStored_; }
+    std::string FailureReason() const override;
     int StreamWidth() const override { return out_.streamWidth; }
     int StreamHeight() const override { return out_.streamHeight; }
     int StreamBitCount() const override { return out_.bitCount; }

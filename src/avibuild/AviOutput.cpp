@@ -1,6 +1,7 @@
 #include "avibuild/AviOutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "avibuild/AviFileWriter.h"
@@ -79,7 +80,10 @@ void AviOutputInit(AviOutput& out) {
 int AviOutputOpen(AviOutput& out, const char* path) {
     if (out.aviFile)
         return kAviErrOpen;
+    out.systemError = 0;
     out.aviFile = AviFileWriter::Create(path, out.limits);
+    if (!out.aviFile)
+        out.systemError = errno;
     return out.aviFile ? kAviOk : kAviErrOpen;
 }
 
@@ -149,8 +153,10 @@ int AviOutputCreateStream(AviOutput& out, CompressionChooser* chooser, int frame
     out.bitCount = bitCount;
     out.compression = header->compression;
     out.format = streamFormat;
-    if (!out.aviFile->BeginStream(format))
+    if (!out.aviFile->BeginStream(format)) {
+        out.systemError = out.aviFile->SystemError();
         return 0;
+    }
     out.rawStream = true;
     return 1;
 }
@@ -187,6 +193,8 @@ int AviOutputWriteFrame(AviOutput& out, std::int32_t index, const BitmapInfoHead
     }
     if (result == kAviOk)
         ++out.framesWritten;
+    else if (out.aviFile->SystemError() != 0)
+        out.systemError = out.aviFile->SystemError();
     return result;
 }
 
@@ -198,6 +206,8 @@ int AviOutputClose(AviOutput& out) {
         }
         out.aviFile->Finish();
         frames = static_cast<int>(out.aviFile->FramesWritten());
+        if (out.systemError == 0)
+            out.systemError = out.aviFile->SystemError();
     }
     AviOutputInit(out);
     return frames;

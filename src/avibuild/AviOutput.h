@@ -73,13 +73,18 @@ struct AviOutput {
     FrameFormat format;            // the stream's pixel format, which every frame must have
     std::int32_t framesWritten = 0;
     AviWriterLimits limits; // set before AviOutputOpen to change them
+    // The system's error number behind the last failure (a full disk, a file that could not be
+    // created), 0 when there was none. Kept by AviOutputClose; reset by AviOutputOpen.
+    int systemError = 0;
 };
 
 // Sets the handles, sizes and bit count to 0. A file still open is finished as it stands,
 // without draining the encoder: call AviOutputClose first.
 void AviOutputInit(AviOutput& out);
 
-// Creates the file at `path` for writing, replacing an existing file. 0 or kAviErrOpen.
+// Starts the file at `path`: written beside it under a temporary name and put in its place by
+// AviOutputClose once it holds a frame (AviFileWriter::Create); a file without frames is
+// deleted again, leaving an existing file untouched. 0 or kAviErrOpen.
 int AviOutputOpen(AviOutput& out, const char* path);
 
 // Creates the video stream from the first frame: `header` is the start of the locked frame

@@ -7,6 +7,7 @@
 #include "avibuild/AviFrameSink.h"
 #include "avibuild/ListCommands.h"
 #include "avibuild/ListLine.h"
+#include "avibuild/OutputAmongInputs.h"
 #include "avibuild/OutputFolder.h"
 #include "avibuild/PanZoom.h"
 #include "avibuild/PictureReadAhead.h"
@@ -133,6 +134,13 @@ BuildReport BuildRun::Run() {
         report_.outcome = BuildOutcome::NothingToDo;
         return report_;
     }
+    if (const std::string picture = FindOutputAmongPictures(settings_.outputFile, host_); !picture.empty()) {
+        host_.Ask({"The output file \"" + settings_.outputFile + "\" is also a picture of the list (\"" +
+                       picture + "\").\nChoose another output file.",
+                   "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
+        report_.outcome = BuildOutcome::OutputIsInput;
+        return report_;
+    }
     // Both are tried whatever the first gives, as the file may be creatable anyway.
     const bool folderReady = PrepareOutputFolder(settings_.outputFile);
     const bool opened = sink_.Open(settings_.outputFile);
@@ -182,6 +190,8 @@ BuildReport BuildRun::Run() {
     // report counts only what a player will find.
     if (report_.outcome == BuildOutcome::WriteFailed && sink_.FramesStored() >= 0)
         report_.framesWritten = std::min(report_.framesWritten, sink_.FramesStored());
+    if (failed_)
+        report_.failureReason = sink_.FailureReason();
     engine_.building_ = false;
     if (!failed_ && engine_.stop_ && !state_.stopRequested)
         report_.outcome = BuildOutcome::Stopped;

@@ -35,6 +35,10 @@ class FrameSink {
     // failed write it can be fewer than WriteFrame accepted (a compressor's backlog is lost).
     virtual int FramesStored() const { return -1; }
 
+    // The system's reason for the last failure ("No space left on device"), empty when there
+    // was none or the sink cannot tell.
+    virtual std::string FailureReason() const { return {}; }
+
     // The stream's format, set by CreateStream; 0 before.
     virtual int StreamWidth() const = 0;
     virtual int StreamHeight() const = 0;

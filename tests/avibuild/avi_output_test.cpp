@@ -1,6 +1,7 @@
 // AviOutput: every file is read back with libavformat/libavcodec or ffprobe, never with our own
 // reader; the RIFF walker only looks at header fields those readers do not expose.
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,32 +242,30 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
     }
 }
 
-TEST(AviOutput, BuildWithoutFramesLeavesAValidFileInPlaceOfTheOldOne) {
+TEST(AviOutput, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
     for (const bool withStream : {false, true}) {
-        SCOPED_TRACE(withStream ? "stream, no frames" : "no stream");
-        const std::string path = TempAvi("empty");
-        std::ofstream(path) << std::string(100000, 'x');
+        for (const bool oldFile : {false, true}) {
+            SCOPED_TRACE(std::string(withStream ? "stream, no frames" : "no stream") +
+                         (oldFile ? ", old file" : ""));
+            const std::string path = TempAvi("empty");
+            std::filesystem::remove(path);
+            if (oldFile)
+                std::ofstream(path) << std::string(100000, 'x');
 
-        AviOutput out;
-        ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
-        if (withStream) {
-            const DibHandle dib = TestPicture(8, 8, 24, 1);
-            ASSERT_EQ(AviOutputCreateStream(out, nullptr, 3, 8, 8, 24, DibHeader(dib)), 1);
+            AviOutput out;
+            ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
+            if (withStream) {
+                const DibHandle dib = TestPicture(8, 8, 24, 1);
+                ASSERT_EQ(AviOutputCreateStream(out, nullptr, 3, 8, 8, 24, DibHeader(dib)), 1);
+            }
+            AviOutputClose(out);
+
+            EXPECT_EQ(std::filesystem::exists(path), oldFile);
+            if (oldFile) {
+                EXPECT_EQ(std::filesystem::file_size(path), 100000u);
+            }
+            EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
         }
-        AviOutputClose(out);
-
-        const std::vector<RiffChunk> riff = ReadRiff(path);
-        ASSERT_EQ(riff.size(), 1u);
-        EXPECT_EQ(riff[0].type, "AVI ");
-        EXPECT_NE(riff[0].Find("hdrl/avih"), nullptr);
-        EXPECT_NE(riff[0].Find("movi"), nullptr);
-        EXPECT_NE(riff[0].Find("idx1"), nullptr);
-        EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/avih"), offsetof(AviMainHeader, streams)),
-                  withStream ? 1u : 0u);
-        const AviReadBack back = ReadAvi(path, false);
-        EXPECT_TRUE(back.opened);
-        EXPECT_EQ(back.streams, withStream ? 1 : 0);
-        EXPECT_TRUE(back.packets.empty());
     }
 }
 
@@ -281,6 +280,7 @@ TEST(AviOutput, ACancelledOrImpossibleChoiceCreatesNoStream) {
     FixedCompressionChooser unknown(Codec("no-such-codec"));
     for (CompressionChooser* chooser : std::vector<CompressionChooser*>{&cancel, &unknown}) {
         const std::string path = TempAvi("cancel");
+        std::filesystem::remove(path);
         const DibHandle dib = TestPicture(8, 8, 24, 1);
         AviOutput out;
         ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
@@ -289,9 +289,7 @@ TEST(AviOutput, ACancelledOrImpossibleChoiceCreatesNoStream) {
                                       DibHeader(dib)->sizeImage, true),
                   kAviErrNoStream);
         AviOutputClose(out);
-        const AviReadBack back = ReadAvi(path, false);
-        EXPECT_TRUE(back.opened);
-        EXPECT_EQ(back.streams, 0);
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 
@@ -498,7 +496,11 @@ TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
     // Killed in the first segment, and killed in a later (AVIX) segment.
     for (const std::uint64_t segmentBytes : {std::uint64_t(1) << 30, std::uint64_t(16 * 1024)}) {
         SCOPED_TRACE("segment limit " + std::to_string(segmentBytes));
-        const std::string path = TempAvi("killed");
+        const std::string target = TempAvi("killed");
+        // The build never reaches the rename: its frames are in the temporary file.
+        const std::string path = target + ".partial";
+        std::filesystem::remove(target);
+        std::filesystem::remove(path);
         constexpr int kRate = 5;
         constexpr int kFrames = 43;
         std::vector<DibHandle> pictures;
@@ -509,7 +511,7 @@ TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
         if (child == 0) {
             AviOutput out;
             out.limits.segmentBytes = segmentBytes;
-            if (AviOutputOpen(out, path.c_str()) != 0 ||
+            if (AviOutputOpen(out, target.c_str()) != 0 ||
                 AviOutputCreateStream(out, nullptr, kRate, 24, 20, 24, DibHeader(pictures[0])) != 1)
                 _exit(1);
             for (int i = 0; i < kFrames; ++i) {

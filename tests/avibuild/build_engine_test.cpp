@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "avibuild/BuildEngine.h"
+#include "avibuild/Compressor.h"
 #include "image/Dib.h"
 #include "image/Transition.h"
 #include "imagefile/BmpFile.h"
@@ -93,10 +95,11 @@ class ScriptedHost : public BuildHost {
             onPump();
     }
     void DebugOutput(const std::string& text) override { debug += text; }
-    CompressionChooser* Compression() override { return nullptr; }
+    CompressionChooser* Compression() override { return chooser; }
     void BuildRunning(bool running) override { runningCalls.push_back(running); }
 
     std::vector<std::string> lines;
+    CompressionChooser* chooser = nullptr;
     std::function<void(int)> onLineAt;
     std::function<void()> onPump;
     BuildAnswer answer = BuildAnswer::Ok;
@@ -515,6 +518,86 @@ TEST_P(BuildEngineTest, StopIsSeenBetweenSequenceFrames) {
     };
     EXPECT_EQ(Build(host).outcome, BuildOutcome::Stopped);
     EXPECT_EQ(sink_.frames.size(), 5u);
+}
+
+// Builds into a real AVI file over an older one: the compression dialog cancelled, pictures
+// missing, a Stop, a ">stop" line.
+TEST_P(BuildEngineTest, TheOlderFileIsReplacedOnlyWhenFramesWereWritten) {
+    struct Cancel : CompressionChooser {
+        std::optional<CompressionOptions> Choose(const BitmapInfoHeader&,
+                                                 const std::vector<CompressorInfo>&) override {
+            return std::nullopt;
+        }
+    } cancel;
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        bool cancelCompression;
+        bool stopAtFirstFrame;
+        BuildOutcome outcome;
+        bool replaced;
+    } cases[] = {
+        {"compression cancelled", {"a.bmp"}, true, false, BuildOutcome::StreamFailed, false},
+        {"first picture missing", {"missing.bmp", "a.bmp"}, false, false, BuildOutcome::Aborted, false},
+        {"no picture lines", {"; nothing", ">resize=8x4"}, false, false, BuildOutcome::Completed, false},
+        {"stop button", {"a.bmp*3", "b.bmp"}, false, true, BuildOutcome::Stopped, true},
+        {"stop line", {"a.bmp", ">stop=1", "b.bmp"}, false, false, BuildOutcome::Completed, true},
+    };
+    const fs::path out = dir_ / "old.avi";
+    for (const bool olderFile : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (olderFile ? ", older file" : ", no older file"));
+            fs::remove(out);
+            if (olderFile)
+                std::ofstream(out) << "the older video";
+            std::vector<std::string> lines{Path()};
+            lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+            ScriptedHost host(lines);
+            host.chooser = c.cancelCompression ? &cancel : nullptr;
+            host.onPump = [&] {
+                if (c.stopAtFirstFrame)
+                    engine_.RequestStop();
+            };
+            BuildSettings settings;
+            settings.outputFile = out.string();
+            settings.readAhead = GetParam();
+            EXPECT_EQ(engine_.Run(host, settings).outcome, c.outcome);
+            if (c.replaced) {
+                std::ifstream in(out, std::ios::binary);
+                char riff[4] = {};
+                in.read(riff, 4);
+                EXPECT_EQ(std::string(riff, 4), "RIFF");
+            } else if (olderFile) {
+                std::ifstream in(out);
+                std::string text;
+                std::getline(in, text);
+                EXPECT_EQ(text, "the older video");
+            } else {
+                EXPECT_FALSE(fs::exists(out));
+            }
+            for (const auto& entry : fs::directory_iterator(dir_))
+                EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+TEST_P(BuildEngineTest, AnOutputThatIsAPictureOfTheListIsRefusedFirst) {
+    for (const std::vector<std::string>& lines :
+         {std::vector<std::string>{Path(), "a.bmp", "out.avi"},
+          std::vector<std::string>{Path(), ">transition=a.bmp|out.avi|Fade|3"},
+          std::vector<std::string>{">path=" + dir_.string() + "/../" + dir_.filename().string(), "a.bmp",
+                                   "out.avi*2"}}) {
+        SCOPED_TRACE(lines.back());
+        sink_ = RecordingSink();
+        std::ofstream(dir_ / "out.avi") << "x";
+        ScriptedHost host(lines);
+        EXPECT_EQ(Build(host).outcome, BuildOutcome::OutputIsInput);
+        EXPECT_TRUE(sink_.opened.empty());
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(host.questions[0].caption, "Error!");
+        EXPECT_NE(host.questions[0].text.find("is also a picture of the list"), std::string::npos);
+        EXPECT_TRUE(host.runningCalls.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAhead, BuildEngineTest, ::testing::Bool(),

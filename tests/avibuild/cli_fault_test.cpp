@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -222,6 +223,20 @@ TEST_F(CliFault, AFullDiskEndsTheBuildAndKeepsEveryFrameWrittenBeforeIt) {
     }
 }
 
+TEST_F(CliFault, AFullDiskBeforeTheFirstFrameSaysSoAndLeavesNothing) {
+    // The headers alone are larger than the limit.
+    const Child child = Start(dir_, {"-o", "full.avi", "a.jpg", "b.jpg"}, 4096);
+    ::close(child.framesOut);
+    bool signalled = false;
+    EXPECT_EQ(Wait(child.pid, signalled), 1);
+    const std::string err = Stderr();
+    EXPECT_NE(err.find(std::string("full.avi failed: ") + std::strerror(EFBIG)), std::string::npos) << err;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().extension() == ".avi" || entry.path().string().find(".partial") != std::string::npos,
+                  false)
+            << entry.path();
+}
+
 TEST_F(CliFault, AKilledBuildKeepsAllButItsLastSecond) {
     std::random_device device;
     const unsigned seed = device();
@@ -251,19 +266,25 @@ TEST_F(CliFault, AKilledBuildKeepsAllButItsLastSecond) {
 
             // The frame after the last one printed may have been written, not yet announced.
             const int atMost = printed + 1;
+            // A killed build never reaches the point where its file is put in place: what it
+            // wrote is in the temporary file beside the output.
+            const fs::path partial = dir_ / "killed.avi.partial";
+            EXPECT_FALSE(fs::exists(dir_ / "killed.avi"));
             std::string errors;
-            const std::vector<std::string> digests = FrameDigests(dir_ / "killed.avi", errors);
+            const std::vector<std::string> digests = FrameDigests(partial, errors);
             if (digests.empty() && atMost <= codec.rate) {
                 // Every frame may still have been inside the compressor (less than a second of
                 // them); a file without a single frame tells a reader nothing of the picture
                 // format, so it cannot be decoded, only found.
-                EXPECT_TRUE(fs::exists(dir_ / "killed.avi"));
+                EXPECT_TRUE(fs::exists(partial));
+                fs::remove(partial);
                 continue;
             }
             EXPECT_EQ(errors, "");
             EXPECT_GE(int(digests.size()), atMost - codec.rate) << "printed " << printed;
             EXPECT_LE(int(digests.size()), atMost);
-            EXPECT_EQ(ProbedFrames(dir_ / "killed.avi"), int(digests.size()));
+            EXPECT_EQ(ProbedFrames(partial), int(digests.size()));
+            fs::remove(partial);
             for (std::size_t i = 0; i < digests.size() && i < reference.size(); ++i)
                 EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
         }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -258,7 +259,7 @@ TEST_F(CliBuild, MissingPicturesAndErrors) {
         EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
         EXPECT_EQ(stderr_.find(c.never), std::string::npos) << stderr_;
     }
-    EXPECT_TRUE(fs::exists(dir_ / "m1.avi")) << "the file is made before the first picture is read";
+    EXPECT_FALSE(fs::exists(dir_ / "m1.avi")) << "a build without frames creates nothing";
     EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
 }
 
@@ -306,6 +307,76 @@ TEST_F(CliBuild, FramesPrintedIntoAClosedPipeDoNotEndTheBuild) {
     EXPECT_EQ(code, "0");
     EXPECT_EQ(line, "frame 1");
     EXPECT_EQ(Stream("p.avi"), "rawvideo,4,4,3/1,30000");
+}
+
+// The file as it is on disk, to see that a build left it alone.
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CliBuild, AnExistingVideoIsReplacedOnlyByOneWithFrames) {
+    ASSERT_EQ(Run("-o good.avi a.jpg a.jpg"), 0) << stderr_;
+    const std::string good = Contents(dir_ / "good.avi");
+    fs::copy_file(dir_ / "good.avi", dir_ / "good.avi.kept");
+    List("stop.txt", "b.png\n>stop=1\nc.bmp\n");
+    List("nothing.txt", "; no pictures\n>resize=64x48\n");
+    const struct {
+        std::string args;
+        int status;
+        int frames; // 0: good.avi stays as it was
+    } cases[] = {
+        {"-o good.avi missing.png", 1, 0},
+        {"-o good.avi nothing.txt", 0, 0},
+        {"-o good.avi stop.txt", 0, 1},
+        {"-o good.avi c.bmp b.png a.jpg", 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::copy_file(dir_ / "good.avi.kept", dir_ / "good.avi", fs::copy_options::overwrite_existing);
+        EXPECT_EQ(Run(c.args), c.status) << stderr_;
+        if (c.frames == 0) {
+            EXPECT_EQ(Contents(dir_ / "good.avi"), good);
+        } else {
+            EXPECT_EQ(Stream("good.avi"), "rawvideo,64,48,3/1," + std::to_string(c.frames));
+        }
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+    }
+    // Without an older file, a build without frames leaves nothing behind.
+    EXPECT_EQ(Run("-o none.avi missing.png"), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "none.avi"));
+}
+
+TEST_F(CliBuild, AnOutputThatIsAlsoAnInputIsRefusedBeforeAnythingIsOpened) {
+    List("pictures.txt", "a.jpg\nc.bmp\n");
+    List("same.lst", "a.jpg\n");
+    List("other.txt", ">path=" + dir_.string() + "/sub/..\n>transition=a.jpg|b.png|Fade|2\n");
+    fs::create_symlink("c.bmp", dir_ / "link.bmp");
+    ::mkfifo((dir_ / "fifo.avi").c_str(), 0600);
+    const std::string before = Contents(dir_ / "c.bmp") + Contents(dir_ / "b.png") + Contents(dir_ / "same.lst");
+    fs::create_directories(dir_ / "sub");
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"-o c.bmp c.bmp a.jpg", 2, "the output file 'c.bmp' is also the input 'c.bmp'"},
+        {"-o ./c.bmp a.jpg c.bmp", 2, "is also the input 'c.bmp'"},
+        {"-o same.lst same.lst", 2, "is also the input 'same.lst'"},
+        {"-o link.bmp a.jpg c.bmp", 2, "is also the input 'c.bmp'"},
+        {"-o c.bmp pictures.txt", 2, "is also a picture of the list"},
+        {"-o b.png other.txt", 2, "is also a picture of the list"},
+        // A pipe or device is not a file a video can be put in place of.
+        {"-o fifo.avi a.jpg", 1, "Unable to create video file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+    }
+    EXPECT_EQ(Contents(dir_ / "c.bmp") + Contents(dir_ / "b.png") + Contents(dir_ / "same.lst"), before);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.bmp"));
 }
 
 TEST_F(CliBuild, CreatesTheOutputFolders) {

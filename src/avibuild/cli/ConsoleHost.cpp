@@ -122,12 +122,19 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
         break;
     case BuildOutcome::NothingToDo:
     case BuildOutcome::CannotCreate:
+    case BuildOutcome::OutputIsInput:
         return; // the message said it all
     case BuildOutcome::Aborted:
         how = "aborted";
         break;
     case BuildOutcome::StreamFailed:
         how = "failed: the video stream could not be made";
+        if (!report.failureReason.empty()) {
+            // A disk that is full before the first frame: the system says it best.
+            std::fprintf(err_, "tessaplume-build: %s failed: %s\n", EscapedName(output).c_str(),
+                         report.failureReason.c_str());
+            return;
+        }
         break;
     case BuildOutcome::WriteFailed:
         how = "failed: a frame could not be written";
@@ -139,5 +146,7 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
         std::fprintf(err_, ", %d missing pictures skipped", report.picturesSkipped);
     if (const std::string leftOut = LeftOutText(report); !leftOut.empty())
         std::fprintf(err_, ", %s", leftOut.c_str());
+    if (!report.failureReason.empty())
+        std::fprintf(err_, " (%s)", report.failureReason.c_str());
     std::fprintf(err_, "\n");
 }

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "avibuild/BuildEngine.h"
+#include "avibuild/OutputAmongInputs.h"
 #include "avibuild/cli/CliOptions.h"
 #include "avibuild/cli/ConsoleHost.h"
 #include "image/Transition.h"
+#include "imagefile/EscapedName.h"
 
 namespace {
 
@@ -86,6 +88,15 @@ int main(int argc, char** argv) {
             ListTransitions();
         return 0;
     }
+    // The video is never written over one of its inputs; the pictures the lists name are
+    // checked by the build itself.
+    for (const std::string& input : options.inputs) {
+        if (SameFile(input, options.output)) {
+            std::fprintf(stderr, "tessaplume-build: the output file '%s' is also the input '%s'; choose another output file\n",
+                         EscapedName(options.output).c_str(), EscapedName(input).c_str());
+            return 2;
+        }
+    }
     std::vector<std::string> lines;
     if (!CollectFrameList(options, lines, error)) {
         std::fprintf(stderr, "tessaplume-build: %s\n", error.c_str());
@@ -118,6 +129,8 @@ int main(int argc, char** argv) {
     switch (report.outcome) {
     case BuildOutcome::Completed:
         return 0;
+    case BuildOutcome::OutputIsInput:
+        return 2;
     case BuildOutcome::Stopped:
         // The usual status of a program ended by a signal: 130 after Ctrl+C.
         return StopSignal != 0 ? 128 + StopSignal : 1;
