@@ -182,6 +182,9 @@ BuildReport BuildRun::Run() {
         }
     }
 
+    // A stopped build does not wait for pictures still being read: one of them may never come.
+    if (readAhead_ && Stopped())
+        readAhead_->Abandon();
     readAhead_.reset();
     host_.ShowPreview(nullptr);
     host_.BuildRunning(false);
@@ -221,10 +224,21 @@ void BuildRun::FillReadAhead(int fromIndex) {
 DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
     if (readAhead_) {
         FillReadAhead(index);
-        std::optional<DibHandle> ready = readAhead_->Take(index, name, state_.preparation);
-        if (ready) {
+        // A read may never end (a pipe in place of a picture): the Stop button and Ctrl+C are
+        // looked at while the loop waits.
+        DibHandle ready;
+        const auto keepWaiting = [this] {
+            host_.PumpEvents();
+            return !Stopped();
+        };
+        switch (readAhead_->Take(index, name, state_.preparation, keepWaiting, ready)) {
+        case PictureReadAhead::Result::Taken:
             FillReadAhead(index + 1);
-            return std::move(*ready);
+            return ready;
+        case PictureReadAhead::Result::GaveUp:
+            return ready;
+        case PictureReadAhead::Result::NotQueued:
+            break;
         }
         // The list changed under the read-ahead: start it afresh after this line.
         readAhead_->Clear();
@@ -277,6 +291,8 @@ void BuildRun::PictureLine(int index, const std::string& text) {
     const ::PictureLine line = ParsePictureLine(text);
     host_.ShowPreview(nullptr);
     DibHandle picture = ReadPicture(index, line.name);
+    if (!picture && Stopped())
+        return; // stopped while waiting for the picture
     if (!picture) {
         const std::string path = CompletedPath(line.name, state_.preparation.folder);
         if (report_.framesWritten == 0) {

@@ -1,5 +1,8 @@
 #include "avibuild/PictureReadAhead.h"
 
+#include <chrono>
+#include <thread>
+
 #include "image/Resample.h"
 #include "imagefile/LoadPicture.h"
 
@@ -14,85 +17,91 @@ DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation&
 }
 
 PictureReadAhead::PictureReadAhead(int threads, int depth)
-    : depth_(static_cast<std::size_t>(depth < 1 ? 1 : depth)) {
-    for (int i = 0; i < (threads < 1 ? 1 : threads); ++i)
-        workers_.emplace_back([this] { Work(); });
+    : depth_(static_cast<std::size_t>(depth < 1 ? 1 : depth)), shared_(std::make_shared<Shared>()) {
+    for (int i = 0; i < (threads < 1 ? 1 : threads); ++i) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            ++shared_->liveThreads;
+        }
+        // Detached: a thread blocked in a read must not hold up the end of a stopped build.
+        std::thread([shared = shared_] { Work(shared); }).detach();
+    }
 }
 
 PictureReadAhead::~PictureReadAhead() {
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
+    std::unique_lock lock(shared_->mutex);
+    shared_->quit = true;
+    shared_->jobs.clear();
+    shared_->wake.notify_all();
+    if (!abandoned_)
+        shared_->finished.wait(lock, [&] { return shared_->liveThreads == 0; });
 }
 
 bool PictureReadAhead::HasRoom() const {
-    std::lock_guard lock(mutex_);
-    return jobs_.size() < depth_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->jobs.size() < depth_;
 }
 
 void PictureReadAhead::Queue(int index, const std::string& name, const PicturePreparation& preparation) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{index, name, preparation, JobState::Queued, DibHandle()});
+        std::lock_guard lock(shared_->mutex);
+        shared_->jobs.push_back(std::make_shared<Job>(Job{index, name, preparation, JobState::Queued, DibHandle()}));
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
-void PictureReadAhead::DropFront(std::unique_lock<std::mutex>& lock) {
-    finished_.wait(lock, [&] { return jobs_.front().state != JobState::Reading; });
-    jobs_.pop_front();
-}
-
-std::optional<DibHandle> PictureReadAhead::Take(int index, const std::string& name,
-                                                const PicturePreparation& preparation) {
-    std::unique_lock lock(mutex_);
-    while (!jobs_.empty() && jobs_.front().index < index)
-        DropFront(lock);
-    if (jobs_.empty() || jobs_.front().index != index)
-        return std::nullopt;
-    if (jobs_.front().name != name || !(jobs_.front().preparation == preparation)) {
-        DropFront(lock);
-        return std::nullopt;
+PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& name,
+                                                const PicturePreparation& preparation,
+                                                const std::function<bool()>& keepWaiting, DibHandle& picture) {
+    std::unique_lock lock(shared_->mutex);
+    auto& jobs = shared_->jobs;
+    while (!jobs.empty() && jobs.front()->index < index)
+        jobs.pop_front();
+    if (jobs.empty() || jobs.front()->index != index)
+        return Result::NotQueued;
+    if (jobs.front()->name != name || !(jobs.front()->preparation == preparation)) {
+        jobs.pop_front();
+        return Result::NotQueued;
     }
-    if (jobs_.front().state == JobState::Queued) {
-        // No thread has started on it: reading it here is as quick as waiting for one.
-        jobs_.pop_front();
-        lock.unlock();
-        return ReadPreparedPicture(name, preparation);
+    const std::shared_ptr<Job> job = jobs.front();
+    while (job->state != JobState::Done) {
+        if (shared_->finished.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout ||
+            job->state != JobState::Done) {
+            lock.unlock();
+            const bool wait = keepWaiting();
+            lock.lock();
+            if (!wait)
+                return Result::GaveUp;
+        }
     }
-    finished_.wait(lock, [&] { return jobs_.front().state == JobState::Done; });
-    DibHandle picture = std::move(jobs_.front().picture);
-    jobs_.pop_front();
-    return picture;
+    picture = std::move(job->picture);
+    if (!jobs.empty() && jobs.front() == job)
+        jobs.pop_front();
+    return Result::Taken;
 }
 
 void PictureReadAhead::Clear() {
-    std::unique_lock lock(mutex_);
-    while (!jobs_.empty())
-        DropFront(lock);
+    std::lock_guard lock(shared_->mutex);
+    shared_->jobs.clear();
 }
 
-void PictureReadAhead::Work() {
-    std::unique_lock lock(mutex_);
+void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
+    std::unique_lock lock(shared->mutex);
     for (;;) {
-        Job* job = nullptr;
-        wake_.wait(lock, [&] {
-            if (quit_)
+        std::shared_ptr<Job> job;
+        shared->wake.wait(lock, [&] {
+            if (shared->quit)
                 return true;
-            for (Job& j : jobs_) {
-                if (j.state == JobState::Queued) {
-                    job = &j;
+            for (const std::shared_ptr<Job>& j : shared->jobs) {
+                if (j->state == JobState::Queued) {
+                    job = j;
                     return true;
                 }
             }
             return false;
         });
-        if (quit_)
-            return;
+        if (shared->quit)
+            break;
         job->state = JobState::Reading;
         const std::string name = job->name;
         const PicturePreparation preparation = job->preparation;
@@ -101,6 +110,8 @@ void PictureReadAhead::Work() {
         lock.lock();
         job->picture = std::move(picture);
         job->state = JobState::Done;
-        finished_.notify_all();
+        shared->finished.notify_all();
     }
+    --shared->liveThreads;
+    shared->finished.notify_all();
 }

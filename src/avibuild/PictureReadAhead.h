@@ -1,17 +1,22 @@
 #pragma once
-// Reads and prepares the pictures of coming list lines on a second thread while the build loop
+// Reads and prepares the pictures of coming list lines on other threads while the build loop
 // writes the current one. The loop stays strictly in list order: it asks for line i's picture
 // when it gets there, and receives it only when it was read from the same name with the same
 // preparation as the loop would use now; otherwise it reads the picture itself. Questions, stop
 // points and frames are therefore those of a loop without read-ahead.
+//
+// A read can block for ever (a pipe that nobody writes to has a picture's name). The loop waits
+// for a picture in short steps, asking the caller each time whether to go on waiting, so a Stop
+// is seen while it waits; a reading thread that is still blocked when the read-ahead is
+// abandoned is left behind rather than waited for, and owns what it uses.
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "avibuild/ListState.h"
 #include "image/DibHandle.h"
@@ -25,6 +30,7 @@ class PictureReadAhead {
     // `threads` pictures are read at the same time; at most `depth` pictures are queued or held,
     // so memory does not grow with the length of the list.
     PictureReadAhead(int threads, int depth);
+    // Waits for the reading threads to end, unless Abandon was called.
     ~PictureReadAhead();
     PictureReadAhead(const PictureReadAhead&) = delete;
     PictureReadAhead& operator=(const PictureReadAhead&) = delete;
@@ -34,13 +40,19 @@ class PictureReadAhead {
     // Queues line `index`'s picture for reading. Lines must be queued in rising order.
     void Queue(int index, const std::string& name, const PicturePreparation& preparation);
 
-    // Line `index`'s picture when it was queued with this name and preparation (waiting for a
-    // reading thread if one is still at work on it); nothing when it was not. Entries for earlier
-    // lines, and a mismatching entry for this line, are dropped.
-    std::optional<DibHandle> Take(int index, const std::string& name, const PicturePreparation& preparation);
+    enum class Result { Taken, NotQueued, GaveUp };
+    // Line `index`'s picture when it was queued with this name and preparation, waiting for a
+    // reading thread while `keepWaiting` (called about every 50 ms) says so. NotQueued when it
+    // was not queued; GaveUp when `keepWaiting` said no. Entries for earlier lines, and a
+    // mismatching entry for this line, are dropped.
+    Result Take(int index, const std::string& name, const PicturePreparation& preparation,
+                const std::function<bool()>& keepWaiting, DibHandle& picture);
 
     // Drops everything queued or held.
     void Clear();
+
+    // The destructor will not wait for threads that are still reading.
+    void Abandon() { abandoned_ = true; }
 
   private:
     enum class JobState { Queued, Reading, Done };
@@ -51,17 +63,18 @@ class PictureReadAhead {
         JobState state = JobState::Queued;
         DibHandle picture;
     };
-    void Work();
-    // Removes the first job once no thread is reading it. Called with the lock held.
-    void DropFront(std::unique_lock<std::mutex>& lock);
+    // What the reading threads share with the read-ahead; they keep it alive while they run.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;     // reading threads wait for queued jobs here
+        std::condition_variable finished; // Take and the destructor wait here
+        std::deque<std::shared_ptr<Job>> jobs; // in line order
+        bool quit = false;
+        int liveThreads = 0;
+    };
+    static void Work(std::shared_ptr<Shared> shared);
 
     const std::size_t depth_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;     // reading threads wait for queued jobs here
-    std::condition_variable finished_; // Take waits for a job's result here
-    // In line order. Jobs are only added at the back and removed at the front, so a reading
-    // thread's reference to its job stays valid; a job being read is never removed.
-    std::deque<Job> jobs_;
-    bool quit_ = false;
-    std::vector<std::thread> workers_;
+    std::shared_ptr<Shared> shared_;
+    bool abandoned_ = false;
 };

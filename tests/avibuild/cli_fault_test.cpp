@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,20 @@ int ReadFrames(FILE* out, int until) {
             last = n;
     }
     return last;
+}
+
+// Waits at most `seconds` for the child; a child still running then is killed and counted as
+// hanging (-2).
+int WaitAtMost(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(50000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -2;
 }
 
 int Wait(pid_t pid, bool& signalled) {
@@ -235,6 +250,45 @@ TEST_F(CliFault, AFullDiskBeforeTheFirstFrameSaysSoAndLeavesNothing) {
         EXPECT_EQ(entry.path().extension() == ".avi" || entry.path().string().find(".partial") != std::string::npos,
                   false)
             << entry.path();
+}
+
+TEST_F(CliFault, StopSignalsEndABuildThatWaitsForAPicture) {
+    // Nobody ever writes to the pipe named as the second picture: reading it blocks for ever.
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.jpg").c_str(), 0600), 0);
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const Child child = Start(dir_, {"--print-frames", "-o", "waiting.avi", "a.jpg", "pipe.jpg", "b.jpg"});
+        FILE* out = ::fdopen(child.framesOut, "r");
+        ASSERT_EQ(ReadFrames(out, 1), 1) << Stderr();
+        std::fclose(out);
+        ::usleep(300000); // the build is waiting for the pipe now
+        ::kill(child.pid, c.signal);
+        EXPECT_EQ(WaitAtMost(child.pid, 10), c.status) << Stderr();
+        EXPECT_EQ(ProbedFrames(dir_ / "waiting.avi"), 1) << "the file is completed";
+        EXPECT_FALSE(fs::exists(dir_ / "waiting.avi.partial"));
+        fs::remove(dir_ / "waiting.avi");
+    }
+}
+
+TEST_F(CliFault, ASecondCtrlCEndsAtOnceAndLeavesAReadableFile) {
+    // A picture line writes all its copies before a Stop takes effect: a long one outlasts the
+    // first Ctrl+C. The size limit ends it anyway, with status 1, should the second one fail.
+    const Child child =
+        Start(dir_, {"--print-frames", "-r", "5", "-o", "twice.avi", "a.jpg*1000000"}, rlim_t(256) << 20);
+    FILE* out = ::fdopen(child.framesOut, "r");
+    ASSERT_EQ(ReadFrames(out, 50), 50) << Stderr();
+    ::kill(child.pid, SIGINT);
+    ::usleep(100000);
+    ::kill(child.pid, SIGINT);
+    EXPECT_EQ(WaitAtMost(child.pid, 10), 130) << Stderr();
+    std::fclose(out);
+    EXPECT_NE(Stderr().find("interrupted again"), std::string::npos) << Stderr();
+    EXPECT_FALSE(fs::exists(dir_ / "twice.avi"));
+    EXPECT_GE(ProbedFrames(dir_ / "twice.avi.partial"), 45);
 }
 
 TEST_F(CliFault, AKilledBuildKeepsAllButItsLastSecond) {
