@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-apps ffmpeg imagemagick xdotool
   scdoc librsvg2-bin desktop-file-utils appstream man-db bsdextrautils bash-completion
   lintian file python3 python3-pil
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 missing=()

@@ -269,6 +269,8 @@ void AviFileWriter::BeginSegment(bool first) {
     ++segment_;
     segmentFrames_ = 0;
     segmentIndex_.clear();
+    openRuns_.clear();
+    indexedFrames_ = 0;
 }
 
 // Bytes the open segment's RIFF would hold after one more chunk of `chunkBytes` (header and pad
@@ -334,9 +336,57 @@ int AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool k
     return kAviOk;
 }
 
-// Brings the sizes and counts on disk up to date with every chunk written so far.
+// Brings the sizes, the counts and the index on disk up to date with every chunk written so far.
 bool AviFileWriter::Checkpoint() {
-    return Flush() && PatchSizes();
+    return Flush() && IndexOpenSegment() && PatchSizes();
+}
+
+// Readers that go by the super index (most of them, once a file has one) find a segment's
+// frames only through its index chunk, which is otherwise written when the segment ends. So at
+// each checkpoint the frames of the open segment that no index chunk covers yet get one, in the
+// movi list, with super index entries for it. To keep the entries few, the new chunk also covers
+// the runs before it that are not longer than itself: run lengths then at least double from the
+// newest run back, so a segment needs only a few entries, and each frame's entry is written again
+// only a few times. When the segment ends, one index chunk for all of it replaces the runs.
+bool AviFileWriter::IndexOpenSegment() {
+    if (!hasStream_ || segmentFrames_ == indexedFrames_)
+        return true;
+    std::uint32_t first = indexedFrames_;
+    std::size_t keep = openRuns_.size();
+    while (keep > 0 && openRuns_[keep - 1].count <= segmentFrames_ - first)
+        first = openRuns_[--keep].first;
+    // The closed segments, the runs and, later, the next segment each need an entry.
+    if (superIndex_.size() + keep + 2 > limits_.maxSegments)
+        return true;
+    openRuns_.resize(keep);
+
+    IndexRun run;
+    run.first = first;
+    run.count = segmentFrames_ - first;
+    run.entry.offset = pos_;
+    run.entry.duration = run.count;
+    StdIndexHeader ix;
+    ix.entriesInUse = run.count;
+    ix.chunkId = chunkId_;
+    ix.baseOffset = moviSizeAt_ + 4;
+    const auto bodySize = static_cast<std::uint32_t>(sizeof ix + run.count * sizeof(StdIndexEntry));
+    run.entry.size = 8 + bodySize;
+    AppendU32(FourCc("ix00"));
+    AppendU32(bodySize);
+    Append(&ix, sizeof ix);
+    Append(segmentIndex_.data() + first, run.count * sizeof(StdIndexEntry));
+    if (!Flush())
+        return false;
+    openRuns_.push_back(run);
+    indexedFrames_ = segmentFrames_;
+
+    std::vector<SuperIndexEntry> entries;
+    for (const IndexRun& r : openRuns_)
+        entries.push_back(r.entry);
+    const std::uint64_t slotAt = indxAt_ + sizeof(SuperIndexHeader) + superIndex_.size() * sizeof(SuperIndexEntry);
+    return Patch(slotAt, entries.data(), entries.size() * sizeof(SuperIndexEntry)) &&
+           PatchU32(indxAt_ + offsetof(SuperIndexHeader, entriesInUse),
+                    static_cast<std::uint32_t>(superIndex_.size() + entries.size()));
 }
 
 bool AviFileWriter::PatchSizes() {
@@ -374,10 +424,15 @@ bool AviFileWriter::EndSegment() {
         superIndex_.push_back(entry);
         if (!Flush())
             return false;
-        if (!Patch(indxAt_ + sizeof(SuperIndexHeader) + slot * sizeof(SuperIndexEntry), &entry,
-                   sizeof entry) ||
+        // The entries of the open segment's runs give way to the one for the whole segment.
+        std::vector<SuperIndexEntry> entries(std::max<std::size_t>(openRuns_.size(), 1));
+        entries[0] = entry;
+        if (!Patch(indxAt_ + sizeof(SuperIndexHeader) + slot * sizeof(SuperIndexEntry), entries.data(),
+                   entries.size() * sizeof(SuperIndexEntry)) ||
             !PatchU32(indxAt_ + offsetof(SuperIndexHeader, entriesInUse), slot + 1))
             return false;
+        openRuns_.clear();
+        indexedFrames_ = 0;
     }
     const std::uint32_t moviSize = Clamp32(pos_ - moviSizeAt_ - 4);
     if (segment_ == 0) {

@@ -4,9 +4,11 @@
 // and patches the sizes and counts in place.
 //
 // The writer keeps the file on disk readable while it grows: every `checkpointFrames` frames
-// the buffered bytes are written out and the RIFF size, the movi size and the frame counts in
-// the headers are patched to cover every chunk written so far. A reader that finds no index
-// (the build was killed before the end) can still walk the movi list up to that point.
+// the buffered bytes are written out, the frames of the open segment get an index chunk with
+// entries in the super index, and the RIFF size, the movi size and the frame counts in the
+// headers are patched to cover every chunk written so far. A reader finds every frame up to
+// that point, whether it walks the movi list or goes by the index (the build was killed before
+// the end).
 //
 // A failed write (disk full, file size limit) cuts the file back to the end of the last whole
 // chunk; Finish then still writes the indexes and sizes for the chunks before it.
@@ -71,6 +73,7 @@ class AviFileWriter {
     void BeginSegment(bool first);
     bool EndSegment();
     bool Checkpoint();
+    bool IndexOpenSegment();
     bool PatchSizes();
     void SetBufferedU32(std::uint64_t offset, std::uint32_t value);
     void Fail();
@@ -103,6 +106,15 @@ class AviFileWriter {
     std::uint64_t moviSizeAt_ = 0;
     std::uint32_t segmentFrames_ = 0;
     std::vector<StdIndexEntry> segmentIndex_;
+    // Index chunks written at checkpoints for the open segment, oldest first: each covers
+    // `count` frames from frame `first` of the segment.
+    struct IndexRun {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        SuperIndexEntry entry;
+    };
+    std::vector<IndexRun> openRuns_;
+    std::uint32_t indexedFrames_ = 0; // frames of the open segment that the runs cover
 
     std::vector<Idx1Entry> idx1_; // the first segment's classic index
     std::vector<SuperIndexEntry> superIndex_;

@@ -16,9 +16,10 @@
 //
 // The file is a RIFF AVI (hdrl, movi, idx1); once it grows past the segment limit (1 GiB) it
 // continues in OpenDML AVIX segments with a super index and standard indexes, so builds of many
-// GiB work. While frames are written, the RIFF and movi sizes and the frame counts on disk are
-// brought up to date at least once per second of video, so a file whose build was killed is
-// still readable up to that point.
+// GiB work. While frames are written, the RIFF and movi sizes, the frame counts and the index
+// of the open segment on disk are brought up to date at least once per second of video, so a
+// file whose build was killed is still readable up to that point, by readers that walk the
+// file and by readers that go by its index alike.
 
 #include <cstdint>
 #include <memory>

@@ -533,6 +533,9 @@ TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
         for (std::size_t i = 0; i < back.frames.size(); ++i)
             EXPECT_EQ(back.frames[i], DibToBgr24(pictures[i % 4])) << "frame " << i;
         EXPECT_GE(FfprobeDecodedFrames(path), kFrames - kRate);
+        // Readers that go by the index find every frame up to the last checkpoint too, also
+        // those of a segment that was still open.
+        EXPECT_GE(GstreamerDemuxedFrames(path), kFrames - kRate);
 
         // libavformat reads on past sizes it finds wrong; stricter readers trust them, so the
         // sizes and counts on disk must already cover those frames.

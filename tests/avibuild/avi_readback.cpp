@@ -274,3 +274,23 @@ int FfprobeDecodedFrames(const std::string& path) {
         return -1; // anything beside the count is an error message
     return frames;
 }
+
+int GstreamerDemuxedFrames(const std::string& path) {
+    const std::string command = "gst-launch-1.0 -v filesrc location='" + path +
+                                "' ! avidemux ! fakesink silent=false 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    int frames = 0;
+    std::string line;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        line += buffer;
+        if (line.back() != '\n')
+            continue;
+        if (line.find("last-message = chain") != std::string::npos)
+            ++frames;
+        line.clear();
+    }
+    return pclose(pipe) == 0 ? frames : -1;
+}

@@ -59,3 +59,8 @@ std::vector<RiffChunk> ReadRiff(const std::string& path);
 
 // ffprobe's count of decoded video frames, or -1 when it reported any error.
 int FfprobeDecodedFrames(const std::string& path);
+
+// The video frames GStreamer's AVI demuxer hands on (gst-launch-1.0 with avidemux into a
+// fakesink); -1 when the pipeline fails. That demuxer goes by the file's index, not by the movi
+// list, so it finds only frames the index holds.
+int GstreamerDemuxedFrames(const std::string& path);
