@@ -37,6 +37,10 @@ constexpr std::uint32_t kTransitionBackground = 0xFFABABAB;
 // one more picture may wait ready, so that neither side waits for the other.
 constexpr int kReadAheadThreads = 2;
 constexpr int kReadAheadDepth = 3;
+// What the pictures read ahead may hold in all: a few frames of a large video. Larger pictures
+// are read when they are needed, so a list of pictures that each claim a gigabyte never has
+// more than one of them in memory.
+constexpr std::size_t kReadAheadBytes = std::size_t(128) << 20;
 
 std::string CompletedPath(const std::string& name, const std::string& folder) {
     return !name.empty() && name[0] == '/' ? name : folder + name;
@@ -159,7 +163,7 @@ BuildReport BuildRun::Run() {
     engine_.building_ = true;
     host_.BuildRunning(true);
     if (settings_.readAhead)
-        readAhead_ = std::make_unique<PictureReadAhead>(kReadAheadThreads, kReadAheadDepth);
+        readAhead_ = std::make_unique<PictureReadAhead>(kReadAheadThreads, kReadAheadDepth, kReadAheadBytes);
 
     for (int index = 0; index < lineCount_ && !Stopped(); ++index) {
         host_.SelectLine(index);
@@ -236,6 +240,11 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
             FillReadAhead(index + 1);
             return ready;
         case PictureReadAhead::Result::GaveUp:
+            return ready;
+        case PictureReadAhead::Result::TooLarge:
+            // Read here, with nothing else held, once the frames before it are written.
+            ready = ReadPreparedPicture(name, state_.preparation);
+            FillReadAhead(index + 1);
             return ready;
         case PictureReadAhead::Result::NotQueued:
             break;

@@ -16,8 +16,9 @@ DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation&
     return picture;
 }
 
-PictureReadAhead::PictureReadAhead(int threads, int depth)
+PictureReadAhead::PictureReadAhead(int threads, int depth, std::size_t budgetBytes)
     : depth_(static_cast<std::size_t>(depth < 1 ? 1 : depth)), shared_(std::make_shared<Shared>()) {
+    shared_->budget = budgetBytes;
     for (int i = 0; i < (threads < 1 ? 1 : threads); ++i) {
         {
             std::lock_guard lock(shared_->mutex);
@@ -31,7 +32,8 @@ PictureReadAhead::PictureReadAhead(int threads, int depth)
 PictureReadAhead::~PictureReadAhead() {
     std::unique_lock lock(shared_->mutex);
     shared_->quit = true;
-    shared_->jobs.clear();
+    while (!shared_->jobs.empty())
+        DropFront();
     shared_->wake.notify_all();
     if (!abandoned_)
         shared_->finished.wait(lock, [&] { return shared_->liveThreads == 0; });
@@ -56,15 +58,22 @@ PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& na
     std::unique_lock lock(shared_->mutex);
     auto& jobs = shared_->jobs;
     while (!jobs.empty() && jobs.front()->index < index)
-        jobs.pop_front();
+        DropFront();
     if (jobs.empty() || jobs.front()->index != index)
         return Result::NotQueued;
     if (jobs.front()->name != name || !(jobs.front()->preparation == preparation)) {
-        jobs.pop_front();
+        DropFront();
         return Result::NotQueued;
     }
     const std::shared_ptr<Job> job = jobs.front();
+    // A picture is taken off the queue as a whole, so the memory it holds leaves the budget.
     while (job->state != JobState::Done) {
+        // No read can start while the budget is taken and none is under way: the picture is
+        // the caller's to read.
+        if (job->state == JobState::Queued && shared_->reserved == 0 && shared_->held >= shared_->budget) {
+            DropFront();
+            return Result::TooLarge;
+        }
         if (shared_->finished.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout ||
             job->state != JobState::Done) {
             lock.unlock();
@@ -74,15 +83,31 @@ PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& na
                 return Result::GaveUp;
         }
     }
+    const bool tooLarge = job->tooLarge;
     picture = std::move(job->picture);
-    if (!jobs.empty() && jobs.front() == job)
-        jobs.pop_front();
-    return Result::Taken;
+    shared_->held -= picture.Size();
+    jobs.pop_front();
+    shared_->wake.notify_all();
+    return tooLarge ? Result::TooLarge : Result::Taken;
 }
 
 void PictureReadAhead::Clear() {
     std::lock_guard lock(shared_->mutex);
-    shared_->jobs.clear();
+    while (!shared_->jobs.empty())
+        DropFront();
+}
+
+// Called with the lock held. A picture still being read is forgotten here; its thread gives
+// back the memory when it finishes.
+void PictureReadAhead::DropFront() {
+    const std::shared_ptr<Job>& job = shared_->jobs.front();
+    if (job->state == JobState::Done) {
+        shared_->held -= job->picture.Size();
+        job->picture.Reset();
+    }
+    job->state = JobState::Dropped;
+    shared_->jobs.pop_front();
+    shared_->wake.notify_all();
 }
 
 void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
@@ -92,6 +117,9 @@ void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
         shared->wake.wait(lock, [&] {
             if (shared->quit)
                 return true;
+            // A read starts only while part of the budget is free.
+            if (shared->held + shared->reserved >= shared->budget)
+                return false;
             for (const std::shared_ptr<Job>& j : shared->jobs) {
                 if (j->state == JobState::Queued) {
                     job = j;
@@ -105,12 +133,29 @@ void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
         job->state = JobState::Reading;
         const std::string name = job->name;
         const PicturePreparation preparation = job->preparation;
+        // Half of what is free, so that the other thread finds room too.
+        const std::size_t cap = (shared->budget - shared->held - shared->reserved) / 2;
+        shared->reserved += cap;
         lock.unlock();
-        DibHandle picture = ReadPreparedPicture(name, preparation);
+        DibHandle picture;
+        bool tooLarge = false;
+        {
+            const PictureBlockLimit limit(cap);
+            picture = ReadPreparedPicture(name, preparation);
+            tooLarge = PictureBlockLimit::Refused();
+        }
+        if (tooLarge)
+            picture.Reset();
         lock.lock();
-        job->picture = std::move(picture);
-        job->state = JobState::Done;
+        shared->reserved -= cap;
+        if (job->state == JobState::Reading) {
+            shared->held += picture.Size();
+            job->picture = std::move(picture);
+            job->tooLarge = tooLarge;
+            job->state = JobState::Done;
+        }
         shared->finished.notify_all();
+        shared->wake.notify_all();
     }
     --shared->liveThreads;
     shared->finished.notify_all();

@@ -28,8 +28,12 @@ DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation&
 class PictureReadAhead {
   public:
     // `threads` pictures are read at the same time; at most `depth` pictures are queued or held,
-    // so memory does not grow with the length of the list.
-    PictureReadAhead(int threads, int depth);
+    // and the pictures held or being read stay within about `budgetBytes`: a reading thread
+    // starts only while the pictures held leave part of the budget free, and may allocate no
+    // block larger than half of what is free then (PictureBlockLimit). A picture that does not
+    // fit is left to the build loop, which reads it when it gets there, so a build's memory
+    // stays near one picture plus the budget whatever sizes the pictures claim.
+    PictureReadAhead(int threads, int depth, std::size_t budgetBytes);
     // Waits for the reading threads to end, unless Abandon was called.
     ~PictureReadAhead();
     PictureReadAhead(const PictureReadAhead&) = delete;
@@ -40,11 +44,12 @@ class PictureReadAhead {
     // Queues line `index`'s picture for reading. Lines must be queued in rising order.
     void Queue(int index, const std::string& name, const PicturePreparation& preparation);
 
-    enum class Result { Taken, NotQueued, GaveUp };
+    enum class Result { Taken, NotQueued, TooLarge, GaveUp };
     // Line `index`'s picture when it was queued with this name and preparation, waiting for a
     // reading thread while `keepWaiting` (called about every 50 ms) says so. NotQueued when it
-    // was not queued; GaveUp when `keepWaiting` said no. Entries for earlier lines, and a
-    // mismatching entry for this line, are dropped.
+    // was not queued; TooLarge when it did not fit the budget (the caller reads it itself);
+    // GaveUp when `keepWaiting` said no. Entries for earlier lines, and a mismatching entry for
+    // this line, are dropped.
     Result Take(int index, const std::string& name, const PicturePreparation& preparation,
                 const std::function<bool()>& keepWaiting, DibHandle& picture);
 
@@ -55,13 +60,14 @@ class PictureReadAhead {
     void Abandon() { abandoned_ = true; }
 
   private:
-    enum class JobState { Queued, Reading, Done };
+    enum class JobState { Queued, Reading, Done, Dropped };
     struct Job {
         int index = 0;
         std::string name;
         PicturePreparation preparation;
         JobState state = JobState::Queued;
         DibHandle picture;
+        bool tooLarge = false;
     };
     // What the reading threads share with the read-ahead; they keep it alive while they run.
     struct Shared {
@@ -71,8 +77,12 @@ class PictureReadAhead {
         std::deque<std::shared_ptr<Job>> jobs; // in line order
         bool quit = false;
         int liveThreads = 0;
+        std::size_t budget = 0;
+        std::size_t held = 0;     // bytes of the pictures read and not yet taken
+        std::size_t reserved = 0; // the block caps of the reads under way
     };
     static void Work(std::shared_ptr<Shared> shared);
+    void DropFront();
 
     const std::size_t depth_;
     std::shared_ptr<Shared> shared_;

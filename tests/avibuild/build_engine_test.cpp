@@ -10,6 +10,7 @@
 
 #include "avibuild/BuildEngine.h"
 #include "avibuild/Compressor.h"
+#include "avibuild/PictureReadAhead.h"
 #include "image/Dib.h"
 #include "image/Transition.h"
 #include "imagefile/BmpFile.h"
@@ -142,8 +143,8 @@ class BuildEngineTest : public ::testing::TestWithParam<bool> {
             p[i] = static_cast<std::uint8_t>(value + ramp * static_cast<int>(i));
         ASSERT_EQ(WriteBmpFile(folder_ + name, dib), 1);
     }
-    std::vector<std::uint8_t> Pixels(const std::string& name) {
-        const DibHandle dib = ReadBmpFile(folder_ + name);
+    std::vector<std::uint8_t> Pixels(const std::string& name) { return Pixels(ReadBmpFile(folder_ + name)); }
+    static std::vector<std::uint8_t> Pixels(const DibHandle& dib) {
         const std::uint8_t* p = DibPixels(dib.Data());
         const BitmapInfoHeader* h = DibHeader(dib);
         return {p, p + DibImageSize(h->bitCount, h->width, h->height)};
@@ -518,6 +519,43 @@ TEST_P(BuildEngineTest, StopIsSeenBetweenSequenceFrames) {
     };
     EXPECT_EQ(Build(host).outcome, BuildOutcome::Stopped);
     EXPECT_EQ(sink_.frames.size(), 5u);
+}
+
+// The read-ahead holds no more than its budget: a picture that does not fit is left to the
+// build loop (TooLarge), whatever the count of pictures queued.
+TEST_P(BuildEngineTest, ReadAheadKeepsWithinItsBudget) {
+    Picture("big.bmp", 1024, 1024, 5); // 3 MiB of pixels
+    const struct {
+        std::size_t budget;
+        PictureReadAhead::Result big;
+    } cases[] = {
+        {std::size_t(64) << 20, PictureReadAhead::Result::Taken},
+        {std::size_t(4) << 20, PictureReadAhead::Result::TooLarge}, // a read may use half of it
+        {0, PictureReadAhead::Result::TooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        PictureReadAhead readAhead(2, 3, c.budget);
+        PicturePreparation preparation;
+        preparation.folder = folder_;
+        readAhead.Queue(0, "big.bmp", preparation);
+        readAhead.Queue(1, "a.bmp", preparation);
+        readAhead.Queue(2, "big.bmp", preparation);
+        const auto wait = [] { return true; };
+        DibHandle picture;
+        EXPECT_EQ(readAhead.Take(0, "big.bmp", preparation, wait, picture), c.big);
+        EXPECT_EQ(bool(picture), c.big == PictureReadAhead::Result::Taken);
+        if (c.budget != 0) {
+            EXPECT_EQ(readAhead.Take(1, "a.bmp", preparation, wait, picture), PictureReadAhead::Result::Taken);
+            EXPECT_EQ(Pixels(picture), Pixels("a.bmp"));
+        }
+        EXPECT_EQ(readAhead.Take(2, "big.bmp", preparation, wait, picture), c.big);
+    }
+    // The build writes such pictures all the same.
+    ScriptedHost host({Path(), "big.bmp", "big.bmp*2"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 3u);
+    EXPECT_EQ(sink_.frames[2].pixels, Pixels("big.bmp"));
 }
 
 // Builds into a real AVI file over an older one: the compression dialog cancelled, pictures
