@@ -383,7 +383,8 @@ bool AviFileWriter::IndexOpenSegment() {
     std::vector<SuperIndexEntry> entries;
     for (const IndexRun& r : openRuns_)
         entries.push_back(r.entry);
-    const std::uint64_t slotAt = indxAt_ + sizeof(SuperIndexHeader) + superIndex_.size() * sizeof(SuperIndexEntry);
+    const std::uint64_t slotAt =
+        indxAt_ + sizeof(SuperIndexHeader) + superIndex_.size() * sizeof(SuperIndexEntry);
     return Patch(slotAt, entries.data(), entries.size() * sizeof(SuperIndexEntry)) &&
            PatchU32(indxAt_ + offsetof(SuperIndexHeader, entriesInUse),
                     static_cast<std::uint32_t>(superIndex_.size() + entries.size()));

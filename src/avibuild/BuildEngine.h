@@ -25,23 +25,23 @@ struct BuildSettings {
 
 // How a build ended.
 enum class BuildOutcome {
-    Completed,    // every line processed, or a ">stop" line reached
-    Stopped,      // RequestStop (the Stop button) ended it
-    NothingToDo,  // the list was empty; no file was made
-    CannotCreate, // the output folder or file could not be made
+    Completed,     // every line processed, or a ">stop" line reached
+    Stopped,       // RequestStop (the Stop button) ended it
+    NothingToDo,   // the list was empty; no file was made
+    CannotCreate,  // the output folder or file could not be made
     OutputIsInput, // the output file is one of the pictures to read; nothing was opened
-    Aborted,      // a picture could not be read and the build was abandoned
-    StreamFailed, // the compression was cancelled or the stream could not be made
-    WriteFailed,  // a frame could not be written
+    Aborted,       // a picture could not be read and the build was abandoned
+    StreamFailed,  // the compression was cancelled or the stream could not be made
+    WriteFailed,   // a frame could not be written
 };
 
 // What a build did, for hosts that report it.
 struct BuildReport {
     BuildOutcome outcome = BuildOutcome::Completed;
     int framesWritten = 0;
-    int picturesSkipped = 0; // unreadable pictures skipped after the user said OK
-    int wrongSize = 0;       // frames left out because their size differed from the stream's
-    int wrongFormat = 0;     // frames left out because the stream's format cannot hold them
+    int picturesSkipped = 0;   // unreadable pictures skipped after the user said OK
+    int wrongSize = 0;         // frames left out because their size differed from the stream's
+    int wrongFormat = 0;       // frames left out because the stream's format cannot hold them
     std::string failureReason; // the system's reason when the file failed (a full disk), or empty
 };
 

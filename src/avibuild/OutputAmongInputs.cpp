@@ -34,10 +34,12 @@ bool SameFile(const std::string& a, const std::string& b) {
     if (::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0)
         return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
     std::error_code error;
-    const std::filesystem::path fullA = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
+    const std::filesystem::path fullA =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
     if (error)
         return a == b;
-    const std::filesystem::path fullB = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+    const std::filesystem::path fullB =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
     if (error)
         return a == b;
     return fullA == fullB;

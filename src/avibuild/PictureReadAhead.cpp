@@ -47,14 +47,16 @@ bool PictureReadAhead::HasRoom() const {
 void PictureReadAhead::Queue(int index, const std::string& name, const PicturePreparation& preparation) {
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->jobs.push_back(std::make_shared<Job>(Job{index, name, preparation, JobState::Queued, DibHandle()}));
+        shared_->jobs.push_back(
+            std::make_shared<Job>(Job{index, name, preparation, JobState::Queued, DibHandle()}));
     }
     shared_->wake.notify_one();
 }
 
 PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& name,
                                                 const PicturePreparation& preparation,
-                                                const std::function<bool()>& keepWaiting, DibHandle& picture) {
+                                                const std::function<bool()>& keepWaiting,
+                                                DibHandle& picture) {
     std::unique_lock lock(shared_->mutex);
     auto& jobs = shared_->jobs;
     while (!jobs.empty() && jobs.front()->index < index)

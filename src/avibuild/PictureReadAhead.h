@@ -72,8 +72,8 @@ class PictureReadAhead {
     // What the reading threads share with the read-ahead; they keep it alive while they run.
     struct Shared {
         std::mutex mutex;
-        std::condition_variable wake;     // reading threads wait for queued jobs here
-        std::condition_variable finished; // Take and the destructor wait here
+        std::condition_variable wake;          // reading threads wait for queued jobs here
+        std::condition_variable finished;      // Take and the destructor wait here
         std::deque<std::shared_ptr<Job>> jobs; // in line order
         bool quit = false;
         int liveThreads = 0;

@@ -9,7 +9,7 @@
 #include <memory>
 
 class DibHandle {
-public:
+  public:
     DibHandle() = default;
     DibHandle(DibHandle&& other) noexcept : bytes_(std::move(other.bytes_)), size_(other.size_) {
         other.size_ = 0;
@@ -44,7 +44,7 @@ public:
         size_ = 0;
     }
 
-private:
+  private:
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };
@@ -57,7 +57,7 @@ private:
 // that read pictures ahead of need use it so that they never hold more than a small budget; a
 // picture too large for it is read when it is needed instead.
 class PictureBlockLimit {
-public:
+  public:
     explicit PictureBlockLimit(std::size_t maxBytes);
     ~PictureBlockLimit();
     PictureBlockLimit(const PictureBlockLimit&) = delete;

@@ -276,8 +276,8 @@ int FfprobeDecodedFrames(const std::string& path) {
 }
 
 int GstreamerDemuxedFrames(const std::string& path) {
-    const std::string command = "gst-launch-1.0 -v filesrc location='" + path +
-                                "' ! avidemux ! fakesink silent=false 2>&1";
+    const std::string command =
+        "gst-launch-1.0 -v filesrc location='" + path + "' ! avidemux ! fakesink silent=false 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return -1;

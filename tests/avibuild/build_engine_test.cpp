@@ -546,7 +546,8 @@ TEST_P(BuildEngineTest, ReadAheadKeepsWithinItsBudget) {
         EXPECT_EQ(readAhead.Take(0, "big.bmp", preparation, wait, picture), c.big);
         EXPECT_EQ(bool(picture), c.big == PictureReadAhead::Result::Taken);
         if (c.budget != 0) {
-            EXPECT_EQ(readAhead.Take(1, "a.bmp", preparation, wait, picture), PictureReadAhead::Result::Taken);
+            EXPECT_EQ(readAhead.Take(1, "a.bmp", preparation, wait, picture),
+                      PictureReadAhead::Result::Taken);
             EXPECT_EQ(Pixels(picture), Pixels("a.bmp"));
         }
         EXPECT_EQ(readAhead.Take(2, "big.bmp", preparation, wait, picture), c.big);

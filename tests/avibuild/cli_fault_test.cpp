@@ -247,7 +247,8 @@ TEST_F(CliFault, AFullDiskBeforeTheFirstFrameSaysSoAndLeavesNothing) {
     const std::string err = Stderr();
     EXPECT_NE(err.find(std::string("full.avi failed: ") + std::strerror(EFBIG)), std::string::npos) << err;
     for (const auto& entry : fs::directory_iterator(dir_))
-        EXPECT_EQ(entry.path().extension() == ".avi" || entry.path().string().find(".partial") != std::string::npos,
+        EXPECT_EQ(entry.path().extension() == ".avi" ||
+                      entry.path().string().find(".partial") != std::string::npos,
                   false)
             << entry.path();
 }
@@ -261,7 +262,8 @@ TEST_F(CliFault, StopSignalsEndABuildThatWaitsForAPicture) {
     } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
-        const Child child = Start(dir_, {"--print-frames", "-o", "waiting.avi", "a.jpg", "pipe.jpg", "b.jpg"});
+        const Child child =
+            Start(dir_, {"--print-frames", "-o", "waiting.avi", "a.jpg", "pipe.jpg", "b.jpg"});
         FILE* out = ::fdopen(child.framesOut, "r");
         ASSERT_EQ(ReadFrames(out, 1), 1) << Stderr();
         std::fclose(out);

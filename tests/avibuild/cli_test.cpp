@@ -120,9 +120,11 @@ TEST(EscapedName, ControlCharactersAndBrokenTextAreEscaped) {
         {"a\nb\rc\td", "a\\nb\\rc\\td"},
         {"\x1b]0;title\x07\x7f", "\\x1B]0;title\\x07\\x7F"},
         {"back\\slash", "back\\\\slash"},
-        {"c1 \xC2\x9B" "2J", "c1 \\xC2\\x9B2J"},       // U+009B, the one-byte CSI
+        {"c1 \xC2\x9B"
+         "2J",
+         "c1 \\xC2\\x9B2J"},                                               // U+009B, the one-byte CSI
         {"bad \xFF \xC3 \xE0\x80\x80", "bad \\xFF \\xC3 \\xE0\\x80\\x80"}, // stray, cut off, over-long
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},        // a surrogate
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                               // a surrogate
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -354,7 +356,8 @@ TEST_F(CliBuild, AnOutputThatIsAlsoAnInputIsRefusedBeforeAnythingIsOpened) {
     List("other.txt", ">path=" + dir_.string() + "/sub/..\n>transition=a.jpg|b.png|Fade|2\n");
     fs::create_symlink("c.bmp", dir_ / "link.bmp");
     ::mkfifo((dir_ / "fifo.avi").c_str(), 0600);
-    const std::string before = Contents(dir_ / "c.bmp") + Contents(dir_ / "b.png") + Contents(dir_ / "same.lst");
+    const std::string before =
+        Contents(dir_ / "c.bmp") + Contents(dir_ / "b.png") + Contents(dir_ / "same.lst");
     fs::create_directories(dir_ / "sub");
     const struct {
         std::string args;

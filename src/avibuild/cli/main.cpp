@@ -90,9 +90,14 @@ int main(int argc, char** argv) {
     }
     // The video is never written over one of its inputs; the pictures the lists name are
     // checked by the build itself.
-    for (const std::string& input : options.inputs) {
-        if (SameFile(input, options.output)) {
-            std::fprintf(stderr, "tessaplume-build: the output file '%s' is also the input '%s'; choose another output file\n",
+    std::vector<std::string> inputFiles = options.inputs;
+    for (const CliTiming& timing : options.timings)
+        inputFiles.push_back(timing.file);
+    for (const std::string& input : inputFiles) {
+        if (!options.printList && SameFile(input, options.output)) {
+            std::fprintf(stderr,
+                         "tessaplume-build: the output file '%s' is also the input '%s'; choose another "
+                         "output file\n",
                          EscapedName(options.output).c_str(), EscapedName(input).c_str());
             return 2;
         }

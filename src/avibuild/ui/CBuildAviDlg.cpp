@@ -21,12 +21,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "avibuild/ListFileLines.h"
 #include "avibuild/ui/BuildAviSettings.h"
 #include "avibuild/ui/CBuildAviPreview.h"
 #include "avibuild/ui/CCompressionDlg.h"
 #include "avibuild/ui/FolderPictures.h"
 #include "avibuild/ui/FrameRateField.h"
-#include "avibuild/ListFileLines.h"
 #include "image/ColorMatrix.h"
 
 namespace {

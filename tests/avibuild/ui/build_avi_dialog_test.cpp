@@ -346,7 +346,8 @@ TEST_F(BuildAviDialog, CancelledCompressionEndsTheBuildSilently) {
     EXPECT_TRUE(driver.boxes.empty());
     EXPECT_EQ(Counter(), "Frame #0");
     EXPECT_EQ(Child<QPushButton>("close")->text(), "Clos&e");
-    EXPECT_TRUE(QFile::exists(OutputPath()));
+    // A build without frames leaves nothing behind.
+    EXPECT_FALSE(QFile::exists(OutputPath()));
     EXPECT_EQ(dialog_->LastReport().framesWritten, 0);
 }
 

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "avibuild/ListFileLines.h"
 #include "avibuild/ui/FitRect.h"
 #include "avibuild/ui/FolderPictures.h"
 #include "avibuild/ui/FrameRateField.h"
-#include "avibuild/ListFileLines.h"
 #include "avibuild/ui/NaturalOrder.h"
 
 namespace fs = std::filesystem;
