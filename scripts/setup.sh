@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps ffmpeg imagemagick xdotool
   scdoc librsvg2-bin desktop-file-utils appstream man-db bsdextrautils bash-completion

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/CTessaplumeApp.h"
@@ -42,8 +43,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     credits_ = new QPlainTextEdit(this);
     credits_->setObjectName("credits");
     credits_->setReadOnly(true);
-    credits_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The box keeps its width and wraps the licence lines at it; only its height follows the
+    // dialog.
+    credits_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     credits_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    credits_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    credits_->setFixedWidth(credits_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 72 +
+                            credits_->verticalScrollBar()->sizeHint().width() + 2 * credits_->frameWidth() + 8);
     credits_->setMinimumHeight(50);
     // The text keeps its lines in CR LF form, as stored; the box wants plain line feeds.
     credits_->setPlainText(QString::fromUtf8(CTessaplumeApp::LoadTextResource(132)).replace("\r\n", "\n"));
@@ -51,8 +57,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(5, 5, 5, 5);
     root->addWidget(top);
-    root->addWidget(credits_, 1);
-    resize(sizeHint().width() + 160, 320);
+    root->addWidget(credits_, 1, Qt::AlignLeft);
+    resize(sizeHint().width(), 320);
 }
 
 QString CAboutDlg::VersionLine() const {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -23,6 +24,10 @@ template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T> Reply<T> Own(T* reply) {
     return Reply<T>(reply, &std::free);
 }
+
+// After a shared-memory read fails while a plain one of the same area works, this many grabs go
+// through the connection before shared memory is tried again.
+constexpr int kSharedMemoryPause = 256;
 
 } // namespace
 
@@ -73,6 +78,20 @@ std::unique_ptr<XcbScreen> XcbScreen::Open(const char* display, std::string* err
         auto version = Own(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
         self->shmAvailable_ = version != nullptr;
     }
+
+    // News of every change of the screen's size: RandR's screen change, and the root window's
+    // ConfigureNotify where RandR is missing.
+    const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, self->root_, XCB_CW_EVENT_MASK, &structure);
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (randr != nullptr && randr->present) {
+        auto version = Own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 2), nullptr));
+        if (version != nullptr) {
+            self->randrEvent_ = randr->first_event;
+            xcb_randr_select_input(c, self->root_, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+        }
+    }
+    xcb_flush(c);
     return self;
 }
 
@@ -126,23 +145,67 @@ bool XcbScreen::EnsureSharedMemory(std::size_t bytes) {
     return true;
 }
 
+bool XcbScreen::ScreenSize(int& width, int& height) const {
+    width = width_;
+    height = height_;
+    return true;
+}
+
+void XcbScreen::FollowSizeChanges() {
+    xcb_connection_t* c = connection_.get();
+    bool askSize = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (configure->window == root_) {
+                width_ = configure->width;
+                height_ = configure->height;
+            }
+        } else if (randrEvent_ != 0 && type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+            // The event's size is before rotation; the root window's is what GetImage uses.
+            askSize = true;
+        }
+        std::free(event);
+    }
+    if (askSize)
+        RefreshSize();
+}
+
+bool XcbScreen::RefreshSize() {
+    xcb_connection_t* c = connection_.get();
+    auto geometry = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
+    if (geometry == nullptr || (geometry->width == width_ && geometry->height == height_))
+        return false;
+    width_ = geometry->width;
+    height_ = geometry->height;
+    return true;
+}
+
+const ScreenBitmap* XcbScreen::Fail(const std::string& why) {
+    lastError_ = why;
+    return nullptr;
+}
+
 const std::uint8_t* XcbScreen::ReadArea(int x, int y, int w, int h, std::size_t& stride) {
     xcb_connection_t* c = connection_.get();
     stride = RowBytes(w);
     const std::size_t bytes = stride * static_cast<std::size_t>(h);
-    if (shmAvailable_ && EnsureSharedMemory(bytes)) {
-        auto reply = Own(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, root_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                              static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
-            nullptr));
-        if (reply != nullptr)
-            return shmData_;
-        // A server that cannot reach our memory (another machine, another namespace) refuses
-        // the shared read: from now on the pixels come through the connection.
-        ReleaseSharedMemory();
-        shmAvailable_ = false;
+    bool sharedFailed = false;
+    if (shmAvailable_ && shmPause_ == 0) {
+        if (EnsureSharedMemory(bytes)) {
+            auto reply = Own(xcb_shm_get_image_reply(
+                c,
+                xcb_shm_get_image(c, root_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
+                nullptr));
+            if (reply != nullptr)
+                return shmData_;
+        }
+        sharedFailed = true;
+    } else if (shmPause_ > 0) {
+        --shmPause_;
     }
     auto* reply =
         xcb_get_image_reply(c,
@@ -152,7 +215,15 @@ const std::uint8_t* XcbScreen::ReadArea(int x, int y, int w, int h, std::size_t&
                             nullptr);
     reply_.reset(reply);
     if (reply == nullptr || static_cast<std::size_t>(xcb_get_image_data_length(reply)) < bytes)
-        return nullptr;
+        return nullptr; // the area itself was refused (the screen shrank): not shared memory's fault
+    if (sharedFailed) {
+        // The plain read of the same area worked where the shared one did not: the server
+        // cannot reach our memory (another machine, another namespace), or could not for a
+        // moment. Pixels come through the connection for a while, then shared memory is tried
+        // again.
+        ReleaseSharedMemory();
+        shmPause_ = kSharedMemoryPause;
+    }
     return xcb_get_image_data(reply);
 }
 
@@ -175,14 +246,31 @@ bool XcbScreen::ReadColormap() {
 }
 
 const ScreenBitmap* XcbScreen::Grab(const CaptureRect& rect) {
+    lastError_.clear();
     const int w = rect.Width();
     const int h = rect.Height();
+    if (w <= 0 || h <= 0)
+        return Fail("The capture rectangle is empty");
     // X requests carry 16-bit sizes and coordinates.
-    if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || !DibSizeAllowed(w, h, 32))
-        return nullptr;
+    if (w > 32767 || h > 32767 || !DibSizeAllowed(w, h, 32))
+        return Fail("The capture rectangle is too large to grab");
     if (xcb_connection_has_error(connection_.get()) != 0)
-        return nullptr;
+        return Fail("The connection to the X server was lost");
+    FollowSizeChanges();
+    const ScreenBitmap* grab = GrabOnce(rect);
+    // A size change the server has not told of yet makes it refuse an area that was on the
+    // screen a moment ago: with the size asked afresh, the grab is tried once more.
+    if (grab == nullptr && RefreshSize())
+        grab = GrabOnce(rect);
+    if (grab == nullptr)
+        return Fail(xcb_connection_has_error(connection_.get()) != 0 ? "The connection to the X server was lost"
+                                                                     : "The X server refused to give the screen's pixels");
+    return grab;
+}
 
+const ScreenBitmap* XcbScreen::GrabOnce(const CaptureRect& rect) {
+    const int w = rect.Width();
+    const int h = rect.Height();
     bitmap_.width = w;
     bitmap_.height = h;
     bitmap_.depth = depth_;

@@ -6,6 +6,12 @@
 // Depth 24 and 32 give 32-bit B G R X pixels, depth 16 5-6-5 words, depth 15 5-5-5 words, depth
 // 8 colour indices with the default colour map. Parts of the rectangle outside the screen are
 // black.
+//
+// The screen's size is followed as it changes: RandR (and the root window's ConfigureNotify)
+// tell of every new size, and a grab that the server refuses because the size changed before
+// the news arrived is tried again with the size asked afresh. A failed shared-memory read falls
+// back to GetImage for that grab; shared memory is tried again later, as the failure may have
+// been the server's passing refusal rather than memory it cannot reach.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +33,8 @@ class XcbScreen : public GrabSource {
     XcbScreen& operator=(const XcbScreen&) = delete;
 
     const ScreenBitmap* Grab(const CaptureRect& rect) override;
+    std::string LastError() const override { return lastError_; }
+    bool ScreenSize(int& width, int& height) const override;
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -43,6 +51,12 @@ class XcbScreen : public GrabSource {
     // Reads the part x, y, w, h (all on the screen); returns its pixels and row length.
     const std::uint8_t* ReadArea(int x, int y, int w, int h, std::size_t& stride);
     bool ReadColormap();
+    // Takes the size changes the server has announced since the last grab.
+    void FollowSizeChanges();
+    // Asks the server for the root window's size; true when it changed.
+    bool RefreshSize();
+    const ScreenBitmap* Fail(const std::string& why);
+    const ScreenBitmap* GrabOnce(const CaptureRect& rect);
     std::size_t RowBytes(int width) const;
 
     struct Disconnect {
@@ -57,7 +71,12 @@ class XcbScreen : public GrabSource {
     int bitsPerPixel_ = 0;
     int scanlinePad_ = 32;
 
+    std::uint8_t randrEvent_ = 0; // first event code of RandR; 0 without it
+    std::string lastError_;
+
     bool shmAvailable_ = false;
+    // Grabs left before shared memory is tried again after a failed shared read.
+    int shmPause_ = 0;
     int shmId_ = -1;
     std::uint32_t shmSeg_ = 0;
     std::uint8_t* shmData_ = nullptr;

@@ -61,6 +61,16 @@ DibHandle DibFromBitmap(const ScreenBitmap* bitmap, std::uint32_t compression, s
                 p = To555(p);
                 std::memcpy(dst + 2 * x, &p, 2);
             }
+        } else if (bitCount == 32) {
+            // The fourth byte of a 32-bit screen pixel is padding that the server may leave
+            // filled (around anti-aliased drawing); readers would take it for transparency.
+            //   screen:  B G R ?   ->   frame:  B G R 0
+            for (int x = 0; x < bitmap->width; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, src + 4 * x, 4);
+                p &= 0x00FFFFFFu;
+                std::memcpy(dst + 4 * x, &p, 4);
+            }
         } else {
             std::memcpy(dst, src, rowBytes);
         }

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -146,6 +147,15 @@ TEST_F(MainFrameTest, AboutBoxShowsVersionAndBuildDateAndGrowsOnlyInItsCredits) 
     about.resize(about.width(), 10);
     QCoreApplication::processEvents();
     EXPECT_GE(about.CreditsBox()->height(), 50);
+
+    // The licence lines wrap inside the box: no horizontal scroll bar, and a wider dialog
+    // leaves the box as wide as it was.
+    EXPECT_FALSE(about.CreditsBox()->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(about.CreditsBox()->horizontalScrollBar()->maximum(), 0);
+    const int creditsWidth = about.CreditsBox()->width();
+    about.resize(about.width() + 300, about.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(about.CreditsBox()->width(), creditsWidth);
 }
 
 } // namespace

@@ -48,4 +48,33 @@ TEST(CaptureRectText, ExtremeRectanglesSaturateInsteadOfOverflowing) {
     EXPECT_EQ(rect, (CaptureRect{-5, 7, 635, 487}));
 }
 
+TEST(CaptureRectText, StoredCornersNearTheIntLimitKeepTheViewSize) {
+    constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+    struct Case {
+        CaptureRect stored;
+        CaptureRect sized; // after SetSize(500, 400)
+    } cases[] = {
+        {{kMax - 10, kMax - 3, 0, 0}, {kMax - 500, kMax - 400, kMax, kMax}},
+        {{kMax, 300, 0, 0}, {kMax - 500, 300, kMax, 700}},
+        {{kMin, kMin, 0, 0}, {kMin, kMin, kMin + 500, kMin + 400}},
+        {{400, 300, 500, 300}, {400, 300, 900, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FormatCaptureRect(c.stored));
+        CaptureRect rect = c.stored;
+        rect.SetSize(500, 400);
+        EXPECT_EQ(rect, c.sized);
+        // The move commands keep the size at the edge of the range and can bring it back.
+        for (auto [dx, dy] : {std::pair{1, 1}, std::pair{-1, -1}, std::pair{kMax, kMax}, std::pair{kMin, kMin}}) {
+            rect.Offset(dx, dy);
+            EXPECT_EQ(rect.Width(), 500);
+            EXPECT_EQ(rect.Height(), 400);
+        }
+    }
+    CaptureRect far{kMax - 10, kMax - 10, 0, 0};
+    far.SetSize(500, 400);
+    far.Offset(-1, -1);
+    EXPECT_EQ(far, (CaptureRect{kMax - 501, kMax - 401, kMax - 1, kMax - 1}));
+}
+
 } // namespace

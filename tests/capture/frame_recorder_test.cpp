@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -157,6 +159,51 @@ TEST_F(FrameRecorderTest, WriterFollowsTheFileTypeAndNamesComeFromThePatternAlon
         EXPECT_EQ(writers.calls[0].quality, c.quality);
         EXPECT_EQ(status.lines.back(), std::string("Saving frame '") + c.path + "'...");
     }
+}
+
+TEST_F(FrameRecorderTest, ARecordingNeverReplacesAFileItDidNotWrite) {
+    char folderName[] = "/tmp/recorder-names-XXXXXX";
+    ASSERT_NE(mkdtemp(folderName), nullptr);
+    const std::filesystem::path folder = folderName;
+    for (const char* existing : {"Frame-0000.jpg", "Frame-0002.jpg", "Frame-0003.jpg", "Kept.png"})
+        std::ofstream(folder / existing) << "earlier";
+    std::filesystem::create_directory(folder / "Frame-0005.jpg");
+    // Writers that create their file, as the real ones do.
+    FrameWriters creating = writers.Make();
+    for (auto& w : creating)
+        w = [w](const std::string& path, const DibHandle& frame, int quality) {
+            std::ofstream(path) << "frame";
+            return w(path, frame, quality);
+        };
+    recorder = std::make_unique<FrameRecorder>(settings, std::move(creating), status.Sink());
+    settings.OutputFolder = folder.string();
+    settings.CaptureIfDifferent = 0;
+    recorder->KeepExistingFiles(true); // as the desktop program records
+    recorder->ToggleRecording();
+    Tick(3);
+    EXPECT_EQ(Paths(), (std::vector<std::string>{(folder / "Frame-0001.jpg").string(),
+                                                 (folder / "Frame-0004.jpg").string(),
+                                                 (folder / "Frame-0006.jpg").string()}));
+    EXPECT_EQ(settings.FrameCounter, 7);
+    EXPECT_EQ(status.lines.back(), "Saving frame '" + (folder / "Frame-0006.jpg").string() + "'...");
+
+    // A second recording from counter 0 follows the first instead of replacing it.
+    recorder->ToggleRecording();
+    settings.FrameCounter = 0;
+    recorder->ToggleRecording();
+    Tick();
+    EXPECT_EQ(Paths().back(), (folder / "Frame-0007.jpg").string());
+
+    // A pattern without a number would replace its own frames, and a file from before.
+    writers.calls.clear();
+    settings.BaseFileName = "Kept.png";
+    Tick();
+    EXPECT_TRUE(writers.calls.empty());
+    std::ifstream kept(folder / "Kept.png");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "earlier");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(FrameRecorderTest, WriterGetsTheGrabAsABottomUp32BitPicture) {

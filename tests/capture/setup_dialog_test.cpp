@@ -62,7 +62,10 @@ TEST_F(SetupDialogTest, NumbersAreCheckedInOrderWithTheExactMessages) {
         {"delay", "25 0", "Please enter a positive integer."},
         {"quality", "", "Please enter a positive integer."},
         {"quality", "0", nullptr},
-        {"delay", "99999999999", "Please enter a positive integer."},
+        {"delay", "99999999999", "Please enter an integer between 0 and 2147483647."},
+        {"counter", "99999999999", "Please enter an integer between 0 and 999999."},
+        {"counter", "+0", "Please enter a positive integer."},
+        {"counter", " +07", nullptr},
         {"delay", "3000000000", "Please enter an integer between 0 and 2147483647."},
     };
     for (const Case& c : cases) {

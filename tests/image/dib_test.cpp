@@ -143,8 +143,9 @@ TEST(DibGrayTable, EvenRamps) {
 }
 
 TEST(DibFromBitmap, RowsGoBottomUpAtTheScreenDepth) {
-    // Screen rows top-down: "A B" over "C D".
-    const std::uint32_t screen32[] = {0xA, 0xB, 0xC, 0xD};
+    // Screen rows top-down: "A B" over "C D", with the server's padding byte filled in some
+    // pixels; the frame has 0 there.
+    const std::uint32_t screen32[] = {0xFF00000A, 0xB, 0x8000000C, 0x0100000D};
     ScreenBitmap bm{2, 2, 24, reinterpret_cast<const std::uint8_t*>(screen32), 8, {}};
     DibHandle dib = DibFromBitmap(&bm, 0, 0);
     ASSERT_TRUE(dib);

@@ -175,11 +175,12 @@ void CSetupDlg::Refuse(QLineEdit* field, const QString& message) {
 
 bool CSetupDlg::ReadNumber(QLineEdit* field, std::uint32_t low, std::uint32_t high, std::uint32_t& value) {
     std::uint32_t number = 0;
-    if (ParseDialogNumber(field->text().toStdString(), number) != DialogNumberResult::Ok) {
+    const DialogNumberResult read = ParseDialogNumber(field->text().toStdString(), number);
+    if (read == DialogNumberResult::NotPositiveInteger) {
         Refuse(field, "Please enter a positive integer.");
         return false;
     }
-    if (number < low || number > high) {
+    if (read == DialogNumberResult::TooLarge || number < low || number > high) {
         Refuse(field, QString("Please enter an integer between %1 and %2.").arg(low).arg(high));
         return false;
     }
