@@ -14,7 +14,7 @@ QString AboutVersionLine(const QString& versionText, const char* buildDate) {
     return "Tessaplume Version " + versionText + " - " + QString::fromLatin1(buildDate);
 }
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(const QString& versionText, QWidget* parent) : QDialog(parent) {
     setWindowTitle("About Tessaplume");
     setSizeGripEnabled(true);
 
@@ -23,7 +23,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     top->setObjectName("topBlock");
     auto* icon = new QLabel(top);
     icon->setPixmap(QIcon(":/icons/tessaplume.png").pixmap(32, 32));
-    version_ = new QLabel(AboutVersionLine(QString::fromStdString(TheApp().VersionText), __DATE__), top);
+    version_ = new QLabel(AboutVersionLine(versionText, __DATE__), top);
     version_->setObjectName("versionLine");
     auto* maker = new QLabel("Copyright (C) Velmorant. All rights reserved.", top);
     auto* ok = new QPushButton("OK", top);

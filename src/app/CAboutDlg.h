@@ -3,6 +3,7 @@
 // the libraries the program uses. Resizing changes only the height of the credits box.
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QPlainTextEdit;
@@ -10,7 +11,8 @@ class QPlainTextEdit;
 class CAboutDlg : public QDialog {
     Q_OBJECT
   public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    // `versionText` is the program's version as built at start-up ("1.36").
+    explicit CAboutDlg(const QString& versionText, QWidget* parent = nullptr);
 
     QString VersionLine() const;
     QPlainTextEdit* CreditsBox() const { return credits_; }

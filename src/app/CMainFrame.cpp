@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
@@ -10,6 +11,8 @@
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
 #include "app/ToolBarIcons.h"
+#include "avibuild/ui/CBuildAviDlg.h"
+#include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
 
@@ -28,7 +31,7 @@ void ShowStatusMessage(const QString& text) {
         MainFrameInstance->SetMessageText(text);
 }
 
-CMainFrame::CMainFrame() {
+CMainFrame::CMainFrame(CTessaplumeApp& app) : app_(app) {
     MainFrameInstance = this;
 }
 
@@ -41,18 +44,45 @@ CMainFrame::~CMainFrame() {
         MainFrameInstance = nullptr;
 }
 
-std::unique_ptr<CMainFrame> CMainFrame::Create(std::unique_ptr<GrabSource> grabSource) {
-    std::unique_ptr<CMainFrame> frame(new CMainFrame());
+std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_ptr<GrabSource> grabSource,
+                                               const QString& grabProblem) {
+    std::unique_ptr<CMainFrame> frame(new CMainFrame(app));
     frame->move(200, 200);
     frame->resize(500, 400);
-    frame->document_ = std::make_unique<CTessaplumeDoc>();
-    frame->view_ = new CTessaplumeView(frame->document_.get(), std::move(grabSource));
+    frame->document_ = std::make_unique<CTessaplumeDoc>(
+        app, PictureFileWriters(), [](const std::string& text) { ShowStatusMessage(QString::fromStdString(text)); });
+    frame->view_ = new CTessaplumeView(frame->document_.get(), app, std::move(grabSource), grabProblem);
+    CMainFrame* self = frame.get();
+    connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
+    connect(frame->view_, &CTessaplumeView::RecordingChanged, self, [self] { self->OnUpdateFrameTitle(); });
     frame->setCentralWidget(frame->view_);
     frame->CreateActions();
     frame->CreateMenus();
     frame->CreateToolBar();
     frame->CreateStatusBar();
     return frame;
+}
+
+void CMainFrame::ShowNotSaved() {
+    QMessageBox box(QMessageBox::Warning, "Warning!",
+                    "The settings could not be saved. They stay in force until the program ends.", QMessageBox::Ok,
+                    this);
+    box.exec();
+}
+
+void CMainFrame::OnSetup() {
+    CSetupDlg dialog(app_, [this] { return app_.SaveSettings(); }, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    view_->RestartTimer();
+    if (dialog.SavePosition != 0 && !app_.SaveCaptureRect(*view_))
+        ShowNotSaved();
+}
+
+void CMainFrame::OnBuildAvi() {
+    // The dialog lives only while it is shown, so its frame list starts empty every time.
+    CBuildAviDlg dialog(this);
+    dialog.exec();
 }
 
 void CMainFrame::CreateActions() {
@@ -74,13 +104,12 @@ void CMainFrame::CreateActions() {
     connect(actions_[ID_MOVE_UP], &QAction::triggered, view, [view] { view->OnMove(0, -1); });
     connect(actions_[ID_MOVE_DOWN], &QAction::triggered, view, [view] { view->OnMove(0, 1); });
     connect(actions_[ID_CAPTURE_STARTSTOP], &QAction::triggered, view, &CTessaplumeView::OnCaptureStartStop);
-    connect(actions_[ID_SETUP], &QAction::triggered, view, &CTessaplumeView::OnSetup);
-    connect(actions_[ID_BUILD_AVI], &QAction::triggered, view, &CTessaplumeView::OnBuildAvi);
-    actions_[ID_BUILD_AVI]->setEnabled(CTessaplumeView::CanBuildAvi());
+    connect(actions_[ID_SETUP], &QAction::triggered, this, &CMainFrame::OnSetup);
+    connect(actions_[ID_BUILD_AVI], &QAction::triggered, this, &CMainFrame::OnBuildAvi);
     CTessaplumeDoc* document = document_.get();
     connect(actions_[ID_FILE_SAVE_AS], &QAction::triggered, this,
             [this, document] { document->OnFileSaveAs(this); });
-    connect(actions_[ID_APP_ABOUT], &QAction::triggered, this, [] { TheApp().OnAppAbout(); });
+    connect(actions_[ID_APP_ABOUT], &QAction::triggered, this, [this] { app_.OnAppAbout(); });
     connect(actions_[ID_APP_EXIT], &QAction::triggered, this, &QWidget::close);
     // The Edit commands have no handler: they stay disabled.
     for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE})

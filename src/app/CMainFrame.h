@@ -11,15 +11,18 @@
 
 class QAction;
 class QLabel;
+class CTessaplumeApp;
 class CTessaplumeDoc;
 class CTessaplumeView;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
   public:
-    // The window with its bars, document and view, at 200, 200 with a size of 500 x 400.
-    // `grabSource` is the screen the view records (null: the X server's screen).
-    static std::unique_ptr<CMainFrame> Create(std::unique_ptr<GrabSource> grabSource);
+    // The window with its bars, document and view, at 200, 200 with a size of 500 x 400, for
+    // the settings of `app`. `grabSource` is the screen the view records; without one the view
+    // stays black and the status bar says `grabProblem`.
+    static std::unique_ptr<CMainFrame> Create(CTessaplumeApp& app, std::unique_ptr<GrabSource> grabSource,
+                                              const QString& grabProblem = QString());
     ~CMainFrame() override;
 
     // "Tessaplume <active>" while the document records, "Tessaplume <inactive>" otherwise.
@@ -28,17 +31,24 @@ class CMainFrame : public QMainWindow {
     void SetMessageText(const QString& text);
 
     QAction* Action(int commandId) const;
+
+    // The Setup dialog; after OK the view's timer restarts and the position is stored on request.
+    void OnSetup();
+    // The Build AVI dialog, modal; it exists only while it is shown.
+    void OnBuildAvi();
     CTessaplumeView* GetView() const { return view_; }
     CTessaplumeDoc* GetDocument() const { return document_.get(); }
 
   private:
-    CMainFrame();
+    explicit CMainFrame(CTessaplumeApp& app);
+    void ShowNotSaved();
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();
     void UpdateLockIndicators();
 
+    CTessaplumeApp& app_;
     std::map<int, QAction*> actions_;
     QLabel* capsIndicator_ = nullptr;
     QLabel* numIndicator_ = nullptr;

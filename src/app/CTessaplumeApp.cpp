@@ -8,6 +8,7 @@
 #include "app/ProfileStore.h"
 #include "app/VersionText.h"
 #include "capture/CaptureRect.h"
+#include "capture/GrabSourceFactory.h"
 #include "capture/ui/CTessaplumeView.h"
 #include "imagefile/PictureStatus.h"
 
@@ -46,17 +47,34 @@ CTessaplumeApp::~CTessaplumeApp() {
     CloseMainFrame();
 }
 
-bool CTessaplumeApp::InitInstance(std::unique_ptr<GrabSource> grabSource) {
+bool CTessaplumeApp::InitInstance(std::unique_ptr<GrabSource> grabSource, const StartOptions& options) {
     CloseMainFrame();
     LoadSettings();
     BuildVersionText(VersionText, ProgramFileVersion());
     FrameCounter = 0;
-    mainFrame_ = CMainFrame::Create(std::move(grabSource));
+    QString grabProblem;
+    if (!grabSource) {
+        // The back end the session offers, unless the settings name one; the portal's restore
+        // token spares the user the monitor choice at every start.
+        GrabSourceRequest request;
+        request.backend = CaptureBackendFromName(GetProfileString("CaptureBackend", "auto").toStdString());
+        request.restoreToken = GetProfileString("PortalRestoreToken", QString()).toStdString();
+        OpenedGrabSource opened = OpenGrabSource(request);
+        grabSource = std::move(opened.source);
+        grabProblem = Q(opened.error);
+        if (!opened.restoreToken.empty() && opened.restoreToken != request.restoreToken)
+            WriteProfileString("PortalRestoreToken", Q(opened.restoreToken));
+    }
+    mainFrame_ = CMainFrame::Create(*this, std::move(grabSource), grabProblem);
     if (!mainFrame_)
         return false;
-    mainFrame_->GetView()->OnInitialUpdate();
+    CTessaplumeView* view = mainFrame_->GetView();
+    LoadCaptureRect(*view);
+    view->OnInitialUpdate();
     mainFrame_->show();
     mainFrame_->OnUpdateFrameTitle();
+    if (options.startRecording)
+        view->OnCaptureStartStop();
     return true;
 }
 
@@ -74,22 +92,23 @@ void CTessaplumeApp::LoadSettings() {
     Transpose = GetProfileInt("Transpose", kDefaultTranspose);
 }
 
-void CTessaplumeApp::SaveSettings() {
-    WriteProfileString("OutputFolder", Q(OutputFolder));
-    WriteProfileString("BaseFileName", Q(BaseFileName));
-    WriteProfileInt("Delay", Delay);
-    WriteProfileInt("SaveFileType", SaveFileType);
-    WriteProfileInt("JpegQuality", JpegQuality);
-    WriteProfileInt("CaptureIfDifferent", CaptureIfDifferent);
-    WriteProfileInt("Transpose", Transpose);
+bool CTessaplumeApp::SaveSettings() {
+    bool saved = WriteProfileString("OutputFolder", Q(OutputFolder));
+    saved = WriteProfileString("BaseFileName", Q(BaseFileName)) && saved;
+    saved = WriteProfileInt("Delay", Delay) && saved;
+    saved = WriteProfileInt("SaveFileType", SaveFileType) && saved;
+    saved = WriteProfileInt("JpegQuality", JpegQuality) && saved;
+    saved = WriteProfileInt("CaptureIfDifferent", CaptureIfDifferent) && saved;
+    saved = WriteProfileInt("Transpose", Transpose) && saved;
+    return saved;
 }
 
 void CTessaplumeApp::LoadCaptureRect(CTessaplumeView& view) {
     ParseCaptureRect(GetProfileString("CaptRect", kDefaultCaptRect).toStdString(), view.CaptureRect);
 }
 
-void CTessaplumeApp::SaveCaptureRect(const CTessaplumeView& view) {
-    WriteProfileString("CaptRect", Q(FormatCaptureRect(view.CaptureRect)));
+bool CTessaplumeApp::SaveCaptureRect(const CTessaplumeView& view) {
+    return WriteProfileString("CaptRect", Q(FormatCaptureRect(view.CaptureRect)));
 }
 
 QByteArray CTessaplumeApp::LoadTextResource(int number) {
@@ -100,6 +119,6 @@ QByteArray CTessaplumeApp::LoadTextResource(int number) {
 }
 
 void CTessaplumeApp::OnAppAbout() {
-    CAboutDlg dialog(mainFrame_.get());
+    CAboutDlg dialog(Q(VersionText), mainFrame_.get());
     dialog.exec();
 }

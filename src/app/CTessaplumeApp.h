@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/StartOptions.h"
 #include "capture/CaptureSettings.h"
 #include "capture/GrabSource.h"
 
@@ -19,17 +20,18 @@ class CTessaplumeApp : public QApplication, public CaptureSettings {
     ~CTessaplumeApp() override;
 
     // Loads the settings, builds the version text and opens the main window with its view.
-    // `grabSource` is the screen to record; null opens the X server's screen. False when the
-    // main window cannot be made.
-    bool InitInstance(std::unique_ptr<GrabSource> grabSource = nullptr);
+    // `grabSource` is the screen to record; null opens the one the session offers (or the
+    // stored CaptureBackend names). False when the main window cannot be made.
+    bool InitInstance(std::unique_ptr<GrabSource> grabSource = nullptr, const StartOptions& options = {});
     // Closes and destroys the main window (the end of a run; tests start again with InitInstance).
     void CloseMainFrame();
     CMainFrame* MainFrame() const { return mainFrame_.get(); }
 
     void LoadSettings();
-    void SaveSettings();
+    // False when the store could not be written; the values stay in the members.
+    bool SaveSettings();
     void LoadCaptureRect(CTessaplumeView& view);
-    void SaveCaptureRect(const CTessaplumeView& view);
+    bool SaveCaptureRect(const CTessaplumeView& view);
 
     // The "TEXT" resource with this number (132 is the credits text); empty when there is none.
     static QByteArray LoadTextResource(int number);

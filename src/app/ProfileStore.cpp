@@ -34,12 +34,16 @@ QString GetProfileString(const QString& name, const QString& fallback) {
     return value.toString();
 }
 
-void WriteProfileInt(const QString& name, int value) {
+bool WriteProfileInt(const QString& name, int value) {
     SettingsGroup store;
     store.settings.setValue(name, value);
+    store.settings.sync();
+    return store.settings.status() == QSettings::NoError;
 }
 
-void WriteProfileString(const QString& name, const QString& value) {
+bool WriteProfileString(const QString& name, const QString& value) {
     SettingsGroup store;
     store.settings.setValue(name, value);
+    store.settings.sync();
+    return store.settings.status() == QSettings::NoError;
 }

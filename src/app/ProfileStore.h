@@ -11,5 +11,7 @@ int GetProfileInt(const QString& name, int fallback);
 // which the INI format reads as a list, comes back as its items joined by "," (the blanks the
 // format trims around each item are lost, which no stored value depends on).
 QString GetProfileString(const QString& name, const QString& fallback);
-void WriteProfileInt(const QString& name, int value);
-void WriteProfileString(const QString& name, const QString& value);
+// Both write at once; false when the store could not be written (a read-only folder, a
+// settings path that is taken by something else).
+bool WriteProfileInt(const QString& name, int value);
+bool WriteProfileString(const QString& name, const QString& value);

@@ -125,7 +125,7 @@ TEST_F(MainFrameTest, StatusMessagesFromAnotherThreadArrive) {
 }
 
 TEST_F(MainFrameTest, AboutBoxShowsVersionAndBuildDateAndGrowsOnlyInItsCredits) {
-    CAboutDlg about(frame);
+    CAboutDlg about(QString::fromStdString(TheApp().VersionText), frame);
     const QRegularExpression line("^Tessaplume Version 1\\.36 - [A-Z][a-z]{2} [ 123]\\d \\d{4}$");
     EXPECT_TRUE(line.match(about.VersionLine()).hasMatch()) << about.VersionLine().toStdString();
     EXPECT_EQ(AboutVersionLine("1.36", "Dec  6 2008"), "Tessaplume Version 1.36 - Dec  6 2008");

@@ -34,7 +34,7 @@ class SetupDialogTest : public testing::Test {
 
 TEST_F(SetupDialogTest, OpensWithTheCurrentSettings) {
     TheApp().Transpose = 1;
-    CSetupDlg dialog(TheApp());
+    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
     EXPECT_EQ(Edit(dialog, "outputFolder")->text(), "/srv/frames/");
     EXPECT_EQ(Edit(dialog, "baseFileName")->text(), "Frame-%04d.jpg");
     EXPECT_EQ(Edit(dialog, "counter")->text(), "42");
@@ -71,7 +71,7 @@ TEST_F(SetupDialogTest, NumbersAreCheckedInOrderWithTheExactMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.field << " = '" << c.text << "'");
         ClearStoredSettings();
-        CSetupDlg dialog(TheApp());
+        CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
         dialog.show();
         Edit(dialog, c.field)->setText(c.text);
         QString message;
@@ -93,7 +93,7 @@ TEST_F(SetupDialogTest, NumbersAreCheckedInOrderWithTheExactMessages) {
 }
 
 TEST_F(SetupDialogTest, OkStoresAndCopiesEveryValueAtOnce) {
-    CSetupDlg dialog(TheApp());
+    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
     Edit(dialog, "outputFolder")->setText("/tmp/shots");
     Edit(dialog, "baseFileName")->setText("Shot-%03d.png");
     Edit(dialog, "counter")->setText("0");
@@ -113,7 +113,7 @@ TEST_F(SetupDialogTest, OkStoresAndCopiesEveryValueAtOnce) {
 }
 
 TEST_F(SetupDialogTest, RefusedThenCancelledChangesNothing) {
-    CSetupDlg dialog(TheApp());
+    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
     dialog.show();
     Edit(dialog, "quality")->setText("101");
     Edit(dialog, "delay")->setText("5");
@@ -129,7 +129,7 @@ TEST_F(SetupDialogTest, RefusedThenCancelledChangesNothing) {
 TEST_F(SetupDialogTest, StoredValuesNamingNoChoiceShowNone) {
     TheApp().SaveFileType = 9;
     TheApp().CaptureIfDifferent = 5;
-    CSetupDlg dialog(TheApp());
+    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
     for (const char* name : {"typeBmp", "typeJpeg", "typePng", "typeAvi"})
         EXPECT_FALSE(Button(dialog, name)->isChecked()) << name;
     EXPECT_FALSE(Button(dialog, "saveIfDifferent")->isChecked());
@@ -150,7 +150,7 @@ TEST_F(SetupDialogTest, FromTheViewOkRestartsTheTimerAndStoresThePositionOnReque
             d->findChild<QAbstractButton*>("savePosition")->setChecked(savePosition);
             d->accept();
         });
-        view->OnSetup();
+        TheApp().MainFrame()->OnSetup();
         EXPECT_EQ(view->TimerInterval(), 1000);
         EXPECT_EQ(StoredValue("CaptRect").toString(), savePosition ? QString("7,8,207,108") : QString());
     }

@@ -13,7 +13,6 @@
 #include <QRadioButton>
 #include <climits>
 
-#include "app/CTessaplumeApp.h"
 #include "capture/DialogNumber.h"
 
 namespace {
@@ -50,7 +49,8 @@ QLineEdit* NamedEdit(const char* name, QWidget* parent) {
 
 } // namespace
 
-CSetupDlg::CSetupDlg(CTessaplumeApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+CSetupDlg::CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* parent)
+    : QDialog(parent), settings_(settings), store_(std::move(store)) {
     setWindowTitle("Setup");
 
     outputFolder_ = NamedEdit("outputFolder", this);
@@ -139,14 +139,14 @@ CSetupDlg::CSetupDlg(CTessaplumeApp& app, QWidget* parent) : QDialog(parent), ap
         setTabOrder(order[i - 1], order[i]);
 
     // The settings as they are now; the save-position box always starts unchecked.
-    OutputFolder = QString::fromStdString(app_.OutputFolder);
-    BaseFileName = QString::fromStdString(app_.BaseFileName);
-    Delay = static_cast<std::uint32_t>(app_.Delay);
-    Counter = static_cast<std::uint32_t>(app_.FrameCounter);
-    Quality = static_cast<std::uint32_t>(app_.JpegQuality);
-    FileType = app_.SaveFileType;
-    SaveIfDifferent = app_.CaptureIfDifferent;
-    Transpose = app_.Transpose;
+    OutputFolder = QString::fromStdString(settings_.OutputFolder);
+    BaseFileName = QString::fromStdString(settings_.BaseFileName);
+    Delay = static_cast<std::uint32_t>(settings_.Delay);
+    Counter = static_cast<std::uint32_t>(settings_.FrameCounter);
+    Quality = static_cast<std::uint32_t>(settings_.JpegQuality);
+    FileType = settings_.SaveFileType;
+    SaveIfDifferent = settings_.CaptureIfDifferent;
+    Transpose = settings_.Transpose;
     ShowValues();
 }
 
@@ -207,15 +207,21 @@ bool CSetupDlg::ReadControls() {
 void CSetupDlg::accept() {
     if (!ReadControls())
         return;
-    app_.OutputFolder = OutputFolder.toStdString();
-    app_.BaseFileName = BaseFileName.toStdString();
-    app_.Delay = static_cast<int>(Delay);
-    app_.FrameCounter = static_cast<int>(Counter);
-    app_.JpegQuality = static_cast<int>(Quality);
-    app_.SaveFileType = FileType;
-    app_.CaptureIfDifferent = SaveIfDifferent;
-    app_.Transpose = Transpose;
-    app_.SaveSettings();
+    settings_.OutputFolder = OutputFolder.toStdString();
+    settings_.BaseFileName = BaseFileName.toStdString();
+    settings_.Delay = static_cast<int>(Delay);
+    settings_.FrameCounter = static_cast<int>(Counter);
+    settings_.JpegQuality = static_cast<int>(Quality);
+    settings_.SaveFileType = FileType;
+    settings_.CaptureIfDifferent = SaveIfDifferent;
+    settings_.Transpose = Transpose;
+    if (store_ && !store_()) {
+        // The values stay in force for this session; the user learns that they will not last.
+        QMessageBox box(QMessageBox::Warning, "Warning!",
+                        "The settings could not be saved. They stay in force until the program ends.",
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
     QDialog::accept();
 }
 

@@ -6,8 +6,10 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
-class CTessaplumeApp;
+#include "capture/CaptureSettings.h"
+
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
@@ -17,8 +19,10 @@ class QRadioButton;
 class CSetupDlg : public QDialog {
     Q_OBJECT
   public:
-    // Shows the settings of `app`.
-    explicit CSetupDlg(CTessaplumeApp& app, QWidget* parent = nullptr);
+    // Writes the settings to the store; false when they could not be written.
+    using StoreSettings = std::function<bool()>;
+    // Shows `settings`; OK copies the values into them and calls `store`.
+    CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* parent = nullptr);
 
     // The dialog's values, in the order they are checked.
     QString BaseFileName;
@@ -45,7 +49,8 @@ class CSetupDlg : public QDialog {
     bool ReadNumber(QLineEdit* field, std::uint32_t low, std::uint32_t high, std::uint32_t& value);
     void Refuse(QLineEdit* field, const QString& message);
 
-    CTessaplumeApp& app_;
+    CaptureSettings& settings_;
+    StoreSettings store_;
     QLineEdit* outputFolder_ = nullptr;
     QPushButton* browse_ = nullptr;
     QLineEdit* baseFileName_ = nullptr;

@@ -4,23 +4,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "app/CMainFrame.h"
-#include "app/CTessaplumeApp.h"
-
-namespace {
-
-void ShowStatus(const std::string& text) {
-    ShowStatusMessage(QString::fromStdString(text));
-}
-
-} // namespace
-
-CTessaplumeDoc::CTessaplumeDoc() : recorder_(TheApp(), PictureFileWriters(), ShowStatus) {
+CTessaplumeDoc::CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers, FrameRecorder::StatusSink status)
+    : settings_(settings), recorder_(settings, std::move(writers), std::move(status)) {
     recorder_.KeepTiming(true);
+    // A recording never replaces a file: a second one into the same folder follows the first.
+    recorder_.KeepExistingFiles(true);
 }
-
-CTessaplumeDoc::CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers)
-    : recorder_(settings, std::move(writers), ShowStatus) {}
 
 void CTessaplumeDoc::OnFileSaveAs(QWidget* parent) {
     if (recorder_.StoredFrame() == nullptr) {
@@ -32,12 +21,18 @@ void CTessaplumeDoc::OnFileSaveAs(QWidget* parent) {
                   bmp = "Bitmap pictures (*.bmp)";
     QString filter = jpeg;
     QString name =
-        QFileDialog::getSaveFileName(parent, "Save frame As", QString::fromStdString(TheApp().OutputFolder),
+        QFileDialog::getSaveFileName(parent, "Save frame As", QString::fromStdString(settings_.OutputFolder),
                                      jpeg + ";;" + png + ";;" + bmp, &filter);
     if (name.isEmpty())
         return;
-    if (QFileInfo(name).suffix().isEmpty())
+    if (QFileInfo(name).suffix().isEmpty()) {
         name += filter == png ? ".png" : filter == bmp ? ".bmp" : ".jpg";
+        // The file dialog asked about the name as typed, not about this one.
+        if (QFileInfo::exists(name) &&
+            QMessageBox::question(parent, "Save frame As", "'" + name + "' already exists.\nDo you want to replace it?",
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     if (FrameTypeForPath(name.toStdString()) < 0) {
         QMessageBox::warning(parent, "Error!",
                              "Cannot save '" + name + "': the name must end in .bmp, .jpg or .png.");

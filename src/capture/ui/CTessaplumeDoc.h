@@ -11,19 +11,19 @@ class QWidget;
 class CTessaplumeDoc : public QObject {
     Q_OBJECT
   public:
-    // Records with the application's settings and the picture file writers.
-    CTessaplumeDoc();
-    // For tests: any settings record and writers.
-    CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers);
+    // Records with `settings` (which must outlive the document) through `writers`; status texts
+    // go to `status`, which may be called from writer threads.
+    CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers, FrameRecorder::StatusSink status);
 
     void OnNewFrame(const ScreenBitmap* grab) { recorder_.OnNewFrame(grab); }
     bool IsRecording() const { return recorder_.IsRecording(); }
     FrameRecorder& Recorder() { return recorder_; }
 
     // Asks for a file name and writes the last kept frame there, as BMP, JPEG or PNG by the
-    // name's extension. Failures are shown in a message box.
+    // name's extension. Replacing a file is asked first; failures are shown in a message box.
     void OnFileSaveAs(QWidget* parent);
 
   private:
+    CaptureSettings& settings_;
     FrameRecorder recorder_;
 };

@@ -1,14 +1,12 @@
 #include "capture/ui/CTessaplumeView.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <cmath>
 
-#include "app/CMainFrame.h"
-#include "app/CTessaplumeApp.h"
-#include "avibuild/ui/CBuildAviDlg.h"
-#include "capture/GrabSourceFactory.h"
-#include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/OutlineOverlay.h"
 
@@ -40,17 +38,33 @@ QImage ImageOf(const ScreenBitmap& grab) {
     return image;
 }
 
+// A window cannot place itself on a Wayland desktop, so there the outline is drawn inside the
+// view, whose picture is the rectangle's content.
+bool OutlineWindowsCanBePlaced() {
+    return !QGuiApplication::platformName().startsWith("wayland");
+}
+
+// The screen point under `global` (Qt's scaled coordinates) in device pixels. Qt keeps each
+// screen's top-left corner as it is and scales the distances from it.
+QPoint DevicePoint(const QPointF& global, QScreen* fallback) {
+    QScreen* screen = QGuiApplication::screenAt(global.toPoint());
+    if (screen == nullptr)
+        screen = fallback;
+    if (screen == nullptr)
+        return global.toPoint();
+    const QPointF origin = screen->geometry().topLeft();
+    const QPointF device = origin + (global - origin) * screen->devicePixelRatio();
+    return QPoint(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+}
+
 } // namespace
 
-CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabSource> grabSource,
-                                 QWidget* parent)
-    : QWidget(parent), document_(document), source_(std::move(grabSource)) {
-    if (!source_) {
-        OpenedGrabSource opened = OpenGrabSource(GrabSourceRequest{});
-        source_ = std::move(opened.source);
-        if (!source_)
-            grabProblem_ = QString::fromStdString(opened.error);
-    }
+CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& settings,
+                                 std::unique_ptr<GrabSource> grabSource, const QString& grabProblem, QWidget* parent)
+    : QWidget(parent), document_(document), settings_(settings), source_(std::move(grabSource)),
+      grabProblem_(grabProblem) {
+    if (!source_ && grabProblem_.isEmpty())
+        grabProblem_ = "The screen cannot be captured";
     // The grab covers the whole view, so nothing needs erasing before a paint.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
@@ -60,16 +74,16 @@ CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabS
 CTessaplumeView::~CTessaplumeView() = default;
 
 void CTessaplumeView::OnInitialUpdate() {
-    TheApp().LoadCaptureRect(*this);
     Dragging = 0;
+    FollowViewSize();
     RestartTimer();
-    if (!grabProblem_.isEmpty())
-        ShowStatusMessage(grabProblem_);
+    if (!source_)
+        emit StatusMessage(grabProblem_);
 }
 
 void CTessaplumeView::RestartTimer() {
     timer_.stop();
-    timer_.start(std::max(TheApp().Delay, 0));
+    timer_.start(std::max(settings_.Delay, 0));
 }
 
 void CTessaplumeView::OnTimer() {
@@ -77,39 +91,99 @@ void CTessaplumeView::OnTimer() {
         update();
 }
 
+QSize CTessaplumeView::DeviceSize() const {
+    const qreal ratio = devicePixelRatioF();
+    return QSize(qRound(width() * ratio), qRound(height() * ratio));
+}
+
+bool CTessaplumeView::FollowViewSize() {
+    const QSize size = DeviceSize();
+    if (CaptureRect.Width() == size.width() && CaptureRect.Height() == size.height())
+        return false;
+    CaptureRect.SetSize(size.width(), size.height());
+    return true;
+}
+
+void CTessaplumeView::ShowSizeOrProblem() {
+    const QSize size = DeviceSize();
+    emit StatusMessage(source_ ? QString("Capture rectangle = %1 x %2").arg(size.width()).arg(size.height())
+                               : grabProblem_);
+}
+
 void CTessaplumeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    CaptureRect.SetSize(width(), height());
-    ShowStatusMessage(source_ ? QString("Capture rectangle = %1 x %2").arg(width()).arg(height())
-                              : grabProblem_);
+    FollowViewSize();
+    ShowSizeOrProblem();
 }
 
 void CTessaplumeView::paintEvent(QPaintEvent*) {
+    // The scale factor can change without a resize (the window moved to another screen).
+    if (FollowViewSize())
+        ShowSizeOrProblem();
     QPainter painter(this);
     const ScreenBitmap* grab = source_ ? source_->Grab(CaptureRect) : nullptr;
     if (grab == nullptr) {
         painter.fillRect(rect(), Qt::black);
+        if (source_) {
+            // Told once, not at every tick; the next tick tries again.
+            QString why = QString::fromStdString(source_->LastError());
+            if (why.isEmpty())
+                why = "The screen could not be grabbed";
+            if (why != grabFailure_)
+                emit StatusMessage(why);
+            grabFailure_ = why;
+        }
         return;
     }
-    const QImage image = ImageOf(*grab);
-    const int cw = width(), ch = height();
-    if (TheApp().Transpose == 0) {
-        painter.drawImage(0, 0, image, 0, 0, cw, ch);
+    grabFailure_.clear();
+    // The grab is in device pixels; at the view's own ratio it is painted 1:1.
+    const qreal ratio = devicePixelRatioF();
+    QImage image = ImageOf(*grab);
+    image.setDevicePixelRatio(ratio);
+    const int cw = std::min(grab->width, DeviceSize().width()), ch = std::min(grab->height, DeviceSize().height());
+    if (settings_.Transpose == 0) {
+        painter.drawImage(QPointF(0, 0), image, QRectF(0, 0, cw, ch));
     } else {
         // The right half of the grab on the left and the left half on the right; with an odd
         // width the last column is left as it was.
         const int half = cw / 2;
-        painter.drawImage(0, 0, image, half, 0, half, ch);
-        painter.drawImage(half, 0, image, 0, 0, half, ch);
+        painter.drawImage(QPointF(0, 0), image, QRectF(half, 0, half, ch));
+        painter.drawImage(QPointF(half / ratio, 0), image, QRectF(0, 0, half, ch));
+    }
+    if (Dragging && FocusRect.Width() > 0 && !OutlineWindowsCanBePlaced()) {
+        // The dotted outline along the view's edge, one device pixel wide.
+        QPen dots(Qt::white, 0);
+        painter.setPen(dots);
+        const QRectF edge(0.5 / ratio, 0.5 / ratio, (cw - 1) / ratio, (ch - 1) / ratio);
+        painter.drawRect(edge);
+        dots.setColor(Qt::black);
+        dots.setStyle(Qt::DotLine);
+        painter.setPen(dots);
+        painter.drawRect(edge);
     }
     painter.end();
     if (!Dragging)
         document_->OnNewFrame(grab);
 }
 
-void CTessaplumeView::MoveCaptureTo(const QPoint& viewPoint) {
-    const QPoint p = mapToGlobal(viewPoint);
+void CTessaplumeView::MoveCaptureTo(const QPointF& globalPosition) {
+    const QPoint p = DevicePoint(globalPosition, screen());
     CaptureRect.MoveTo(p.x() - DragOrigin.x(), p.y() - DragOrigin.y());
+}
+
+void CTessaplumeView::ShowOutline() {
+    FocusRect = CaptureRect;
+    if (!OutlineWindowsCanBePlaced())
+        return;
+    if (!overlay_)
+        overlay_ = std::make_unique<OutlineOverlay>();
+    overlay_->ShowAt(CaptureRect, screen());
+}
+
+void CTessaplumeView::HideOutline() {
+    if (overlay_)
+        overlay_->hide();
+    FocusRect = {};
 }
 
 void CTessaplumeView::mousePressEvent(QMouseEvent* event) {
@@ -117,22 +191,19 @@ void CTessaplumeView::mousePressEvent(QMouseEvent* event) {
         return QWidget::mousePressEvent(event);
     Dragging = 1;
     if (document_->Recorder().StopRecording()) {
-        if (MainFrameInstance != nullptr)
-            MainFrameInstance->OnUpdateFrameTitle();
-        ShowStatusMessage("Saving stopped");
+        emit RecordingChanged(false);
+        emit StatusMessage("Saving stopped");
     }
-    DragOrigin = event->position().toPoint();
+    const QPointF press = event->position() * devicePixelRatioF();
+    DragOrigin = QPoint(static_cast<int>(std::floor(press.x())), static_cast<int>(std::floor(press.y())));
     FocusRect = {};
 }
 
 void CTessaplumeView::mouseMoveEvent(QMouseEvent* event) {
     if (!Dragging)
         return;
-    MoveCaptureTo(event->position().toPoint());
-    if (!overlay_)
-        overlay_ = std::make_unique<OutlineOverlay>();
-    overlay_->ShowAt(CaptureRect);
-    FocusRect = CaptureRect;
+    MoveCaptureTo(event->globalPosition());
+    ShowOutline();
     update();
 }
 
@@ -140,10 +211,8 @@ void CTessaplumeView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !Dragging)
         return QWidget::mouseReleaseEvent(event);
     Dragging = 0;
-    MoveCaptureTo(event->position().toPoint());
-    if (overlay_)
-        overlay_->hide();
-    FocusRect = {};
+    MoveCaptureTo(event->globalPosition());
+    HideOutline();
     update();
 }
 
@@ -153,28 +222,12 @@ void CTessaplumeView::OnMove(int dx, int dy) {
 
 void CTessaplumeView::OnCaptureStartStop() {
     const bool recording = document_->Recorder().ToggleRecording();
-    if (MainFrameInstance != nullptr)
-        MainFrameInstance->OnUpdateFrameTitle();
-    ShowStatusMessage(recording ? "Saving frames..." : "Saving stopped");
+    emit RecordingChanged(recording);
+    emit StatusMessage(recording ? "Saving frames..." : "Saving stopped");
 }
 
-void CTessaplumeView::OnSetup() {
-    CSetupDlg dialog(TheApp(), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    RestartTimer();
-    if (dialog.SavePosition != 0)
-        TheApp().SaveCaptureRect(*this);
-}
-
-bool CTessaplumeView::CanBuildAvi() {
-    return true;
-}
-
-void CTessaplumeView::OnBuildAvi() {
-    // The dialog lives only while it is shown, so its frame list starts empty every time.
-    CBuildAviDlg dialog(this);
-    dialog.exec();
+bool CTessaplumeView::IsRecording() const {
+    return document_->IsRecording();
 }
 
 bool CTessaplumeView::ReadLockKeys(LockKeys& keys) {

@@ -3,6 +3,12 @@
 // outside drags hands every grab to the document. A timer repaints it every Delay milliseconds;
 // the rectangle's size follows the view's size, and the user moves it by dragging or one pixel
 // at a time.
+//
+// The rectangle, the grabs and the drag arithmetic are in device pixels, whatever the scale
+// factor: a view of 500 x 400 at scale 2 grabs 1000 x 800 screen pixels and shows them 1:1.
+//
+// The view knows neither the main window nor the application: it is given its document, the
+// settings it reads and the screen it grabs, and tells of recording and status through signals.
 
 #include <QPoint>
 #include <QTimer>
@@ -10,29 +16,26 @@
 #include <memory>
 
 #include "capture/CaptureRect.h"
+#include "capture/CaptureSettings.h"
 #include "capture/GrabSource.h"
 
 class CTessaplumeDoc;
-class GrabSource;
 class OutlineOverlay;
 
 class CTessaplumeView : public QWidget {
     Q_OBJECT
   public:
-    // Records into `document`; grabs from `grabSource`, or from the X server's screen when null.
-    CTessaplumeView(CTessaplumeDoc* document, std::unique_ptr<GrabSource> grabSource,
-                    QWidget* parent = nullptr);
+    // Records into `document` with `settings` (Delay and Transpose are read here); grabs from
+    // `grabSource`. Without a source the view stays black and its status is `grabProblem`.
+    CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& settings, std::unique_ptr<GrabSource> grabSource,
+                    const QString& grabProblem = QString(), QWidget* parent = nullptr);
     ~CTessaplumeView() override;
 
-    // The stored capture position, then the timer.
+    // Starts the timer; CaptureRect holds the stored position by then.
     void OnInitialUpdate();
 
     void OnMove(int dx, int dy);
     void OnCaptureStartStop();
-    void OnSetup();
-    void OnBuildAvi();
-    // Whether this build has the Build AVI dialog.
-    static bool CanBuildAvi();
 
     // Restarts the timer with the current Delay (a negative Delay counts as 0).
     void RestartTimer();
@@ -40,12 +43,23 @@ class CTessaplumeView : public QWidget {
 
     using LockKeys = GrabSource::LockKeys;
     bool ReadLockKeys(LockKeys& keys);
+    bool IsRecording() const;
+
+    // The view's size in device pixels, which is the capture rectangle's size.
+    QSize DeviceSize() const;
 
     ::CaptureRect CaptureRect{1400, 300, 1500, 300};
     // The outline shown during the current drag; empty when none is shown.
     ::CaptureRect FocusRect{};
     int Dragging = 0;
+    // The press point of the current drag, in device pixels of the view.
     QPoint DragOrigin;
+
+  signals:
+    // The recording was started or stopped (by the command or by a press in the view).
+    void RecordingChanged(bool recording);
+    // A line for the status bar.
+    void StatusMessage(const QString& text);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,12 +69,19 @@ class CTessaplumeView : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
-    void MoveCaptureTo(const QPoint& viewPoint);
+    void MoveCaptureTo(const QPointF& globalPosition);
     void OnTimer();
+    // Gives the rectangle the view's device size; true when it changed.
+    bool FollowViewSize();
+    void ShowSizeOrProblem();
+    void ShowOutline();
+    void HideOutline();
 
     CTessaplumeDoc* document_;
+    CaptureSettings& settings_;
     std::unique_ptr<GrabSource> source_;
-    QString grabProblem_;      // why there is no screen to grab
+    QString grabProblem_;  // why there is no screen to grab
+    QString grabFailure_;  // why the last grab failed; empty while grabs work
     QTimer timer_;
     std::unique_ptr<OutlineOverlay> overlay_;
 };
