@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "app/CTessaplumeApp.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/CTessaplumeDoc.h"
+#include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeView.h"
 
 namespace {
@@ -130,7 +132,24 @@ TEST_F(SettingsRobust, AStoreThatCannotBeReadOrWrittenGivesTheDefaults) {
         RemoveStore();
         c.make();
         RunOnce(kDefaults);
+        EXPECT_FALSE(app.SaveSettings());
+
+        // Setup's OK says that the settings could not be saved and keeps them for the session.
+        ASSERT_TRUE(app.InitInstance(std::make_unique<SyntheticScreen>(640, 480)));
+        QString message;
+        WhenModalOpens<CSetupDlg>([&message](CSetupDlg* dialog) {
+            dialog->findChild<QLineEdit*>("delay")->setText("700");
+            AnswerNextMessageBox(&message);
+            dialog->accept();
+        });
+        app.MainFrame()->OnSetup();
+        EXPECT_EQ(message, "The settings could not be saved. They stay in force until the program ends.");
+        EXPECT_EQ(app.Delay, 700);
+        EXPECT_EQ(app.MainFrame()->GetView()->TimerInterval(), 700);
+        app.CloseMainFrame();
     }
+    RemoveStore();
+    EXPECT_TRUE(app.SaveSettings());
 }
 
 TEST_F(SettingsRobust, AReadOnlyStoreIsReadAndNotHarmedBySaving) {

@@ -12,6 +12,9 @@
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef TESSAPLUME_TEST_SCALE_FACTOR
+    qputenv("QT_SCALE_FACTOR", TESSAPLUME_TEST_SCALE_FACTOR);
+#endif
     QTemporaryDir config;
     if (!config.isValid())
         return 2;

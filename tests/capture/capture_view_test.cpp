@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QAbstractButton>
+#include <QFileDialog>
 #include <QFile>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -168,6 +170,73 @@ TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
     EXPECT_EQ(StoredTopLeft(), screen->Pixel(view->CaptureRect.left, view->CaptureRect.top));
     // The press ended the recording: nothing was written after it.
     EXPECT_EQ(Files().size(), 1u);
+}
+
+TEST_F(CaptureViewTest, SaveFrameAsAsksBeforeReplacingTheNameItCompletes) {
+    view->repaint();
+    const QString existing = folder.path() + "/shot.png";
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        QString question;
+        // "shot" typed with the PNG filter: the dialog checks "shot", the program "shot.png".
+        WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+            WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
+                question = box->text();
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            dialog->selectNameFilter("PNG pictures (*.png)");
+            dialog->selectFile(folder.path() + "/shot");
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        frame->Action(ID_FILE_SAVE_AS)->trigger();
+        EXPECT_EQ(question, "'" + existing + "' already exists.\nDo you want to replace it?");
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().startsWith("earlier"), !replace);
+    }
+}
+
+// A screen that fails while `failing` is set, as a lost or refusing server does.
+class FailingScreen : public SyntheticScreen {
+  public:
+    using SyntheticScreen::SyntheticScreen;
+    const ScreenBitmap* Grab(const CaptureRect& rect) override {
+        ++grabs;
+        return failing ? nullptr : SyntheticScreen::Grab(rect);
+    }
+    std::string LastError() const override { return failing ? "The X server refused to give the screen's pixels" : ""; }
+    bool failing = true;
+    int grabs = 0;
+};
+
+TEST(CaptureViewFailures, AFailedGrabIsReportedOnceAndTheNextGrabIsTried) {
+    ClearStoredSettings();
+    auto owned = std::make_unique<FailingScreen>(1200, 900);
+    FailingScreen* screen = owned.get();
+    ASSERT_TRUE(TheApp().InitInstance(std::move(owned), StartOptions{true, false}));
+    QTemporaryDir folder;
+    TheApp().OutputFolder = folder.path().toStdString();
+    TheApp().SaveFileType = 0;
+    CMainFrame* frame = TheApp().MainFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    EXPECT_EQ(frame->windowTitle(), "Tessaplume <active>"); // --start-recording
+    frame->GetView()->repaint();
+    const int grabs = screen->grabs;
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "The X server refused to give the screen's pixels");
+    frame->statusBar()->showMessage("something else");
+    frame->GetView()->repaint();
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "something else"); // not repeated at every tick
+    screen->failing = false;
+    frame->GetView()->repaint();
+    frame->GetDocument()->Recorder().Flush();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"Frame-0000.jpg"});
+    EXPECT_EQ(screen->grabs, grabs + 2);
+    TheApp().CloseMainFrame();
 }
 
 } // namespace
