@@ -49,7 +49,8 @@ CAboutDlg::CAboutDlg(const QString& versionText, QWidget* parent) : QDialog(pare
     credits_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     credits_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     credits_->setFixedWidth(credits_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 72 +
-                            credits_->verticalScrollBar()->sizeHint().width() + 2 * credits_->frameWidth() + 8);
+                            credits_->verticalScrollBar()->sizeHint().width() + 2 * credits_->frameWidth() +
+                            8);
     credits_->setMinimumHeight(50);
     // The text keeps its lines in CR LF form, as stored; the box wants plain line feeds.
     credits_->setPlainText(QString::fromUtf8(CTessaplumeApp::LoadTextResource(132)).replace("\r\n", "\n"));

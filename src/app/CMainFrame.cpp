@@ -49,8 +49,10 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     std::unique_ptr<CMainFrame> frame(new CMainFrame(app));
     frame->move(200, 200);
     frame->resize(500, 400);
-    frame->document_ = std::make_unique<CTessaplumeDoc>(
-        app, PictureFileWriters(), [](const std::string& text) { ShowStatusMessage(QString::fromStdString(text)); });
+    frame->document_ =
+        std::make_unique<CTessaplumeDoc>(app, PictureFileWriters(), [](const std::string& text) {
+            ShowStatusMessage(QString::fromStdString(text));
+        });
     frame->view_ = new CTessaplumeView(frame->document_.get(), app, std::move(grabSource), grabProblem);
     CMainFrame* self = frame.get();
     connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
@@ -65,13 +67,14 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
 
 void CMainFrame::ShowNotSaved() {
     QMessageBox box(QMessageBox::Warning, "Warning!",
-                    "The settings could not be saved. They stay in force until the program ends.", QMessageBox::Ok,
-                    this);
+                    "The settings could not be saved. They stay in force until the program ends.",
+                    QMessageBox::Ok, this);
     box.exec();
 }
 
 void CMainFrame::OnSetup() {
-    CSetupDlg dialog(app_, [this] { return app_.SaveSettings(); }, this);
+    CSetupDlg dialog(
+        app_, [this] { return app_.SaveSettings(); }, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     view_->RestartTimer();

@@ -263,8 +263,9 @@ const ScreenBitmap* XcbScreen::Grab(const CaptureRect& rect) {
     if (grab == nullptr && RefreshSize())
         grab = GrabOnce(rect);
     if (grab == nullptr)
-        return Fail(xcb_connection_has_error(connection_.get()) != 0 ? "The connection to the X server was lost"
-                                                                     : "The X server refused to give the screen's pixels");
+        return Fail(xcb_connection_has_error(connection_.get()) != 0
+                        ? "The connection to the X server was lost"
+                        : "The X server refused to give the screen's pixels");
     return grab;
 }
 

@@ -11,10 +11,16 @@ inline std::uint16_t To555(std::uint16_t p) {
 
 int DibBitCountForDepth(int depth) {
     switch (depth) {
-    case 24: case 32: return 32;
-    case 15: case 16: return 16;
-    case 8: return 8;
-    default: return 0;
+    case 24:
+    case 32:
+        return 32;
+    case 15:
+    case 16:
+        return 16;
+    case 8:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -44,7 +50,8 @@ DibHandle DibFromBitmap(const ScreenBitmap* bitmap, std::uint32_t compression, s
     if (bitCount == 8) {
         RgbQuad* colors = DibColors(dib);
         for (std::size_t i = 0; i < bitmap->colormap.size() && i < 256; ++i)
-            colors[i] = RgbQuad{bitmap->colormap[i].blue, bitmap->colormap[i].green, bitmap->colormap[i].red, 0};
+            colors[i] =
+                RgbQuad{bitmap->colormap[i].blue, bitmap->colormap[i].green, bitmap->colormap[i].red, 0};
     }
 
     const std::size_t stride = static_cast<std::size_t>(DibRowStride(bitCount, bitmap->width));

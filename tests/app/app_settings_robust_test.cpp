@@ -14,8 +14,8 @@
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
 #include "capture/SyntheticScreen.h"
-#include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CSetupDlg.h"
+#include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
 
 namespace {

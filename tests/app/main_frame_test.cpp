@@ -4,9 +4,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>

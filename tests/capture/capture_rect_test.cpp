@@ -65,7 +65,8 @@ TEST(CaptureRectText, StoredCornersNearTheIntLimitKeepTheViewSize) {
         rect.SetSize(500, 400);
         EXPECT_EQ(rect, c.sized);
         // The move commands keep the size at the edge of the range and can bring it back.
-        for (auto [dx, dy] : {std::pair{1, 1}, std::pair{-1, -1}, std::pair{kMax, kMax}, std::pair{kMin, kMin}}) {
+        for (auto [dx, dy] :
+             {std::pair{1, 1}, std::pair{-1, -1}, std::pair{kMax, kMax}, std::pair{kMin, kMin}}) {
             rect.Offset(dx, dy);
             EXPECT_EQ(rect.Width(), 500);
             EXPECT_EQ(rect.Height(), 400);

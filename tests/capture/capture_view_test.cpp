@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
-#include <QAbstractButton>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,7 +209,9 @@ class FailingScreen : public SyntheticScreen {
         ++grabs;
         return failing ? nullptr : SyntheticScreen::Grab(rect);
     }
-    std::string LastError() const override { return failing ? "The X server refused to give the screen's pixels" : ""; }
+    std::string LastError() const override {
+        return failing ? "The X server refused to give the screen's pixels" : "";
+    }
     bool failing = true;
     int grabs = 0;
 };

@@ -138,22 +138,23 @@ struct Picture {
 
 Picture ReadWithImageMagick(const fs::path& file) {
     Picture p;
-    std::sscanf(Output("identify -format '%w %h' '" + file.string() + "' 2>/dev/null").c_str(), "%d %d", &p.width,
-                &p.height);
+    std::sscanf(Output("identify -format '%w %h' '" + file.string() + "' 2>/dev/null").c_str(), "%d %d",
+                &p.width, &p.height);
     p.rgb = Output("convert '" + file.string() + "' -depth 8 rgb:- 2>/dev/null");
     return p;
 }
 
 // `import` of the screen area x, y, w, h.
 Picture Import(const std::string& display, int x, int y, int w, int h, const fs::path& file) {
-    Shell("DISPLAY=" + display + " import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
-        std::to_string(x) + "+" + std::to_string(y) + " +repage '" + file.string() + "'");
+    Shell("DISPLAY=" + display + " import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) +
+          "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage '" + file.string() + "'");
     return ReadWithImageMagick(file);
 }
 
 // A pattern in which no two nearby pixels, rows or columns are alike.
 std::uint32_t PatternPixel(int x, int y) {
-    return static_cast<std::uint32_t>(((x * 5) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x ^ (y * 7)) & 0xFF));
+    return static_cast<std::uint32_t>(((x * 5) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 |
+                                      ((x ^ (y * 7)) & 0xFF));
 }
 
 // An override-redirect window showing the pattern; it stays while the connection is open.
@@ -167,9 +168,9 @@ class PatternWindow {
         const xcb_window_t window = xcb_generate_id(c_);
         const std::uint32_t values[] = {1, XCB_EVENT_MASK_EXPOSURE};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_map_window(c_, window);
         xcb_flush(c_);
         while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
@@ -218,15 +219,16 @@ class ProgramRun {
     void WriteSettings(const std::string& captRect, int captureIfDifferent) {
         std::ofstream(root_ / "config" / "Velmorant" / "Tessaplume.conf")
             << "[Settings]\nOutputFolder=" << Frames().string() << "\nBaseFileName=Frame-%04d.png\n"
-            << "SaveFileType=2\nDelay=50\nCaptureIfDifferent=" << captureIfDifferent << "\nCaptRect=\"" << captRect
-            << "\"\nCaptureBackend=x11\n";
+            << "SaveFileType=2\nDelay=50\nCaptureIfDifferent=" << captureIfDifferent << "\nCaptRect=\""
+            << captRect << "\"\nCaptureBackend=x11\n";
     }
     bool StartProgram(const std::string& display, std::map<std::string, std::string> env = {}) {
         env["DISPLAY"] = display;
         env["QT_QPA_PLATFORM"] = "xcb";
         env["XDG_CONFIG_HOME"] = (root_ / "config").string();
         env["XDG_RUNTIME_DIR"] = root_.string();
-        return program_.Start({std::string(TESSAPLUME_BINARY_DIR) + "/src/app/tessaplume", "--start-recording"}, env);
+        return program_.Start(
+            {std::string(TESSAPLUME_BINARY_DIR) + "/src/app/tessaplume", "--start-recording"}, env);
     }
     void StopProgram() { program_.Stop(); }
     fs::path Frames() const { return root_ / "frames"; }
@@ -303,7 +305,8 @@ TEST_P(X11Scale, FramesAreTheScreenInDevicePixels) {
     PatternWindow pattern;
     ASSERT_TRUE(pattern.Open(display, 1300, 100, 1250, 1100));
     if (c.xftDpi != 0) {
-        ASSERT_TRUE(Shell("echo 'Xft.dpi: " + std::to_string(c.xftDpi) + "' | DISPLAY=" + display + " xrdb -merge"));
+        ASSERT_TRUE(
+            Shell("echo 'Xft.dpi: " + std::to_string(c.xftDpi) + "' | DISPLAY=" + display + " xrdb -merge"));
     }
     ProgramRun run(c.name);
     run.WriteSettings(std::to_string(kLeft) + "," + std::to_string(kTop) + ",0,0", 1);
@@ -373,8 +376,8 @@ TEST(X11ScreenSizeChange, RecordingFollowsTheNewSizeWithBlackOutside) {
     ProgramRun run("resize");
     std::ofstream(run.File("xorg.conf")) << kDummyConfig;
     Server server;
-    ASSERT_TRUE(server.Start({"Xorg", "-config", run.File("xorg.conf").string(), "-noreset", "-nolisten", "tcp",
-                              "-logfile", run.File("xorg.log").string(), "-novtswitch", "-sharevts"}))
+    ASSERT_TRUE(server.Start({"Xorg", "-config", run.File("xorg.conf").string(), "-noreset", "-nolisten",
+                              "tcp", "-logfile", run.File("xorg.log").string(), "-novtswitch", "-sharevts"}))
         << "X.Org did not start; see " << run.File("xorg.log");
     const std::string display = server.Display();
     // The area reaches from x 1000 to beyond 1280, the width the screen shrinks to.
@@ -387,7 +390,8 @@ TEST(X11ScreenSizeChange, RecordingFollowsTheNewSizeWithBlackOutside) {
 
     const Picture before = run.SettledFrame();
     ASSERT_GT(before.width, kNewWidth - kLeft);
-    EXPECT_TRUE(before.rgb == Import(display, kLeft, kTop, before.width, before.height, run.File("a.png")).rgb);
+    EXPECT_TRUE(before.rgb ==
+                Import(display, kLeft, kTop, before.width, before.height, run.File("a.png")).rgb);
 
     ASSERT_TRUE(Shell("DISPLAY=" + display + " xrandr -s 1280x800"));
     std::this_thread::sleep_for(500ms);

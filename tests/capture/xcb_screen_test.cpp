@@ -52,7 +52,8 @@ class PatternWindow {
         std::vector<std::uint32_t> pixels;
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
-                pixels.push_back(PatternPixel(x, y) | 0xA5000000u); // the padding byte filled, as anti-aliasing leaves it
+                pixels.push_back(PatternPixel(x, y) |
+                                 0xA5000000u); // the padding byte filled, as anti-aliasing leaves it
         const xcb_gcontext_t gc = xcb_generate_id(c_);
         xcb_create_gc(c_, gc, window_, 0, nullptr);
         xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc, kW, kH, 0, 0, 0, 24,

@@ -60,7 +60,8 @@ QPoint DevicePoint(const QPointF& global, QScreen* fallback) {
 } // namespace
 
 CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& settings,
-                                 std::unique_ptr<GrabSource> grabSource, const QString& grabProblem, QWidget* parent)
+                                 std::unique_ptr<GrabSource> grabSource, const QString& grabProblem,
+                                 QWidget* parent)
     : QWidget(parent), document_(document), settings_(settings), source_(std::move(grabSource)),
       grabProblem_(grabProblem) {
     if (!source_ && grabProblem_.isEmpty())
@@ -140,7 +141,8 @@ void CTessaplumeView::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     QImage image = ImageOf(*grab);
     image.setDevicePixelRatio(ratio);
-    const int cw = std::min(grab->width, DeviceSize().width()), ch = std::min(grab->height, DeviceSize().height());
+    const int cw = std::min(grab->width, DeviceSize().width()),
+              ch = std::min(grab->height, DeviceSize().height());
     if (settings_.Transpose == 0) {
         painter.drawImage(QPointF(0, 0), image, QRectF(0, 0, cw, ch));
     } else {

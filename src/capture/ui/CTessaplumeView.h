@@ -27,8 +27,9 @@ class CTessaplumeView : public QWidget {
   public:
     // Records into `document` with `settings` (Delay and Transpose are read here); grabs from
     // `grabSource`. Without a source the view stays black and its status is `grabProblem`.
-    CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& settings, std::unique_ptr<GrabSource> grabSource,
-                    const QString& grabProblem = QString(), QWidget* parent = nullptr);
+    CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& settings,
+                    std::unique_ptr<GrabSource> grabSource, const QString& grabProblem = QString(),
+                    QWidget* parent = nullptr);
     ~CTessaplumeView() override;
 
     // Starts the timer; CaptureRect holds the stored position by then.
@@ -80,8 +81,8 @@ class CTessaplumeView : public QWidget {
     CTessaplumeDoc* document_;
     CaptureSettings& settings_;
     std::unique_ptr<GrabSource> source_;
-    QString grabProblem_;  // why there is no screen to grab
-    QString grabFailure_;  // why the last grab failed; empty while grabs work
+    QString grabProblem_; // why there is no screen to grab
+    QString grabFailure_; // why the last grab failed; empty while grabs work
     QTimer timer_;
     std::unique_ptr<OutlineOverlay> overlay_;
 };
