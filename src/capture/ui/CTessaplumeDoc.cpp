@@ -4,7 +4,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-CTessaplumeDoc::CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers, FrameRecorder::StatusSink status)
+CTessaplumeDoc::CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers,
+                               FrameRecorder::StatusSink status)
     : settings_(settings), recorder_(settings, std::move(writers), std::move(status)) {
     recorder_.KeepTiming(true);
     // A recording never replaces a file: a second one into the same folder follows the first.
@@ -29,7 +30,8 @@ void CTessaplumeDoc::OnFileSaveAs(QWidget* parent) {
         name += filter == png ? ".png" : filter == bmp ? ".bmp" : ".jpg";
         // The file dialog asked about the name as typed, not about this one.
         if (QFileInfo::exists(name) &&
-            QMessageBox::question(parent, "Save frame As", "'" + name + "' already exists.\nDo you want to replace it?",
+            QMessageBox::question(parent, "Save frame As",
+                                  "'" + name + "' already exists.\nDo you want to replace it?",
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             return;
     }
