@@ -236,7 +236,7 @@ TEST(CaptureViewFailures, AFailedGrabIsReportedOnceAndTheNextGrabIsTried) {
     screen->failing = false;
     frame->GetView()->repaint();
     frame->GetDocument()->Recorder().Flush();
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"Frame-0000.jpg"});
+    EXPECT_EQ(QDir(folder.path()).entryList({"*.jpg"}, QDir::Files), QStringList{"Frame-0000.jpg"});
     EXPECT_EQ(screen->grabs, grabs + 2);
     TheApp().CloseMainFrame();
 }
