@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "capture/PipeWireGrab.h"
 #include "capture/PointerOverlay.h"
+#include "capture/PortalScreenCast.h"
+#include "capture/WlrScreencopy.h"
 #include "capture/XcbScreen.h"
 
 CaptureBackend CaptureBackendFromName(const std::string& name) {
@@ -29,22 +32,71 @@ const char* CaptureBackendName(CaptureBackend backend) {
     return "auto";
 }
 
-OpenedGrabSource OpenGrabSource(const GrabSourceRequest& request) {
+namespace {
+
+OpenedGrabSource OpenX11(const GrabSourceRequest& request) {
     OpenedGrabSource opened;
-    CaptureBackend backend = request.backend;
-    if (backend == CaptureBackend::Automatic)
-        backend = CaptureBackend::X11;
-    opened.backend = backend;
-    if (backend == CaptureBackend::X11) {
-        std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &opened.error);
-        if (screen && request.pointer)
-            opened.source = WithX11Pointer(std::move(screen));
-        else if (screen)
-            opened.source = std::move(screen);
-        else
-            opened.error += ": the screen cannot be captured";
-        return opened;
-    }
-    opened.error = std::string("The capture back end \"") + CaptureBackendName(backend) + "\" is not available in this build";
+    opened.backend = CaptureBackend::X11;
+    std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &opened.error);
+    if (screen && request.pointer)
+        opened.source = WithX11Pointer(std::move(screen));
+    else if (screen)
+        opened.source = std::move(screen);
+    else
+        opened.error += ": the screen cannot be captured";
     return opened;
+}
+
+OpenedGrabSource OpenWlr(const GrabSourceRequest& request, WlrScreencopy::OpenFailure* failure) {
+    OpenedGrabSource opened;
+    opened.backend = CaptureBackend::WlrScreencopy;
+    WlrScreencopy::Options options;
+    options.output = request.output;
+    options.pointer = request.pointer;
+    opened.source = WlrScreencopy::Open(options, &opened.error, failure);
+    return opened;
+}
+
+OpenedGrabSource OpenPortal(const GrabSourceRequest& request) {
+    OpenedGrabSource opened;
+    opened.backend = CaptureBackend::Portal;
+    PortalRequest portal;
+    portal.restoreToken = request.restoreToken;
+    portal.pointer = request.pointer;
+    std::unique_ptr<PortalScreenCast> cast = PortalScreenCast::Open(portal, &opened.error);
+    if (!cast)
+        return opened;
+    // The token is kept even when PipeWire then fails: the user's choice stays valid.
+    opened.restoreToken = cast->RestoreToken();
+    std::unique_ptr<PipeWireGrab> stream = PipeWireGrab::Open(cast->TakePipeWireFd(), cast->NodeId(), &opened.error);
+    if (!stream)
+        return opened;
+    stream->KeepSession(std::move(cast));
+    opened.source = std::move(stream);
+    return opened;
+}
+
+} // namespace
+
+OpenedGrabSource OpenGrabSource(const GrabSourceRequest& request) {
+    switch (request.backend) {
+    case CaptureBackend::X11:
+        return OpenX11(request);
+    case CaptureBackend::WlrScreencopy:
+        return OpenWlr(request, nullptr);
+    case CaptureBackend::Portal:
+        return OpenPortal(request);
+    case CaptureBackend::Automatic:
+        break;
+    }
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || *wayland == '\0')
+        return OpenX11(request);
+    // A wlroots compositor copies its outputs without asking anyone; the others go through the
+    // portal, which asks the user which monitor to share.
+    WlrScreencopy::OpenFailure failure = WlrScreencopy::OpenFailure::None;
+    OpenedGrabSource wlr = OpenWlr(request, &failure);
+    if (wlr.source || failure == WlrScreencopy::OpenFailure::NoOutput)
+        return wlr;
+    return OpenPortal(request);
 }

@@ -8,7 +8,8 @@
 #include "capture/GrabSource.h"
 
 enum class CaptureBackend {
-    Automatic,     // chosen from the session: Wayland when WAYLAND_DISPLAY is set, else X11
+    Automatic,     // chosen from the session: on Wayland (WAYLAND_DISPLAY set) wlr-screencopy where
+                   // the compositor offers it, else the portal; X11 otherwise
     X11,           // the root window through xcb
     Portal,        // the xdg-desktop-portal ScreenCast interface with PipeWire
     WlrScreencopy, // wlroots' screencopy protocol (sway and other wlroots compositors)
@@ -22,6 +23,7 @@ struct GrabSourceRequest {
     CaptureBackend backend = CaptureBackend::Automatic;
     std::string restoreToken; // the portal's token from an earlier session, may be empty
     bool pointer = false;     // draw the pointer into the frames where the back end can
+    std::string output;       // the Wayland output that wlr-screencopy grabs; empty: the first
 };
 
 struct OpenedGrabSource {

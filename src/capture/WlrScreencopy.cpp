@@ -1,0 +1,416 @@
+#include "capture/WlrScreencopy.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include <wayland-client.h>
+
+#include "capture/FrameCrop.h"
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+
+namespace {
+
+template <auto Destroy> struct Deleter {
+    template <typename T> void operator()(T* p) const { Destroy(p); }
+};
+template <typename T, auto Destroy> using Owned = std::unique_ptr<T, Deleter<Destroy>>;
+
+struct Output {
+    Owned<wl_output, wl_output_destroy> proxy;
+    std::uint32_t globalName = 0;
+    std::string name;
+    int width = 0; // the current mode, in device pixels, before the transform
+    int height = 0;
+    int scale = 1;
+    int transform = WL_OUTPUT_TRANSFORM_NORMAL;
+};
+
+// What the compositor said about the frame being copied.
+struct FrameState {
+    bool gotBuffer = false;
+    bool ready = false;
+    bool failed = false;
+    std::uint32_t format = 0;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::uint32_t flags = 0;
+};
+
+// One shared-memory wl_buffer, made again whenever the compositor asks for another shape.
+struct ShmBuffer {
+    Owned<wl_buffer, wl_buffer_destroy> buffer;
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t format = 0;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+
+    void Release() {
+        buffer.reset();
+        if (data != nullptr)
+            munmap(data, size);
+        data = nullptr;
+        size = 0;
+    }
+    ~ShmBuffer() { Release(); }
+};
+
+bool OrderOfFormat(std::uint32_t format, PixelOrder& order) {
+    switch (format) {
+    case WL_SHM_FORMAT_XRGB8888:
+    case WL_SHM_FORMAT_ARGB8888:
+        order = PixelOrder::Bgrx;
+        return true;
+    case WL_SHM_FORMAT_XBGR8888:
+    case WL_SHM_FORMAT_ABGR8888:
+        order = PixelOrder::Rgbx;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct WlrScreencopy::State {
+    Owned<wl_display, wl_display_disconnect> display;
+    Owned<wl_registry, wl_registry_destroy> registry;
+    Owned<wl_shm, wl_shm_destroy> shm;
+    Owned<zwlr_screencopy_manager_v1, zwlr_screencopy_manager_v1_destroy> manager;
+    std::vector<std::unique_ptr<Output>> outputs;
+    Output* chosen = nullptr;
+    bool chosenRemoved = false;
+    Options options;
+    ShmBuffer buffer;
+    FrameState frame;
+
+    // Dispatches the compositor's events until `done` holds; false when the connection fails or
+    // the time runs out first.
+    bool DispatchUntil(const std::function<bool()>& done, int timeoutMs) {
+        wl_display* d = display.get();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            while (wl_display_prepare_read(d) != 0) {
+                if (wl_display_dispatch_pending(d) < 0)
+                    return false;
+            }
+            if (done()) {
+                wl_display_cancel_read(d);
+                return true;
+            }
+            wl_display_flush(d);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{wl_display_get_fd(d), POLLIN, 0};
+            const int n = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (n <= 0) {
+                wl_display_cancel_read(d);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (wl_display_read_events(d) < 0 || wl_display_dispatch_pending(d) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Handles whatever the compositor has sent already (a new mode, a removed output) without
+    // waiting for more.
+    bool DispatchQueued() {
+        wl_display* d = display.get();
+        while (wl_display_prepare_read(d) != 0) {
+            if (wl_display_dispatch_pending(d) < 0)
+                return false;
+        }
+        wl_display_flush(d);
+        pollfd p{wl_display_get_fd(d), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) {
+            wl_display_cancel_read(d);
+            return true;
+        }
+        return wl_display_read_events(d) == 0 && wl_display_dispatch_pending(d) >= 0;
+    }
+
+    bool Roundtrip(int timeoutMs) {
+        bool done = false;
+        wl_callback* sync = wl_display_sync(display.get());
+        static const wl_callback_listener listener = {
+            [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+        wl_callback_add_listener(sync, &listener, &done);
+        const bool ok = DispatchUntil([&] { return done; }, timeoutMs);
+        wl_callback_destroy(sync);
+        return ok;
+    }
+
+    bool EnsureBuffer(std::uint32_t format, int width, int height, int stride) {
+        if (buffer.buffer && buffer.format == format && buffer.width == width && buffer.height == height &&
+            buffer.stride == stride)
+            return true;
+        buffer.Release();
+        const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+        if (width <= 0 || height <= 0 || stride < 4 * width || size > INT32_MAX)
+            return false;
+        const int fd = memfd_create("tessaplume-screencopy", MFD_CLOEXEC);
+        if (fd < 0)
+            return false;
+        void* data = MAP_FAILED;
+        if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+            data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED) {
+            close(fd);
+            return false;
+        }
+        wl_shm_pool* pool = wl_shm_create_pool(shm.get(), fd, static_cast<std::int32_t>(size));
+        buffer.buffer.reset(wl_shm_pool_create_buffer(pool, 0, width, height, stride, format));
+        // The buffer keeps the pool's memory alive on the compositor's side.
+        wl_shm_pool_destroy(pool);
+        close(fd);
+        buffer.data = static_cast<std::uint8_t*>(data);
+        buffer.size = size;
+        buffer.format = format;
+        buffer.width = width;
+        buffer.height = height;
+        buffer.stride = stride;
+        return true;
+    }
+
+    // The output's size in device pixels as it appears on screen (a quarter turn swaps them).
+    void OutputSize(int& width, int& height) const {
+        const bool turned = (chosen->transform & 1) != 0;
+        width = turned ? chosen->height : chosen->width;
+        height = turned ? chosen->width : chosen->height;
+    }
+};
+
+namespace {
+
+const wl_output_listener kOutputListener = {
+    [](void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+       const char*, const char*, std::int32_t transform) { static_cast<Output*>(data)->transform = transform; },
+    [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
+        if ((flags & WL_OUTPUT_MODE_CURRENT) != 0) {
+            static_cast<Output*>(data)->width = width;
+            static_cast<Output*>(data)->height = height;
+        }
+    },
+    [](void*, wl_output*) {},
+    [](void* data, wl_output*, std::int32_t factor) { static_cast<Output*>(data)->scale = factor; },
+    [](void* data, wl_output*, const char* name) { static_cast<Output*>(data)->name = name; },
+    [](void*, wl_output*, const char*) {},
+};
+
+void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+    auto* state = static_cast<WlrScreencopy::State*>(data);
+    const std::string_view kind(interface);
+    if (kind == wl_shm_interface.name) {
+        state->shm.reset(static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1)));
+    } else if (kind == zwlr_screencopy_manager_v1_interface.name) {
+        state->manager.reset(static_cast<zwlr_screencopy_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1)));
+    } else if (kind == wl_output_interface.name) {
+        auto output = std::make_unique<Output>();
+        output->globalName = name;
+        // Version 4 carries the output's name; older compositors leave it empty.
+        output->proxy.reset(static_cast<wl_output*>(
+            wl_registry_bind(registry, name, &wl_output_interface, std::min<std::uint32_t>(version, 4))));
+        wl_output_add_listener(output->proxy.get(), &kOutputListener, output.get());
+        state->outputs.push_back(std::move(output));
+    }
+}
+
+void OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
+    auto* state = static_cast<WlrScreencopy::State*>(data);
+    if (state->chosen != nullptr && state->chosen->globalName == name)
+        state->chosenRemoved = true;
+}
+
+const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
+
+const zwlr_screencopy_frame_v1_listener kFrameListener = {
+    [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width, std::uint32_t height,
+       std::uint32_t stride) {
+        auto* f = static_cast<FrameState*>(data);
+        f->gotBuffer = true;
+        f->format = format;
+        f->width = static_cast<int>(width);
+        f->height = static_cast<int>(height);
+        f->stride = static_cast<int>(stride);
+    },
+    [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) { static_cast<FrameState*>(data)->flags = flags; },
+    [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
+        static_cast<FrameState*>(data)->ready = true;
+    },
+    [](void* data, zwlr_screencopy_frame_v1*) { static_cast<FrameState*>(data)->failed = true; },
+};
+
+} // namespace
+
+std::unique_ptr<WlrScreencopy> WlrScreencopy::Open(const Options& options, std::string* error,
+                                                   OpenFailure* failure) {
+    auto fail = [&](OpenFailure kind, const std::string& why) {
+        if (error != nullptr)
+            *error = why;
+        if (failure != nullptr)
+            *failure = kind;
+        return std::unique_ptr<WlrScreencopy>();
+    };
+    auto state = std::make_unique<State>();
+    state->options = options;
+    state->display.reset(wl_display_connect(options.display.empty() ? nullptr : options.display.c_str()));
+    if (!state->display)
+        return fail(OpenFailure::NoDisplay, "No Wayland display is available");
+    state->registry.reset(wl_display_get_registry(state->display.get()));
+    wl_registry_add_listener(state->registry.get(), &kRegistryListener, state.get());
+    // The first round trip announces the globals, the second the outputs' names and modes.
+    if (!state->Roundtrip(options.timeoutMs) || !state->Roundtrip(options.timeoutMs))
+        return fail(OpenFailure::NoDisplay, "The Wayland compositor does not answer");
+    if (!state->manager)
+        return fail(OpenFailure::NoScreencopy, "The Wayland compositor offers no screen copy (wlr-screencopy)");
+    if (!state->shm)
+        return fail(OpenFailure::NoScreencopy, "The Wayland compositor offers no shared memory");
+    for (auto& output : state->outputs) {
+        if (options.output.empty() || output->name == options.output) {
+            state->chosen = output.get();
+            break;
+        }
+    }
+    if (state->chosen == nullptr)
+        return fail(OpenFailure::NoOutput, options.output.empty()
+                                               ? "The Wayland compositor has no output"
+                                               : "The Wayland compositor has no output named \"" + options.output + "\"");
+    if (failure != nullptr)
+        *failure = OpenFailure::None;
+    return std::unique_ptr<WlrScreencopy>(new WlrScreencopy(std::move(state)));
+}
+
+WlrScreencopy::WlrScreencopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+WlrScreencopy::~WlrScreencopy() = default;
+
+std::string WlrScreencopy::OutputName() const {
+    return state_->chosen->name;
+}
+
+bool WlrScreencopy::ScreenSize(int& width, int& height) const {
+    if (state_->chosenRemoved)
+        return false;
+    state_->OutputSize(width, height);
+    return width > 0 && height > 0;
+}
+
+const ScreenBitmap* WlrScreencopy::Fail(const std::string& why) {
+    lastError_ = why;
+    return nullptr;
+}
+
+const ScreenBitmap* WlrScreencopy::Grab(const CaptureRect& rect) {
+    lastError_.clear();
+    const int w = rect.Width(), h = rect.Height();
+    if (w <= 0 || h <= 0 || !DibSizeAllowed(w, h, 32))
+        return Fail("The capture rectangle is empty or too large");
+    State& s = *state_;
+    if (!s.DispatchQueued() || wl_display_get_error(s.display.get()) != 0)
+        return Fail("The connection to the Wayland compositor is lost");
+    // A mode change that arrives while the copy is under way makes the copied area wrong, so the
+    // grab is made once more at the new size.
+    int before[2] = {0, 0}, after[2] = {0, 0};
+    s.OutputSize(before[0], before[1]);
+    const ScreenBitmap* grab = GrabOnce(rect);
+    s.OutputSize(after[0], after[1]);
+    if (grab != nullptr && (before[0] != after[0] || before[1] != after[1]))
+        grab = GrabOnce(rect);
+    return grab;
+}
+
+const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect) {
+    const int w = rect.Width(), h = rect.Height();
+    State& s = *state_;
+    if (s.chosenRemoved)
+        return Fail("The Wayland output \"" + s.chosen->name + "\" is gone");
+
+    bitmap_.width = w;
+    bitmap_.height = h;
+    bitmap_.depth = 24;
+
+    // At scale 1 without rotation the output's logical and device pixels are the same, so the
+    // compositor copies just the rectangle; otherwise the whole output is copied and cut here.
+    int outW = 0, outH = 0;
+    s.OutputSize(outW, outH);
+    const bool region = s.chosen->scale == 1 && s.chosen->transform == WL_OUTPUT_TRANSFORM_NORMAL;
+    SourceFrame source;
+    zwlr_screencopy_frame_v1* frame = nullptr;
+    if (region) {
+        const int x0 = std::max(rect.left, 0), x1 = std::min(rect.right, outW);
+        const int y0 = std::max(rect.top, 0), y1 = std::min(rect.bottom, outH);
+        if (x0 >= x1 || y0 >= y1) {
+            // Nothing of the output lies under the rectangle.
+            composed_.assign(4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+            bitmap_.pixels = composed_.data();
+            bitmap_.stride = 4 * static_cast<std::size_t>(w);
+            return &bitmap_;
+        }
+        frame = zwlr_screencopy_manager_v1_capture_output_region(s.manager.get(), s.options.pointer ? 1 : 0,
+                                                                 s.chosen->proxy.get(), x0, y0, x1 - x0, y1 - y0);
+        source.originX = x0;
+        source.originY = y0;
+    } else {
+        frame = zwlr_screencopy_manager_v1_capture_output(s.manager.get(), s.options.pointer ? 1 : 0,
+                                                          s.chosen->proxy.get());
+    }
+    Owned<zwlr_screencopy_frame_v1, zwlr_screencopy_frame_v1_destroy> owned(frame);
+    s.frame = FrameState{};
+    zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &s.frame);
+
+    const int timeout = s.options.timeoutMs;
+    if (!s.DispatchUntil([&] { return s.frame.gotBuffer || s.frame.failed; }, timeout))
+        return Fail("The Wayland compositor did not offer a frame in time");
+    if (s.frame.failed)
+        return Fail("The Wayland compositor could not copy the screen");
+    PixelOrder order;
+    if (!OrderOfFormat(s.frame.format, order))
+        return Fail("The Wayland compositor offers an unknown pixel format");
+    if (!s.EnsureBuffer(s.frame.format, s.frame.width, s.frame.height, s.frame.stride))
+        return Fail("No shared memory for the screen copy");
+    zwlr_screencopy_frame_v1_copy(frame, s.buffer.buffer.get());
+    if (!s.DispatchUntil([&] { return s.frame.ready || s.frame.failed; }, timeout))
+        return Fail("The Wayland compositor did not copy the screen in time");
+    if (s.frame.failed)
+        return Fail("The Wayland compositor could not copy the screen");
+
+    source.pixels = s.buffer.data;
+    source.stride = static_cast<std::size_t>(s.buffer.stride);
+    source.width = s.buffer.width;
+    source.height = s.buffer.height;
+    source.order = order;
+    source.bottomUp = (s.frame.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+    if (!region && (source.width != outW || source.height != outH)) {
+        // The whole output's copy shows its true size, even before the mode event arrives.
+        const bool turned = (s.chosen->transform & 1) != 0;
+        s.chosen->width = turned ? source.height : source.width;
+        s.chosen->height = turned ? source.width : source.height;
+    }
+
+    // The usual case, the rectangle wholly on the output in the compositor's own order, is read
+    // straight from the shared buffer, which stays ours until the next copy.
+    if (region && source.originX == rect.left && source.originY == rect.top && source.width == w &&
+        source.height == h && order == PixelOrder::Bgrx && !source.bottomUp) {
+        ClearPadding(s.buffer.data, source.stride, w, h);
+        bitmap_.pixels = s.buffer.data;
+        bitmap_.stride = source.stride;
+        return &bitmap_;
+    }
+    CropFrame(source, rect, composed_);
+    bitmap_.pixels = composed_.data();
+    bitmap_.stride = 4 * static_cast<std::size_t>(w);
+    return &bitmap_;
+}

@@ -1,0 +1,194 @@
+// The ScreenCast portal back end against a stand-in portal on a private session bus that hands
+// out a real PipeWire node from a real PipeWire daemon (tests/wayland/portal_session.sh starts
+// the bus and the daemon; each test starts its own stand-in). Only the consent dialog is stood
+// in. Skipped outside such a session.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestPattern.h"
+#include "capture/GrabSourceFactory.h"
+#include "capture/PortalScreenCast.h"
+
+namespace {
+
+constexpr int kStreamW = 640, kStreamH = 480;
+
+class PortalSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr ||
+            std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")).find("tessaplume-portal") == std::string::npos)
+            GTEST_SKIP() << "not inside a private portal session (tests/wayland/portal_session.sh)";
+        log_ = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/standin-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    }
+    void TearDown() override { StopStandin(); }
+
+    void StartStandin(std::vector<std::string> args) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        args.insert(args.begin(), {TESSAPLUME_PORTAL_STANDIN, "--log", log_, "--size",
+                                   std::to_string(kStreamW) + "x" + std::to_string(kStreamH)});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        ASSERT_EQ(posix_spawn(&standin_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char line[16] = {};
+        const bool ready = read(out[0], line, sizeof line - 1) > 0;
+        close(out[0]);
+        ASSERT_TRUE(ready) << "the stand-in portal did not start";
+    }
+    void StopStandin() {
+        if (standin_ > 0) {
+            kill(standin_, SIGTERM);
+            waitpid(standin_, nullptr, 0);
+            standin_ = 0;
+        }
+    }
+    // The stand-in's log: one "dialog" line for every time the user would have been asked.
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    int Dialogs() const {
+        int n = 0;
+        for (const std::string& line : Log())
+            n += line == "dialog";
+        return n;
+    }
+
+    pid_t standin_ = 0;
+    std::string log_;
+};
+
+GrabSourceRequest PortalRequestWith(const std::string& token, bool pointer = false) {
+    GrabSourceRequest request;
+    request.backend = CaptureBackend::Portal;
+    request.restoreToken = token;
+    request.pointer = pointer;
+    return request;
+}
+
+TEST_F(PortalSession, FramesAreTheStreamsPixels) {
+    StartStandin({"--dialog", "approve"});
+    OpenedGrabSource opened = OpenGrabSource(PortalRequestWith({}, true));
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.backend, CaptureBackend::Portal);
+    EXPECT_FALSE(opened.restoreToken.empty());
+    // The pointer is asked for as part of the picture.
+    EXPECT_EQ(Log().front(), "start restored=0 cursor_mode=2");
+
+    struct Case {
+        const char* name;
+        CaptureRect rect;
+    };
+    const Case cases[] = {{"inside", {101, 53, 331, 197}},
+                          {"over the bottom right edge", {600, 450, 700, 500}},
+                          {"over the top left edge", {-7, -3, 20, 10}},
+                          {"off the stream", {700, 0, 720, 10}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenBitmap* grab = opened.source->Grab(c.rect);
+        ASSERT_NE(grab, nullptr) << opened.source->LastError();
+        ASSERT_EQ(grab->width, c.rect.Width());
+        ASSERT_EQ(grab->height, c.rect.Height());
+        int wrong = 0;
+        for (int y = 0; y < grab->height; ++y) {
+            for (int x = 0; x < grab->width; ++x) {
+                const int sx = c.rect.left + x, sy = c.rect.top + y;
+                const bool on = sx >= 0 && sx < kStreamW && sy >= 0 && sy < kStreamH;
+                const std::uint32_t want = on ? PatternPixel(sx, sy) : 0;
+                std::uint32_t got;
+                std::memcpy(&got, grab->pixels + y * grab->stride + 4 * x, 4);
+                if (got != want && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << sx << "," << sy << " is " << std::hex << got << ", the stream has "
+                                  << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    int w = 0, h = 0;
+    ASSERT_TRUE(opened.source->ScreenSize(w, h));
+    EXPECT_EQ(w, kStreamW);
+    EXPECT_EQ(h, kStreamH);
+}
+
+TEST_F(PortalSession, RestoreTokenSkipsTheDialogOnce) {
+    StartStandin({"--dialog", "approve"});
+    OpenedGrabSource first = OpenGrabSource(PortalRequestWith({}));
+    ASSERT_TRUE(first.source) << first.error;
+    ASSERT_FALSE(first.restoreToken.empty());
+    EXPECT_EQ(Dialogs(), 1);
+    first.source.reset();
+
+    // The stored token brings the same monitor back without asking, and a new token replaces it.
+    OpenedGrabSource second = OpenGrabSource(PortalRequestWith(first.restoreToken));
+    ASSERT_TRUE(second.source) << second.error;
+    EXPECT_EQ(Dialogs(), 1);
+    EXPECT_FALSE(second.restoreToken.empty());
+    EXPECT_NE(second.restoreToken, first.restoreToken);
+    ASSERT_NE(second.source->Grab({0, 0, 8, 8}), nullptr) << second.source->LastError();
+    second.source.reset();
+
+    // A token the portal no longer knows makes it ask again.
+    OpenedGrabSource third = OpenGrabSource(PortalRequestWith(first.restoreToken));
+    ASSERT_TRUE(third.source) << third.error;
+    EXPECT_EQ(Dialogs(), 2);
+}
+
+TEST_F(PortalSession, RefusalsAndMissingPiecesGiveAReasonWithoutHanging) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> standin; // empty: no portal at all
+        const char* words;                // part of the message the status bar shows
+    };
+    const Case cases[] = {{"cancelled", {"--dialog", "cancel"}, "cancelled"},
+                          {"refused", {"--dialog", "refuse"}, "refused"},
+                          {"no portal", {}, "not available"},
+                          {"no PipeWire", {"--dialog", "approve", "--broken-remote"}, "PipeWire"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.standin.empty())
+            StartStandin(c.standin);
+        const auto start = std::chrono::steady_clock::now();
+        OpenedGrabSource opened = OpenGrabSource(PortalRequestWith({}));
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(opened.source);
+        EXPECT_NE(opened.error.find(c.words), std::string::npos) << opened.error;
+        EXPECT_LT(seconds, 8.0);
+        StopStandin();
+    }
+}
+
+TEST_F(PortalSession, AnUnansweredDialogEndsAtTheTimeout) {
+    StartStandin({"--dialog", "silent"});
+    PortalRequest request;
+    request.consentTimeoutMs = 1000;
+    std::string error;
+    EXPECT_FALSE(PortalScreenCast::Open(request, &error));
+    EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+}
+
+} // namespace

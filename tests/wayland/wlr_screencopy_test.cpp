@@ -1,0 +1,210 @@
+// The wlr-screencopy back end on a real headless sway session (tests/wayland/sway_session.sh
+// starts it): every grab must equal what grim, which nobody here wrote, captures of the same
+// output, read back through ImageMagick. Skipped outside a sway session.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "capture/GrabSourceFactory.h"
+#include "capture/WlrScreencopy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+// The part W x H at X, Y of grim's capture of `output`, as R G B bytes (ImageMagick decodes it).
+std::vector<std::uint8_t> GrimRgb(const std::string& output, int x, int y, int w, int h) {
+    const fs::path dir = fs::temp_directory_path();
+    const std::string png = (dir / "tessaplume-grim.png").string(), rgb = (dir / "tessaplume-grim.rgb").string();
+    if (Shell("grim -o " + output + " " + png) != 0)
+        return {};
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    if (Shell("convert " + png + " -crop " + crop + " +repage -depth 8 rgb:" + rgb) != 0)
+        return {};
+    std::ifstream in(rgb, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Compares the grab with grim's picture of the same output: pixels on the output equal, pixels
+// off it black, the fourth byte of every pixel 0.
+void ExpectEqualsGrim(const ScreenBitmap& grab, const CaptureRect& rect, const std::string& output, int outW,
+                      int outH) {
+    ASSERT_EQ(grab.width, rect.Width());
+    ASSERT_EQ(grab.height, rect.Height());
+    const int x0 = std::max(rect.left, 0), x1 = std::min(rect.right, outW);
+    const int y0 = std::max(rect.top, 0), y1 = std::min(rect.bottom, outH);
+    std::vector<std::uint8_t> ref;
+    if (x0 < x1 && y0 < y1) {
+        ref = GrimRgb(output, x0, y0, x1 - x0, y1 - y0);
+        ASSERT_EQ(ref.size(), 3u * (x1 - x0) * (y1 - y0)) << "grim or ImageMagick failed";
+    }
+    int wrong = 0;
+    for (int y = 0; y < grab.height; ++y) {
+        for (int x = 0; x < grab.width; ++x) {
+            const std::uint8_t* p = grab.pixels + y * grab.stride + 4 * x;
+            const int sx = rect.left + x, sy = rect.top + y;
+            std::uint8_t r = 0, g = 0, b = 0;
+            if (sx >= x0 && sx < x1 && sy >= y0 && sy < y1) {
+                const std::uint8_t* q = &ref[3 * ((sy - y0) * (x1 - x0) + (sx - x0))];
+                r = q[0], g = q[1], b = q[2];
+            }
+            if ((p[0] != b || p[1] != g || p[2] != r || p[3] != 0) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " (screen " << sx << "," << sy << ") is "
+                              << int(p[2]) << "," << int(p[1]) << "," << int(p[0]) << "," << int(p[3])
+                              << ", grim shows " << int(r) << "," << int(g) << "," << int(b);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+class SwaySession : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("SWAYSOCK") == nullptr)
+            return;
+        // The pattern window covers the whole output; it ends by itself after ten minutes.
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(TESSAPLUME_WAYLAND_PAINTER), const_cast<char*>("pattern"),
+                        const_cast<char*>("600"), nullptr};
+        if (posix_spawn(&painter_, argv[0], &actions, nullptr, argv, environ) != 0)
+            painter_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char line[16] = {};
+        if (read(out[0], line, sizeof line - 1) <= 0)
+            std::fprintf(stderr, "the pattern window did not show\n");
+        close(out[0]);
+    }
+    static void TearDownTestSuite() {
+        if (painter_ > 0) {
+            kill(painter_, SIGTERM);
+            waitpid(painter_, nullptr, 0);
+            painter_ = 0;
+        }
+    }
+    void SetUp() override {
+        if (std::getenv("SWAYSOCK") == nullptr)
+            GTEST_SKIP() << "not inside a sway session (tests/wayland/sway_session.sh)";
+    }
+    static void Output(const std::string& settings) {
+        ASSERT_EQ(Shell("swaymsg -q output HEADLESS-1 " + settings), 0);
+    }
+    static pid_t painter_;
+};
+pid_t SwaySession::painter_ = 0;
+
+struct GrabCase {
+    const char* name;
+    CaptureRect rect;
+    int scale;
+};
+
+class WlrGrab : public SwaySession, public ::testing::WithParamInterface<GrabCase> {};
+
+TEST_P(WlrGrab, EqualsGrimAndIsBlackOffTheOutput) {
+    const GrabCase& c = GetParam();
+    Output("scale " + std::to_string(c.scale));
+    std::string error;
+    auto source = WlrScreencopy::Open({}, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->OutputName(), "HEADLESS-1");
+    int w = 0, h = 0;
+    ASSERT_TRUE(source->ScreenSize(w, h));
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+    const ScreenBitmap* grab = source->Grab(c.rect);
+    ASSERT_NE(grab, nullptr) << source->LastError();
+    ExpectEqualsGrim(*grab, c.rect, "HEADLESS-1", 1920, 1080);
+    Output("scale 1");
+}
+
+// Rectangles are left, top, right, bottom in device pixels of the 1920 x 1080 output. At scale 2
+// the output's logical size is half its pixels, so the whole output is copied and cut.
+INSTANTIATE_TEST_SUITE_P(
+    Areas, WlrGrab,
+    ::testing::Values(GrabCase{"Inside", {101, 53, 421, 253}, 1}, GrabCase{"OverBottomRight", {1800, 1000, 2000, 1150}, 1},
+                      GrabCase{"OverTopLeft", {-30, -20, 70, 40}, 1}, GrabCase{"OffTheOutput", {2000, 0, 2050, 50}, 1},
+                      GrabCase{"WholeOutput", {0, 0, 1920, 1080}, 1}, GrabCase{"ScaleTwo", {1501, 903, 1901, 1103}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SwaySession, FollowsTheOutputsNewSize) {
+    std::string error;
+    auto source = WlrScreencopy::Open({}, &error);
+    ASSERT_TRUE(source) << error;
+    const CaptureRect rect{1200, 600, 1400, 800};
+    ASSERT_NE(source->Grab(rect), nullptr) << source->LastError();
+    Output("resolution 1280x720");
+    // The pattern window is drawn again at the new size before grim looks.
+    Shell("sleep 0.5");
+    const ScreenBitmap* grab = source->Grab(rect);
+    ASSERT_NE(grab, nullptr) << source->LastError();
+    int w = 0, h = 0;
+    ASSERT_TRUE(source->ScreenSize(w, h));
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    ExpectEqualsGrim(*grab, rect, "HEADLESS-1", 1280, 720);
+    Output("resolution 1920x1080");
+    Shell("sleep 0.5");
+    grab = source->Grab(rect);
+    ASSERT_NE(grab, nullptr) << source->LastError();
+    ExpectEqualsGrim(*grab, rect, "HEADLESS-1", 1920, 1080);
+}
+
+TEST_F(SwaySession, GrabsTheNamedOutput) {
+    // A second output, placed right of the first, shows sway's background colour.
+    ASSERT_EQ(Shell("swaymsg -q create_output"), 0);
+    ASSERT_EQ(Shell("swaymsg -q output HEADLESS-2 resolution 800x600 position 1920 0"), 0);
+    Shell("sleep 0.5");
+    std::string error;
+    WlrScreencopy::Options options;
+    options.output = "HEADLESS-2";
+    auto source = WlrScreencopy::Open(options, &error);
+    ASSERT_TRUE(source) << error;
+    int w = 0, h = 0;
+    ASSERT_TRUE(source->ScreenSize(w, h));
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    const CaptureRect rect{700, 500, 900, 650};
+    const ScreenBitmap* grab = source->Grab(rect);
+    ASSERT_NE(grab, nullptr) << source->LastError();
+    ExpectEqualsGrim(*grab, rect, "HEADLESS-2", 800, 600);
+    options.output = "NO-SUCH-OUTPUT";
+    EXPECT_FALSE(WlrScreencopy::Open(options, &error));
+    EXPECT_NE(error.find("NO-SUCH-OUTPUT"), std::string::npos) << error;
+}
+
+TEST_F(SwaySession, AutomaticChoiceIsScreencopyOnSway) {
+    OpenedGrabSource opened = OpenGrabSource(GrabSourceRequest{});
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.backend, CaptureBackend::WlrScreencopy);
+    // X11 is not chosen on Wayland: DISPLAY is unset in the session.
+    opened = OpenGrabSource(GrabSourceRequest{CaptureBackend::X11, {}, false, {}});
+    EXPECT_FALSE(opened.source);
+    EXPECT_FALSE(opened.error.empty());
+}
+
+} // namespace
