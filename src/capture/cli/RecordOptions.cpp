@@ -98,7 +98,8 @@ std::string RecordUsage() {
            "\n"
            "Existing files are never overwritten: the counter moves on to the next free name.\n"
            "Exit status: 0 when the recording ended at its limit, 1 when it ended on an error,\n"
-           "2 for bad usage, 130 after Ctrl+C and 143 after SIGTERM (the frames are complete).\n";
+           "2 for bad usage, 130 after Ctrl+C, 143 after SIGTERM and 129 after SIGHUP (the frames\n"
+           "are complete).\n";
 }
 
 bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions& options, std::string& error) {

@@ -46,7 +46,9 @@ bool CatchStopSignals() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    // SIGHUP too: a recording whose terminal closes ends like one stopped by hand.
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+           sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 // Waits until `until`, or until a stop signal arrives; returns the signal, or 0 at the time.
@@ -205,8 +207,9 @@ int main(int argc, char** argv) {
         std::fputs("\r\033[K", stderr);
 
     const std::uint64_t failedFrames = recorder.FramesFailed();
-    std::fprintf(stderr, "%s: %llu frames written, %llu left out as unchanged", kProgram,
-                 static_cast<unsigned long long>(recorder.FramesWritten()),
+    const std::uint64_t written = recorder.FramesWritten();
+    std::fprintf(stderr, "%s: %llu frame%s written, %llu left out as unchanged", kProgram,
+                 static_cast<unsigned long long>(written), written == 1 ? "" : "s",
                  static_cast<unsigned long long>(recorder.FramesUnchanged()));
     if (failedFrames > 0)
         std::fprintf(stderr, ", %llu could not be written", static_cast<unsigned long long>(failedFrames));
