@@ -6,7 +6,8 @@
 //   record_bench record SECONDS FOLDER W H   records the W x H rectangle at 0, 0 as JPEG at
 //                                          quality 75 with no delay between grabs, the way the
 //                                          capture view does with Delay 0, and prints the figures;
-//                                          WRITERS writer threads (default: one per processor)
+//                                          WRITERS writer threads (default: one per processor, 0),
+//                                          through the back end BACKEND (x11, the default, or wlr)
 
 #include <sys/resource.h>
 
@@ -20,6 +21,7 @@
 #include <xcb/xcb.h>
 
 #include "capture/FrameRecorder.h"
+#include "capture/GrabSourceFactory.h"
 #include "capture/XcbScreen.h"
 
 namespace {
@@ -79,13 +81,17 @@ int Animate(double seconds, double hz) {
     return 0;
 }
 
-int Record(double seconds, const std::string& folder, int width, int height, unsigned writerThreads) {
-    std::string error;
-    std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &error);
-    if (!screen) {
-        std::fprintf(stderr, "record_bench: %s\n", error.c_str());
+int Record(double seconds, const std::string& folder, int width, int height, unsigned writerThreads,
+           const std::string& backend) {
+    GrabSourceRequest request;
+    request.backend = CaptureBackendFromName(backend);
+    OpenedGrabSource opened = OpenGrabSource(request);
+    if (!opened.source) {
+        std::fprintf(stderr, "record_bench: %s\n", opened.error.c_str());
         return 1;
     }
+    GrabSource* screen = opened.source.get();
+    const auto* x11 = dynamic_cast<const XcbScreen*>(screen);
     CaptureSettings settings;
     settings.OutputFolder = folder;
     settings.BaseFileName = "Frame-%04d.jpg";
@@ -114,12 +120,13 @@ int Record(double seconds, const std::string& folder, int width, int height, uns
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuStart;
     const long faults = PageFaults() - faultsStart;
-    std::printf("tessaplume: %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
+    std::printf("tessaplume (%s): %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
                 "(%u writers, shared memory %s, %.0f page faults/grab)\n",
-                static_cast<unsigned long long>(grabs), static_cast<unsigned long long>(written), wall,
+                CaptureBackendName(opened.backend), static_cast<unsigned long long>(grabs),
+                static_cast<unsigned long long>(written), wall,
                 static_cast<double>(written) / wall,
                 written ? 1000.0 * cpu / static_cast<double>(written) : 0.0, writers,
-                screen->UsesSharedMemory() ? "yes" : "no",
+                x11 == nullptr ? "n/a" : x11->UsesSharedMemory() ? "yes" : "no",
                 grabs ? static_cast<double>(faults) / static_cast<double>(grabs) : 0.0);
     return 0;
 }
@@ -130,10 +137,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "animate" && (argc == 3 || argc == 4))
         return Animate(std::atof(argv[2]), argc == 4 ? std::atof(argv[3]) : 120.0);
-    if (mode == "record" && (argc == 6 || argc == 7))
+    if (mode == "record" && argc >= 6 && argc <= 8)
         return Record(std::atof(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
-                      argc == 7 ? static_cast<unsigned>(std::atoi(argv[6])) : 0u);
+                      argc >= 7 ? static_cast<unsigned>(std::atoi(argv[6])) : 0u, argc == 8 ? argv[7] : "x11");
     std::fprintf(stderr,
-                 "usage: record_bench animate SECONDS [HZ] | record SECONDS FOLDER WIDTH HEIGHT [WRITERS]\n");
+                 "usage: record_bench animate SECONDS [HZ] | record SECONDS FOLDER WIDTH HEIGHT [WRITERS [BACKEND]]\n");
     return 2;
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Recording a 1920 x 1080 region as JPEG (quality 75, no delay) on an always-changing screen: the
+# wlr-screencopy back end on a private headless sway session against the X11 back end on a private
+# Xvfb display, one after the other in one run, each for the same time. Prints frames written per
+# second and the recorder's CPU time per frame of both, and the ratios.
+#
+#   bench/record_wayland_vs_x11.sh [BUILD_DIR] [SECONDS]
+#
+# Both screens change at every frame: on Xvfb record_bench's painter repaints 120 times a second;
+# on sway the painter window draws a new picture at every frame the compositor asks for (60 a
+# second on the headless output).
+#
+# A screencopy is served at the compositor's next output frame, so the wlr back end can grab at
+# most as often as the output refreshes (60 times a second here), while a grab from Xvfb waits
+# for nothing; the recorder's own CPU time is counted, not the X server's or sway's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+seconds=${2:-10}
+cmake --build "$build" --target record_bench wayland_painter >/dev/null
+bench=$build/bench/record_bench
+painter=$build/tests/wayland/wayland_painter
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/x11" "$work/wlr"
+
+paint_for=$((seconds * 2 + 8))
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
+  "$0" animate "$3" > /dev/null & sleep 1
+  "$0" record "$2" "$1/x11" 1920 1080
+  wait' "$bench" "$work" "$seconds" "$paint_for" | tee "$work/x11.txt"
+tests/wayland/sway_session.sh bash -c '
+  "$0" animate "$4" > /dev/null & sleep 1
+  "$1" record "$3" "$2/wlr" 1920 1080 0 wlr
+  kill %1 2>/dev/null || true' "$painter" "$bench" "$work" "$seconds" "$paint_for" | tee "$work/wlr.txt"
+
+# "... = F frames/s, CPU C ms/frame ..." of each run.
+figures() { sed -n 's/.*= \([0-9.]*\) frames\/s, CPU \([0-9.]*\) ms\/frame.*/\1 \2/p' "$1"; }
+read -r x11_fps x11_cpu < <(figures "$work/x11.txt")
+read -r wlr_fps wlr_cpu < <(figures "$work/wlr.txt")
+awk -v xf="$x11_fps" -v xc="$x11_cpu" -v wf="$wlr_fps" -v wc="$wlr_cpu" 'BEGIN {
+  printf "\n%-28s %12s %16s\n", "back end", "frames/s", "CPU ms/frame"
+  printf "%-28s %12.1f %16.1f\n", "X11 (xcb, Xvfb)", xf, xc
+  printf "%-28s %12.1f %16.1f\n", "wlr-screencopy (sway)", wf, wc
+  printf "wlr / X11: %.2fx the frames per second (target >= 0.8), %.2fx the CPU per frame (target <= 1.3)\n",
+         xf ? wf / xf : 0, xc ? wc / xc : 0 }'
