@@ -43,12 +43,12 @@ for program in "$usr"/bin/*; do
   [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
   grep -q '^NAME' "$dest/page.txt" || fail "$page renders without a NAME section"
 done
-# The command-line programs' pages describe every option their --help lists, and their exit
-# statuses. (The desktop program's --help needs a display.)
-for program in "$usr"/bin/tessaplume-*; do
+# Each page describes every option the program's --help lists, and its exit statuses. (The
+# desktop program opens Qt's offscreen platform for its --help.)
+for program in "$usr"/bin/*; do
   name=$(basename "$program")
   man -l "$usr/share/man/man1/$name.1.gz" 2>/dev/null | col -b >"$dest/page.txt"
-  for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  for option in $(QT_QPA_PLATFORM=offscreen "$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     grep -q -- "$option" "$dest/page.txt" || fail "$name(1) does not describe $option"
   done
   grep -q '^EXIT STATUS' "$dest/page.txt" || fail "$name(1) has no EXIT STATUS section"
