@@ -12,6 +12,7 @@
 #include "app/Commands.h"
 #include "app/ToolBarIcons.h"
 #include "avibuild/ui/CBuildAviDlg.h"
+#include "capture/RecordingStatus.h"
 #include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
@@ -56,7 +57,7 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     frame->view_ = new CTessaplumeView(frame->document_.get(), app, std::move(grabSource), grabProblem);
     CMainFrame* self = frame.get();
     connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
-    connect(frame->view_, &CTessaplumeView::RecordingChanged, self, [self] { self->OnUpdateFrameTitle(); });
+    connect(frame->view_, &CTessaplumeView::RecordingChanged, self, &CMainFrame::OnRecordingChanged);
     frame->setCentralWidget(frame->view_);
     frame->CreateActions();
     frame->CreateMenus();
@@ -106,6 +107,7 @@ void CMainFrame::CreateActions() {
     connect(actions_[ID_MOVE_RIGHT], &QAction::triggered, view, [view] { view->OnMove(1, 0); });
     connect(actions_[ID_MOVE_UP], &QAction::triggered, view, [view] { view->OnMove(0, -1); });
     connect(actions_[ID_MOVE_DOWN], &QAction::triggered, view, [view] { view->OnMove(0, 1); });
+    actions_[ID_CAPTURE_STARTSTOP]->setCheckable(true);
     connect(actions_[ID_CAPTURE_STARTSTOP], &QAction::triggered, view, &CTessaplumeView::OnCaptureStartStop);
     connect(actions_[ID_SETUP], &QAction::triggered, this, &CMainFrame::OnSetup);
     connect(actions_[ID_BUILD_AVI], &QAction::triggered, this, &CMainFrame::OnBuildAvi);
@@ -174,6 +176,11 @@ void CMainFrame::CreateStatusBar() {
     toggle->setChecked(true);
     connect(toggle, &QAction::toggled, bar, &QWidget::setVisible);
 
+    recordingInfo_ = new QLabel(this);
+    recordingInfo_->setObjectName("recordingInfo");
+    bar->insertPermanentWidget(0, recordingInfo_);
+    connect(&recordingTimer_, &QTimer::timeout, this, &CMainFrame::UpdateRecordingInfo);
+
     connect(&lockTimer_, &QTimer::timeout, this, &CMainFrame::UpdateLockIndicators);
     lockTimer_.start(250);
     UpdateLockIndicators();
@@ -185,6 +192,36 @@ void CMainFrame::UpdateLockIndicators() {
     capsIndicator_->setText(known && keys.caps ? "CAP" : "");
     numIndicator_->setText(known && keys.num ? "NUM" : "");
     scrollIndicator_->setText(known && keys.scroll ? "SCRL" : "");
+}
+
+void CMainFrame::OnRecordingChanged(bool recording) {
+    OnUpdateFrameTitle();
+    // The tool-bar button stays pressed while recording, however the recording was started
+    // or ended.
+    actions_.at(ID_CAPTURE_STARTSTOP)->setChecked(recording);
+    spaceCheckedAt_ = -1;
+    if (recording) {
+        recordingTimer_.start(500);
+        UpdateRecordingInfo();
+    } else {
+        recordingTimer_.stop();
+        recordingInfo_->clear();
+    }
+}
+
+void CMainFrame::UpdateRecordingInfo() {
+    const FrameRecorder& recorder = document_->Recorder();
+    RecordingProgress progress;
+    progress.milliseconds = recorder.RecordingMilliseconds();
+    progress.written = recorder.FramesSaved();
+    progress.unchanged = recorder.FramesUnchanged();
+    // The disk is asked every few seconds; a low one is shown and the recording goes on.
+    if (spaceCheckedAt_ < 0 || progress.milliseconds - spaceCheckedAt_ >= 3000) {
+        spaceCheckedAt_ = progress.milliseconds;
+        space_ = QueryFreeSpace(app_.OutputFolder);
+    }
+    progress.space = space_;
+    recordingInfo_->setText(QString::fromStdString(RecordingStatusText(progress)));
 }
 
 void CMainFrame::OnUpdateFrameTitle() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "capture/FreeSpace.h"
 #include "capture/GrabSource.h"
 
 class QAction;
@@ -47,6 +48,8 @@ class CMainFrame : public QMainWindow {
     void CreateToolBar();
     void CreateStatusBar();
     void UpdateLockIndicators();
+    void OnRecordingChanged(bool recording);
+    void UpdateRecordingInfo();
 
     CTessaplumeApp& app_;
     std::map<int, QAction*> actions_;
@@ -54,6 +57,12 @@ class CMainFrame : public QMainWindow {
     QLabel* numIndicator_ = nullptr;
     QLabel* scrollIndicator_ = nullptr;
     QTimer lockTimer_;
+    // While recording: elapsed time, frames written and left out, and a low disk, refreshed on
+    // a timer of its own; empty otherwise.
+    QLabel* recordingInfo_ = nullptr;
+    QTimer recordingTimer_;
+    std::int64_t spaceCheckedAt_ = -1; // recording time of the last look at the disk
+    FreeSpace space_;
     std::unique_ptr<CTessaplumeDoc> document_;
     CTessaplumeView* view_ = nullptr;
 };

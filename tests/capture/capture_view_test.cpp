@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,6 +171,36 @@ TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
     EXPECT_EQ(StoredTopLeft(), screen->Pixel(view->CaptureRect.left, view->CaptureRect.top));
     // The press ended the recording: nothing was written after it.
     EXPECT_EQ(Files().size(), 1u);
+}
+
+TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {
+    QAction* startStop = frame->Action(ID_CAPTURE_STARTSTOP);
+    auto* info = frame->findChild<QLabel*>("recordingInfo");
+    ASSERT_NE(info, nullptr);
+    PaintDistinctPixels();
+    EXPECT_FALSE(startStop->isChecked());
+    EXPECT_TRUE(info->text().isEmpty());
+
+    startStop->trigger();
+    EXPECT_TRUE(startStop->isChecked());
+    for (int i = 0; i < 3; ++i)
+        view->repaint(); // the screen does not change: one frame written, the rest left out
+    QTest::qWait(700);   // the progress is refreshed twice a second
+    const QString text = info->text();
+    EXPECT_TRUE(text.startsWith("Recording 0:00:0")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" - 1 frame written, ")) << text.toStdString();
+    const int unchanged = text.section(", ", 1).section(' ', 0, 0).toInt();
+    EXPECT_GE(unchanged, 2) << text.toStdString();
+
+    // A press in the view ends the recording: the button comes up and the counts go.
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(startStop->isChecked());
+    EXPECT_TRUE(info->text().isEmpty());
+    startStop->trigger();
+    EXPECT_TRUE(startStop->isChecked());
+    startStop->trigger();
+    EXPECT_FALSE(startStop->isChecked());
 }
 
 TEST_F(CaptureViewTest, SaveFrameAsAsksBeforeReplacingTheNameItCompletes) {
