@@ -59,6 +59,8 @@ bool CTessaplumeApp::InitInstance(std::unique_ptr<GrabSource> grabSource, const 
         GrabSourceRequest request;
         request.backend = CaptureBackendFromName(GetProfileString("CaptureBackend", "auto").toStdString());
         request.restoreToken = GetProfileString("PortalRestoreToken", QString()).toStdString();
+        // Off unless set: frames stay as the screen shows them without a pointer.
+        request.pointer = GetProfileInt("Pointer", 0) != 0;
         OpenedGrabSource opened = OpenGrabSource(request);
         grabSource = std::move(opened.source);
         grabProblem = Q(opened.error);
