@@ -203,6 +203,17 @@ TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {
     EXPECT_FALSE(startStop->isChecked());
 }
 
+TEST_F(CaptureViewTest, ASecondRecordingIntoTheSameFolderFollowsTheFirst) {
+    PaintDistinctPixels();
+    for (int recording = 0; recording < 2; ++recording) {
+        frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+        view->repaint();
+        frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+        TheApp().FrameCounter = 0; // as at the next start of the program
+    }
+    EXPECT_EQ(Files(), (QStringList{"Frame-0000.png", "Frame-0001.png"}));
+}
+
 TEST_F(CaptureViewTest, SaveFrameAsAsksBeforeReplacingTheNameItCompletes) {
     view->repaint();
     const QString existing = folder.path() + "/shot.png";
