@@ -82,39 +82,31 @@ DibHandle ApplyOrientation(const DibHandle& picture, int orientation) {
     const std::uint8_t* src = DibPixels(picture.Data());
     std::uint8_t* dst = DibPixels(out.Data());
     // (x, y) count from the top left of the upright picture; (sx, sy) is where that pixel sits in
-    // the stored one, also from its top left. Rows are stored bottom-up in both.
+    // the stored one, also from its top left. Rows are stored bottom-up in both. Each orientation
+    // is a mirror and/or a transpose, so the source position is an affine function of (x, y):
+    //   sx = sx0 + sxx * x + sxy * y,   sy = sy0 + syx * x + syy * y
+    struct Mapping {
+        int sx0, sxx, sxy, sy0, syx, syy;
+    };
+    static constexpr Mapping kMappings[9] = {
+        {},
+        {},
+        {-1, -1, 0, 0, 0, 1},   // 2: mirrored left to right (sx0 = w - 1, marked -1)
+        {-1, -1, 0, -1, 0, -1}, // 3: turned half round
+        {0, 1, 0, -1, 0, -1},   // 4: mirrored top to bottom
+        {0, 0, 1, 0, 1, 0},     // 5: transposed
+        {0, 0, 1, -1, -1, 0},   // 6: turned a quarter clockwise
+        {-1, 0, -1, -1, -1, 0}, // 7: transversed
+        {-1, 0, -1, 0, 1, 0},   // 8: turned a quarter anticlockwise
+    };
+    const Mapping& m = kMappings[orientation];
+    // -1 in an offset stands for the last column or row of the stored picture.
+    const int sx0 = m.sx0 < 0 ? w - 1 : 0, sy0 = m.sy0 < 0 ? h - 1 : 0;
     for (int y = 0; y < outHeight; ++y) {
         std::uint8_t* row = dst + static_cast<std::size_t>(outHeight - 1 - y) * outStride;
         for (int x = 0; x < outWidth; ++x) {
-            int sx = x, sy = y;
-            switch (orientation) {
-            case 2:
-                sx = w - 1 - x;
-                break;
-            case 3:
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-                break;
-            case 4:
-                sy = h - 1 - y;
-                break;
-            case 5:
-                sx = y;
-                sy = x;
-                break;
-            case 6:
-                sx = y;
-                sy = h - 1 - x;
-                break;
-            case 7:
-                sx = w - 1 - y;
-                sy = h - 1 - x;
-                break;
-            default:
-                sx = w - 1 - y;
-                sy = x;
-                break; // 8
-            }
+            const int sx = sx0 + m.sxx * x + m.sxy * y;
+            const int sy = sy0 + m.syx * x + m.syy * y;
             const std::uint8_t* from = src + static_cast<std::size_t>(h - 1 - sy) * inStride;
             if (bits >= 8) {
                 std::memcpy(row + x * bpp, from + sx * bpp, bpp);
