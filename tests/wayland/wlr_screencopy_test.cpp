@@ -32,15 +32,32 @@ int Shell(const std::string& command) {
 // The part W x H at X, Y of grim's capture of `output`, as R G B bytes (ImageMagick decodes it).
 std::vector<std::uint8_t> GrimRgb(const std::string& output, int x, int y, int w, int h) {
     const fs::path dir = fs::temp_directory_path();
-    const std::string png = (dir / "tessaplume-grim.png").string(), rgb = (dir / "tessaplume-grim.rgb").string();
+    const std::string png = (dir / "tessaplume-grim.png").string(),
+                      rgb = (dir / "tessaplume-grim.rgb").string();
     if (Shell("grim -o " + output + " " + png) != 0)
         return {};
-    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y);
+    const std::string crop =
+        std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
     if (Shell("convert " + png + " -crop " + crop + " +repage -depth 8 rgb:" + rgb) != 0)
         return {};
     std::ifstream in(rgb, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits until two of grim's captures of `output` a moment apart are the same, so the
+// compositor has drawn what the earlier tests changed (an output's new size or scale makes
+// the pattern window draw again) before a grab is compared.
+void WaitForSteadyOutput(const std::string& output) {
+    const fs::path dir = fs::temp_directory_path();
+    const std::string a = (dir / "tessaplume-steady-a.png").string(),
+                      b = (dir / "tessaplume-steady-b.png").string();
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        usleep(100 * 1000);
+        if (Shell("grim -o " + output + " " + a) == 0 &&
+            (usleep(100 * 1000), Shell("grim -o " + output + " " + b)) == 0 &&
+            Shell("cmp -s " + a + " " + b) == 0)
+            return;
+    }
 }
 
 // Compares the grab with grim's picture of the same output: pixels on the output equal, pixels
@@ -128,6 +145,7 @@ class WlrGrab : public SwaySession, public ::testing::WithParamInterface<GrabCas
 TEST_P(WlrGrab, EqualsGrimAndIsBlackOffTheOutput) {
     const GrabCase& c = GetParam();
     Output("scale " + std::to_string(c.scale));
+    WaitForSteadyOutput("HEADLESS-1");
     std::string error;
     auto source = WlrScreencopy::Open({}, &error);
     ASSERT_TRUE(source) << error;
@@ -144,12 +162,14 @@ TEST_P(WlrGrab, EqualsGrimAndIsBlackOffTheOutput) {
 
 // Rectangles are left, top, right, bottom in device pixels of the 1920 x 1080 output. At scale 2
 // the output's logical size is half its pixels, so the whole output is copied and cut.
-INSTANTIATE_TEST_SUITE_P(
-    Areas, WlrGrab,
-    ::testing::Values(GrabCase{"Inside", {101, 53, 421, 253}, 1}, GrabCase{"OverBottomRight", {1800, 1000, 2000, 1150}, 1},
-                      GrabCase{"OverTopLeft", {-30, -20, 70, 40}, 1}, GrabCase{"OffTheOutput", {2000, 0, 2050, 50}, 1},
-                      GrabCase{"WholeOutput", {0, 0, 1920, 1080}, 1}, GrabCase{"ScaleTwo", {1501, 903, 1901, 1103}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Areas, WlrGrab,
+                         ::testing::Values(GrabCase{"Inside", {101, 53, 421, 253}, 1},
+                                           GrabCase{"OverBottomRight", {1800, 1000, 2000, 1150}, 1},
+                                           GrabCase{"OverTopLeft", {-30, -20, 70, 40}, 1},
+                                           GrabCase{"OffTheOutput", {2000, 0, 2050, 50}, 1},
+                                           GrabCase{"WholeOutput", {0, 0, 1920, 1080}, 1},
+                                           GrabCase{"ScaleTwo", {1501, 903, 1901, 1103}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwaySession, FollowsTheOutputsNewSize) {
     std::string error;
