@@ -1,0 +1,80 @@
+#pragma once
+// The one error vocabulary of the core libraries (image, imagefile, avibuild, capture).
+//
+// A call that can fail returns a Result<T>: either the value or an Error that carries the
+// message a person will read (already naming the file or step that failed). Nothing in the core
+// throws for an expected failure, prints, or leaves the reason in a global or thread-local flag;
+// the caller decides whether a message goes to a status bar, a message box or standard error.
+//
+//   Result<DibHandle> picture = ReadPicture(path);
+//   if (!picture) return picture.error();        // passes the Error on unchanged
+//   Use(*picture);
+//
+// Result<void> is the form for calls that give back nothing but success or failure.
+
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+
+struct Error {
+    std::string message;
+};
+
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(state_));
+    }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+
+    const Error& error() const {
+        assert(failed_);
+        return error_;
+    }
+
+private:
+    Error error_;
+    bool failed_ = false;
+};
+
+// Spelled out where a function returning Result<void> succeeds, so success reads as such.
+inline Result<void> Success() { return {}; }
