@@ -104,13 +104,19 @@ int Record(double seconds, const std::string& folder, int width, int height, uns
     std::uint64_t grabs = 0;
     std::uint64_t written = 0;
     unsigned writers = 0;
+    double grabWait = 0, handling = 0; // seconds spent in Grab and in handing the frame on
     {
         FrameRecorder recorder(settings, PictureFileWriters(), nullptr, 3, writerThreads);
         recorder.ToggleRecording();
         const CaptureRect rect{0, 0, width, height};
         const auto end = start + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            recorder.OnNewFrame(screen->Grab(rect));
+            const auto t0 = std::chrono::steady_clock::now();
+            const ScreenBitmap* frame = screen->Grab(rect);
+            const auto t1 = std::chrono::steady_clock::now();
+            recorder.OnNewFrame(frame);
+            grabWait += std::chrono::duration<double>(t1 - t0).count();
+            handling += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
             ++grabs;
         }
         recorder.Flush();
@@ -120,14 +126,19 @@ int Record(double seconds, const std::string& folder, int width, int height, uns
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuStart;
     const long faults = PageFaults() - faultsStart;
-    std::printf("tessaplume (%s): %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
-                "(%u writers, shared memory %s, %.0f page faults/grab)\n",
-                CaptureBackendName(opened.backend), static_cast<unsigned long long>(grabs),
-                static_cast<unsigned long long>(written), wall,
-                static_cast<double>(written) / wall,
-                written ? 1000.0 * cpu / static_cast<double>(written) : 0.0, writers,
-                x11 == nullptr ? "n/a" : x11->UsesSharedMemory() ? "yes" : "no",
-                grabs ? static_cast<double>(faults) / static_cast<double>(grabs) : 0.0);
+    std::printf(
+        "tessaplume (%s): %llu grabs, %llu frames written in %.2f s = %.1f frames/s, CPU %.1f ms/frame "
+        "(%u writers, shared memory %s, %.0f page faults/grab; per grab %.1f ms in Grab, %.1f ms handing "
+        "on)\n",
+        CaptureBackendName(opened.backend), static_cast<unsigned long long>(grabs),
+        static_cast<unsigned long long>(written), wall, static_cast<double>(written) / wall,
+        written ? 1000.0 * cpu / static_cast<double>(written) : 0.0, writers,
+        x11 == nullptr            ? "n/a"
+        : x11->UsesSharedMemory() ? "yes"
+                                  : "no",
+        grabs ? static_cast<double>(faults) / static_cast<double>(grabs) : 0.0,
+        grabs ? 1000.0 * grabWait / static_cast<double>(grabs) : 0.0,
+        grabs ? 1000.0 * handling / static_cast<double>(grabs) : 0.0);
     return 0;
 }
 
@@ -139,8 +150,9 @@ int main(int argc, char** argv) {
         return Animate(std::atof(argv[2]), argc == 4 ? std::atof(argv[3]) : 120.0);
     if (mode == "record" && argc >= 6 && argc <= 8)
         return Record(std::atof(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
-                      argc >= 7 ? static_cast<unsigned>(std::atoi(argv[6])) : 0u, argc == 8 ? argv[7] : "x11");
-    std::fprintf(stderr,
-                 "usage: record_bench animate SECONDS [HZ] | record SECONDS FOLDER WIDTH HEIGHT [WRITERS [BACKEND]]\n");
+                      argc >= 7 ? static_cast<unsigned>(std::atoi(argv[6])) : 0u,
+                      argc == 8 ? argv[7] : "x11");
+    std::fprintf(stderr, "usage: record_bench animate SECONDS [HZ] | record SECONDS FOLDER WIDTH HEIGHT "
+                         "[WRITERS [BACKEND]]\n");
     return 2;
 }

@@ -4,19 +4,21 @@
 # Xvfb display, one after the other in one run, each for the same time. Prints frames written per
 # second and the recorder's CPU time per frame of both, and the ratios.
 #
-#   bench/record_wayland_vs_x11.sh [BUILD_DIR] [SECONDS]
+#   bench/record_wayland_vs_x11.sh [BUILD_DIR] [SECONDS] [HZ]
 #
-# Both screens change at every frame: on Xvfb record_bench's painter repaints 120 times a second;
-# on sway the painter window draws a new picture at every frame the compositor asks for (60 a
-# second on the headless output).
+# Both screens change HZ times a second (120 unless given): on Xvfb record_bench's painter
+# repaints HZ times a second; on sway the headless output refreshes HZ times a second and the
+# painter window draws a new picture at every frame the compositor asks for.
 #
 # A screencopy is served at the compositor's next output frame, so the wlr back end can grab at
-# most as often as the output refreshes (60 times a second here), while a grab from Xvfb waits
-# for nothing; the recorder's own CPU time is counted, not the X server's or sway's.
+# most as often as the output refreshes, while a grab from Xvfb waits for nothing; with the same
+# rate of change on both screens, both recorders can write at most HZ different frames a second.
+# The recorder's own CPU time is counted, not the X server's or sway's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 seconds=${2:-10}
+hz=${3:-120}
 cmake --build "$build" --target record_bench wayland_painter >/dev/null
 bench=$build/bench/record_bench
 painter=$build/tests/wayland/wayland_painter
@@ -26,19 +28,22 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/x11" "$work/wlr"
 
 paint_for=$((seconds * 2 + 8))
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
-  "$0" animate "$3" > /dev/null & sleep 1
+  "$0" animate "$3" "$4" > /dev/null & sleep 1
   "$0" record "$2" "$1/x11" 1920 1080
-  wait' "$bench" "$work" "$seconds" "$paint_for" | tee "$work/x11.txt"
+  wait' "$bench" "$work" "$seconds" "$paint_for" "$hz" | tee "$work/x11.txt"
 tests/wayland/sway_session.sh bash -c '
+  swaymsg -q output HEADLESS-1 mode "1920x1080@${5}Hz" && sleep 0.5
   "$0" animate "$4" > /dev/null & sleep 1
   "$1" record "$3" "$2/wlr" 1920 1080 0 wlr
-  kill %1 2>/dev/null || true' "$painter" "$bench" "$work" "$seconds" "$paint_for" | tee "$work/wlr.txt"
+  kill %1 2>/dev/null || true' "$painter" "$bench" "$work" "$seconds" "$paint_for" "$hz" | tee "$work/wlr.txt"
 
 # "... = F frames/s, CPU C ms/frame ..." of each run.
 figures() { sed -n 's/.*= \([0-9.]*\) frames\/s, CPU \([0-9.]*\) ms\/frame.*/\1 \2/p' "$1"; }
 read -r x11_fps x11_cpu < <(figures "$work/x11.txt")
 read -r wlr_fps wlr_cpu < <(figures "$work/wlr.txt")
+echo "both screens changing $hz times a second; load average before the run: $load"
 awk -v xf="$x11_fps" -v xc="$x11_cpu" -v wf="$wlr_fps" -v wc="$wlr_cpu" 'BEGIN {
   printf "\n%-28s %12s %16s\n", "back end", "frames/s", "CPU ms/frame"
   printf "%-28s %12.1f %16.1f\n", "X11 (xcb, Xvfb)", xf, xc

@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <wayland-client.h>
 
@@ -79,6 +83,31 @@ bool OrderOfFormat(std::uint32_t format, PixelOrder& order) {
     }
 }
 
+// One copy asked of the compositor: a region of the output in its own pixels, or all of it.
+struct CopyJob {
+    bool region = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const CopyJob&) const = default;
+};
+
+// What a finished copy left behind: the compositor's description and the buffer it filled.
+struct CopyDone {
+    std::string error; // empty when the copy arrived
+    FrameState frame;
+    int buffer = 0;
+    CopyJob job;
+};
+
+// What the grabbing side may know of the output; the worker refreshes it after every copy.
+struct OutputInfo {
+    std::string name;
+    int width = 0; // as it appears on screen, in device pixels
+    int height = 0;
+    int scale = 1;
+    int transform = WL_OUTPUT_TRANSFORM_NORMAL;
+    bool removed = false;
+};
+
 } // namespace
 
 struct WlrScreencopy::State {
@@ -90,8 +119,38 @@ struct WlrScreencopy::State {
     Output* chosen = nullptr;
     bool chosenRemoved = false;
     Options options;
-    ShmBuffer buffer;
-    FrameState frame;
+
+    // Copies run on a thread of their own, which alone talks to the compositor once the source is
+    // open. A copy is served only at the output's next frame, so while the recorder hands one
+    // frame on, the next copy is already under way when grabs follow each other quickly:
+    //
+    //   grab thread:  [take A | hand A on......][take B | hand B on......]
+    //   copy thread:          [copy B: wait for the output's frame]  [copy C ...]
+    //
+    // Two buffers take turns: the one whose pixels the last grab returned (`held`) stays
+    // untouched until the next grab, while the other is being filled.
+    ShmBuffer buffers[2];
+    int held = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<CopyJob> queued; // a copy waiting for the thread, into buffer 1 - held
+    bool busy = false;             // the thread is copying
+    std::optional<CopyDone> done;  // the last finished copy, not yet taken
+    bool prefetched = false;       // `done` was asked for ahead of a grab
+    bool stopping = false;
+    OutputInfo info;
+    std::thread worker;
+
+    ~State() {
+        if (worker.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            changed.notify_all();
+            worker.join();
+        }
+    }
 
     // Dispatches the compositor's events until `done` holds; false when the connection fails or
     // the time runs out first.
@@ -152,7 +211,7 @@ struct WlrScreencopy::State {
         return ok;
     }
 
-    bool EnsureBuffer(std::uint32_t format, int width, int height, int stride) {
+    bool EnsureBuffer(ShmBuffer& buffer, std::uint32_t format, int width, int height, int stride) {
         if (buffer.buffer && buffer.format == format && buffer.width == width && buffer.height == height &&
             buffer.stride == stride)
             return true;
@@ -184,19 +243,29 @@ struct WlrScreencopy::State {
         return true;
     }
 
-    // The output's size in device pixels as it appears on screen (a quarter turn swaps them).
-    void OutputSize(int& width, int& height) const {
+    // The chosen output as the grabbing side sees it (a quarter turn swaps width and height).
+    OutputInfo Describe() const {
+        OutputInfo d;
+        d.name = chosen->name;
         const bool turned = (chosen->transform & 1) != 0;
-        width = turned ? chosen->height : chosen->width;
-        height = turned ? chosen->width : chosen->height;
+        d.width = turned ? chosen->height : chosen->width;
+        d.height = turned ? chosen->width : chosen->height;
+        d.scale = chosen->scale;
+        d.transform = chosen->transform;
+        d.removed = chosenRemoved;
+        return d;
     }
+
+    CopyDone Copy(const CopyJob& job, int index);
+    void Run();
 };
 
 namespace {
 
 const wl_output_listener kOutputListener = {
     [](void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-       const char*, const char*, std::int32_t transform) { static_cast<Output*>(data)->transform = transform; },
+       const char*, const char*,
+       std::int32_t transform) { static_cast<Output*>(data)->transform = transform; },
     [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
         if ((flags & WL_OUTPUT_MODE_CURRENT) != 0) {
             static_cast<Output*>(data)->width = width;
@@ -209,7 +278,8 @@ const wl_output_listener kOutputListener = {
     [](void*, wl_output*, const char*) {},
 };
 
-void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
     auto* state = static_cast<WlrScreencopy::State*>(data);
     const std::string_view kind(interface);
     if (kind == wl_shm_interface.name) {
@@ -246,7 +316,9 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
         f->height = static_cast<int>(height);
         f->stride = static_cast<int>(stride);
     },
-    [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) { static_cast<FrameState*>(data)->flags = flags; },
+    [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+        static_cast<FrameState*>(data)->flags = flags;
+    },
     [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
         static_cast<FrameState*>(data)->ready = true;
     },
@@ -275,7 +347,8 @@ std::unique_ptr<WlrScreencopy> WlrScreencopy::Open(const Options& options, std::
     if (!state->Roundtrip(options.timeoutMs) || !state->Roundtrip(options.timeoutMs))
         return fail(OpenFailure::NoDisplay, "The Wayland compositor does not answer");
     if (!state->manager)
-        return fail(OpenFailure::NoScreencopy, "The Wayland compositor offers no screen copy (wlr-screencopy)");
+        return fail(OpenFailure::NoScreencopy,
+                    "The Wayland compositor offers no screen copy (wlr-screencopy)");
     if (!state->shm)
         return fail(OpenFailure::NoScreencopy, "The Wayland compositor offers no shared memory");
     for (auto& output : state->outputs) {
@@ -285,11 +358,15 @@ std::unique_ptr<WlrScreencopy> WlrScreencopy::Open(const Options& options, std::
         }
     }
     if (state->chosen == nullptr)
-        return fail(OpenFailure::NoOutput, options.output.empty()
-                                               ? "The Wayland compositor has no output"
-                                               : "The Wayland compositor has no output named \"" + options.output + "\"");
+        return fail(OpenFailure::NoOutput,
+                    options.output.empty()
+                        ? "The Wayland compositor has no output"
+                        : "The Wayland compositor has no output named \"" + options.output + "\"");
     if (failure != nullptr)
         *failure = OpenFailure::None;
+    state->info = state->Describe();
+    State* s = state.get();
+    state->worker = std::thread([s] { s->Run(); });
     return std::unique_ptr<WlrScreencopy>(new WlrScreencopy(std::move(state)));
 }
 
@@ -298,13 +375,16 @@ WlrScreencopy::WlrScreencopy(std::unique_ptr<State> state) : state_(std::move(st
 WlrScreencopy::~WlrScreencopy() = default;
 
 std::string WlrScreencopy::OutputName() const {
-    return state_->chosen->name;
+    std::lock_guard lock(state_->mutex);
+    return state_->info.name;
 }
 
 bool WlrScreencopy::ScreenSize(int& width, int& height) const {
-    if (state_->chosenRemoved)
+    std::lock_guard lock(state_->mutex);
+    if (state_->info.removed)
         return false;
-    state_->OutputSize(width, height);
+    width = state_->info.width;
+    height = state_->info.height;
     return width > 0 && height > 0;
 }
 
@@ -313,30 +393,99 @@ const ScreenBitmap* WlrScreencopy::Fail(const std::string& why) {
     return nullptr;
 }
 
+void WlrScreencopy::State::Run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return stopping || queued.has_value(); });
+        if (stopping)
+            return;
+        const CopyJob job = *queued;
+        const int index = 1 - held;
+        queued.reset();
+        busy = true;
+        lock.unlock();
+        CopyDone result = Copy(job, index);
+        lock.lock();
+        info = Describe();
+        done = std::move(result);
+        busy = false;
+        changed.notify_all();
+    }
+}
+
+// Runs on the copy thread: asks for one copy of `job` into buffers[index] and waits for it.
+CopyDone WlrScreencopy::State::Copy(const CopyJob& job, int index) {
+    CopyDone result;
+    result.buffer = index;
+    result.job = job;
+    auto fail = [&](const char* why) {
+        result.error = why;
+        return std::move(result);
+    };
+    if (!DispatchQueued() || wl_display_get_error(display.get()) != 0)
+        return fail("The connection to the Wayland compositor is lost");
+    if (chosenRemoved)
+        return fail("The Wayland output is gone");
+
+    const int cursor = options.pointer ? 1 : 0;
+    zwlr_screencopy_frame_v1* frame =
+        job.region ? zwlr_screencopy_manager_v1_capture_output_region(
+                         manager.get(), cursor, chosen->proxy.get(), job.x, job.y, job.width, job.height)
+                   : zwlr_screencopy_manager_v1_capture_output(manager.get(), cursor, chosen->proxy.get());
+    Owned<zwlr_screencopy_frame_v1, zwlr_screencopy_frame_v1_destroy> owned(frame);
+    FrameState& f = result.frame;
+    zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &f);
+
+    if (!DispatchUntil([&] { return f.gotBuffer || f.failed; }, options.timeoutMs))
+        return fail("The Wayland compositor did not offer a frame in time");
+    if (f.failed)
+        return fail("The Wayland compositor could not copy the screen");
+    PixelOrder order;
+    if (!OrderOfFormat(f.format, order))
+        return fail("The Wayland compositor offers an unknown pixel format");
+    if (!EnsureBuffer(buffers[index], f.format, f.width, f.height, f.stride))
+        return fail("No shared memory for the screen copy");
+    zwlr_screencopy_frame_v1_copy(frame, buffers[index].buffer.get());
+    if (!DispatchUntil([&] { return f.ready || f.failed; }, options.timeoutMs))
+        return fail("The Wayland compositor did not copy the screen in time");
+    if (f.failed)
+        return fail("The Wayland compositor could not copy the screen");
+    if (!job.region) {
+        // The whole output's copy shows its true size, even before the mode event arrives.
+        const bool turned = (chosen->transform & 1) != 0;
+        chosen->width = turned ? f.height : f.width;
+        chosen->height = turned ? f.width : f.height;
+    }
+    return result;
+}
+
 const ScreenBitmap* WlrScreencopy::Grab(const CaptureRect& rect) {
     lastError_.clear();
     const int w = rect.Width(), h = rect.Height();
     if (w <= 0 || h <= 0 || !DibSizeAllowed(w, h, 32))
         return Fail("The capture rectangle is empty or too large");
-    State& s = *state_;
-    if (!s.DispatchQueued() || wl_display_get_error(s.display.get()) != 0)
-        return Fail("The connection to the Wayland compositor is lost");
+    // Grabs that follow each other this closely are a recording running flat out; only then is
+    // the next copy asked for ahead, so a slow timer never gets a picture older than its grab.
+    const auto now = std::chrono::steady_clock::now();
+    const bool quick = lastGrab_.has_value() && now - *lastGrab_ < std::chrono::milliseconds(50);
+    lastGrab_ = now;
     // A mode change that arrives while the copy is under way makes the copied area wrong, so the
     // grab is made once more at the new size.
     int before[2] = {0, 0}, after[2] = {0, 0};
-    s.OutputSize(before[0], before[1]);
-    const ScreenBitmap* grab = GrabOnce(rect);
-    s.OutputSize(after[0], after[1]);
+    ScreenSize(before[0], before[1]);
+    const ScreenBitmap* grab = GrabOnce(rect, quick);
+    ScreenSize(after[0], after[1]);
     if (grab != nullptr && (before[0] != after[0] || before[1] != after[1]))
-        grab = GrabOnce(rect);
+        grab = GrabOnce(rect, false);
     return grab;
 }
 
-const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect) {
+const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect, bool askAhead) {
     const int w = rect.Width(), h = rect.Height();
     State& s = *state_;
-    if (s.chosenRemoved)
-        return Fail("The Wayland output \"" + s.chosen->name + "\" is gone");
+    std::unique_lock lock(s.mutex);
+    if (s.info.removed)
+        return Fail("The Wayland output \"" + s.info.name + "\" is gone");
 
     bitmap_.width = w;
     bitmap_.height = h;
@@ -344,12 +493,10 @@ const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect) {
 
     // At scale 1 without rotation the output's logical and device pixels are the same, so the
     // compositor copies just the rectangle; otherwise the whole output is copied and cut here.
-    int outW = 0, outH = 0;
-    s.OutputSize(outW, outH);
-    const bool region = s.chosen->scale == 1 && s.chosen->transform == WL_OUTPUT_TRANSFORM_NORMAL;
-    SourceFrame source;
-    zwlr_screencopy_frame_v1* frame = nullptr;
-    if (region) {
+    const int outW = s.info.width, outH = s.info.height;
+    CopyJob job;
+    job.region = s.info.scale == 1 && s.info.transform == WL_OUTPUT_TRANSFORM_NORMAL;
+    if (job.region) {
         const int x0 = std::max(rect.left, 0), x1 = std::min(rect.right, outW);
         const int y0 = std::max(rect.top, 0), y1 = std::min(rect.bottom, outH);
         if (x0 >= x1 || y0 >= y1) {
@@ -359,53 +506,53 @@ const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect) {
             bitmap_.stride = 4 * static_cast<std::size_t>(w);
             return &bitmap_;
         }
-        frame = zwlr_screencopy_manager_v1_capture_output_region(s.manager.get(), s.options.pointer ? 1 : 0,
-                                                                 s.chosen->proxy.get(), x0, y0, x1 - x0, y1 - y0);
-        source.originX = x0;
-        source.originY = y0;
-    } else {
-        frame = zwlr_screencopy_manager_v1_capture_output(s.manager.get(), s.options.pointer ? 1 : 0,
-                                                          s.chosen->proxy.get());
+        job = CopyJob{true, x0, y0, x1 - x0, y1 - y0};
     }
-    Owned<zwlr_screencopy_frame_v1, zwlr_screencopy_frame_v1_destroy> owned(frame);
-    s.frame = FrameState{};
-    zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &s.frame);
 
-    const int timeout = s.options.timeoutMs;
-    if (!s.DispatchUntil([&] { return s.frame.gotBuffer || s.frame.failed; }, timeout))
-        return Fail("The Wayland compositor did not offer a frame in time");
-    if (s.frame.failed)
-        return Fail("The Wayland compositor could not copy the screen");
-    PixelOrder order;
-    if (!OrderOfFormat(s.frame.format, order))
-        return Fail("The Wayland compositor offers an unknown pixel format");
-    if (!s.EnsureBuffer(s.frame.format, s.frame.width, s.frame.height, s.frame.stride))
-        return Fail("No shared memory for the screen copy");
-    zwlr_screencopy_frame_v1_copy(frame, s.buffer.buffer.get());
-    if (!s.DispatchUntil([&] { return s.frame.ready || s.frame.failed; }, timeout))
-        return Fail("The Wayland compositor did not copy the screen in time");
-    if (s.frame.failed)
-        return Fail("The Wayland compositor could not copy the screen");
+    // A copy asked for ahead is taken when it is of the same area; anything else is let finish
+    // and dropped, and a copy made now.
+    s.changed.wait(lock, [&] { return !s.busy && !s.queued.has_value(); });
+    if (!(askAhead && s.prefetched && s.done.has_value() && s.done->job == job)) {
+        s.done.reset();
+        s.queued = job;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.done.has_value(); });
+    }
+    CopyDone copy = std::move(*s.done);
+    s.done.reset();
+    s.prefetched = false;
+    if (!copy.error.empty())
+        return Fail(copy.error);
+    s.held = copy.buffer;
+    if (askAhead) {
+        s.queued = job;
+        s.prefetched = true;
+        s.changed.notify_all();
+    }
+    // From here on only buffers[held] is read, which the copy thread leaves alone.
+    lock.unlock();
 
-    source.pixels = s.buffer.data;
-    source.stride = static_cast<std::size_t>(s.buffer.stride);
-    source.width = s.buffer.width;
-    source.height = s.buffer.height;
+    const ShmBuffer& buffer = s.buffers[s.held];
+    PixelOrder order = PixelOrder::Bgrx;
+    OrderOfFormat(copy.frame.format, order);
+    SourceFrame source;
+    source.pixels = buffer.data;
+    source.stride = static_cast<std::size_t>(buffer.stride);
+    source.width = buffer.width;
+    source.height = buffer.height;
     source.order = order;
-    source.bottomUp = (s.frame.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
-    if (!region && (source.width != outW || source.height != outH)) {
-        // The whole output's copy shows its true size, even before the mode event arrives.
-        const bool turned = (s.chosen->transform & 1) != 0;
-        s.chosen->width = turned ? source.height : source.width;
-        s.chosen->height = turned ? source.width : source.height;
+    source.bottomUp = (copy.frame.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+    if (job.region) {
+        source.originX = job.x;
+        source.originY = job.y;
     }
 
     // The usual case, the rectangle wholly on the output in the compositor's own order, is read
-    // straight from the shared buffer, which stays ours until the next copy.
-    if (region && source.originX == rect.left && source.originY == rect.top && source.width == w &&
+    // straight from the shared buffer, which stays ours until the next grab.
+    if (job.region && source.originX == rect.left && source.originY == rect.top && source.width == w &&
         source.height == h && order == PixelOrder::Bgrx && !source.bottomUp) {
-        ClearPadding(s.buffer.data, source.stride, w, h);
-        bitmap_.pixels = s.buffer.data;
+        ClearPadding(buffer.data, source.stride, w, h);
+        bitmap_.pixels = buffer.data;
         bitmap_.stride = source.stride;
         return &bitmap_;
     }

@@ -6,7 +6,9 @@
 // the one named in the options. The output's size is followed as the compositor changes its
 // mode; parts of the rectangle outside the output are black.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,10 @@
 class WlrScreencopy : public GrabSource {
   public:
     struct Options {
-        std::string display;    // the Wayland display's name; empty: WAYLAND_DISPLAY
-        std::string output;     // the output's name (HEADLESS-1, DP-2, ...); empty: the first
-        bool pointer = false;   // draw the pointer into the frames
-        int timeoutMs = 3000;   // how long one copy may take before the grab gives up
+        std::string display;  // the Wayland display's name; empty: WAYLAND_DISPLAY
+        std::string output;   // the output's name (HEADLESS-1, DP-2, ...); empty: the first
+        bool pointer = false; // draw the pointer into the frames
+        int timeoutMs = 3000; // how long one copy may take before the grab gives up
     };
     enum class OpenFailure { None, NoDisplay, NoScreencopy, NoOutput };
 
@@ -41,11 +43,12 @@ class WlrScreencopy : public GrabSource {
 
   private:
     explicit WlrScreencopy(std::unique_ptr<State> state);
-    const ScreenBitmap* GrabOnce(const CaptureRect& rect);
+    const ScreenBitmap* GrabOnce(const CaptureRect& rect, bool askAhead);
     const ScreenBitmap* Fail(const std::string& why);
 
     std::unique_ptr<State> state_;
     std::string lastError_;
+    std::optional<std::chrono::steady_clock::time_point> lastGrab_;
     std::vector<std::uint8_t> composed_;
     ScreenBitmap bitmap_;
 };

@@ -194,6 +194,42 @@ TEST_F(SwaySession, FollowsTheOutputsNewSize) {
     ExpectEqualsGrim(*grab, rect, "HEADLESS-1", 1920, 1080);
 }
 
+// Grabs in quick succession have the next copy asked for ahead, into the buffer the last grab
+// did not return. Alternating between two areas checks that a copy made ahead for one area is
+// never returned for the other and that no grab reads a buffer that is being filled.
+TEST_F(SwaySession, QuickGrabsOfAlternatingAreasEachShowTheirOwnArea) {
+    Output("scale 1");
+    WaitForSteadyOutput("HEADLESS-1");
+    std::string error;
+    auto source = WlrScreencopy::Open({}, &error);
+    ASSERT_TRUE(source) << error;
+    const CaptureRect areas[2] = {{101, 53, 421, 253}, {900, 500, 1220, 700}};
+    std::vector<std::uint8_t> expected[2];
+    for (int i = 0; i < 2; ++i) {
+        expected[i] = GrimRgb("HEADLESS-1", areas[i].left, areas[i].top, 320, 200);
+        ASSERT_EQ(expected[i].size(), 3u * 320 * 200) << "grim or ImageMagick failed";
+    }
+    ASSERT_NE(expected[0], expected[1]) << "the two areas must differ to tell them apart";
+    // Runs of the same area let the copies made ahead be taken; each switch drops one.
+    const int order[] = {0, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 0, 1};
+    for (int step = 0; step < static_cast<int>(std::size(order)); ++step) {
+        const int i = order[step];
+        SCOPED_TRACE("grab " + std::to_string(step) + " of area " + std::to_string(i));
+        const ScreenBitmap* grab = source->Grab(areas[i]);
+        ASSERT_NE(grab, nullptr) << source->LastError();
+        ASSERT_EQ(grab->width, 320);
+        ASSERT_EQ(grab->height, 200);
+        int wrong = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const std::uint8_t* p = grab->pixels + y * grab->stride + 4 * x;
+                const std::uint8_t* q = &expected[i][3 * (y * 320 + x)];
+                wrong += p[0] != q[2] || p[1] != q[1] || p[2] != q[0];
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(SwaySession, GrabsTheNamedOutput) {
     // A second output, placed right of the first, shows sway's background colour.
     ASSERT_EQ(Shell("swaymsg -q create_output"), 0);
