@@ -51,6 +51,9 @@ struct Standin {
     bool brokenRemote = false;
     int width = 640;
     int height = 480;
+    // The monitor's size after SIGUSR1, as when the user picks another mode; 0 x 0 keeps it.
+    int resizeWidth = 0;
+    int resizeHeight = 0;
     std::map<std::string, Session> sessions;
     std::set<std::string> tokens;
     unsigned counter = 0;
@@ -66,6 +69,7 @@ struct Standin {
 
 Standin g;
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_resize = 0;
 
 void Log(const std::string& line) {
     if (FILE* f = std::fopen(g.logPath.c_str(), "a")) {
@@ -85,8 +89,8 @@ void OnParamChanged(void*, std::uint32_t id, const spa_pod* param) {
     const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(stride * g.height), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)))};
+        SPA_POD_Int(stride * g.height), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)))};
     pw_stream_update_params(g.stream, params, 1);
 }
 
@@ -149,6 +153,31 @@ void OnTimer(void*, std::uint64_t) {
     pw_stream_trigger_process(g.stream);
 }
 
+// The one format the node offers: B G R X frames of the current size.
+const spa_pod* FormatParam(spa_pod_builder& b) {
+    spa_rectangle size{static_cast<std::uint32_t>(g.width), static_cast<std::uint32_t>(g.height)};
+    spa_fraction rate{30, 1};
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+}
+
+// Offers the new size only, so the stream is negotiated again as a compositor's is when the
+// monitor's mode changes.
+void Resize() {
+    pw_thread_loop_lock(g.loop);
+    g.width = g.resizeWidth;
+    g.height = g.resizeHeight;
+    std::uint8_t buffer[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1] = {FormatParam(b)};
+    pw_stream_update_params(g.stream, params, 1);
+    pw_thread_loop_unlock(g.loop);
+    Log("resized " + std::to_string(g.width) + "x" + std::to_string(g.height));
+}
+
 bool StartProducer() {
     pw_init(nullptr, nullptr);
     g.loop = pw_thread_loop_new("standin", nullptr);
@@ -175,13 +204,7 @@ bool StartProducer() {
     pw_stream_add_listener(g.stream, &g.listener, &events, nullptr);
     std::uint8_t buffer[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{static_cast<std::uint32_t>(g.width), static_cast<std::uint32_t>(g.height)};
-    spa_fraction rate{30, 1};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+    const spa_pod* params[1] = {FormatParam(b)};
     pw_stream_connect(g.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS),
                       params, 1);
@@ -248,14 +271,15 @@ std::string SenderPart(sd_bus_message* m) {
 // with the results `fill` appends.
 template <typename Fill> int Answer(sd_bus_message* m, const Options& options, int response, Fill fill) {
     const auto token = options.text.find("handle_token");
-    const std::string path = "/org/freedesktop/portal/desktop/request/" + SenderPart(m) + "/" +
-                             (token != options.text.end() ? token->second : "t" + std::to_string(++g.counter));
+    const std::string path =
+        "/org/freedesktop/portal/desktop/request/" + SenderPart(m) + "/" +
+        (token != options.text.end() ? token->second : "t" + std::to_string(++g.counter));
     sd_bus_reply_method_return(m, "o", path.c_str());
     if (response < 0)
         return 1;
     sd_bus_message* signal = nullptr;
-    sd_bus_message_new_signal(sd_bus_message_get_bus(m), &signal, path.c_str(), "org.freedesktop.portal.Request",
-                              "Response");
+    sd_bus_message_new_signal(sd_bus_message_get_bus(m), &signal, path.c_str(),
+                              "org.freedesktop.portal.Request", "Response");
     sd_bus_message_append(signal, "u", static_cast<std::uint32_t>(response));
     sd_bus_message_open_container(signal, 'a', "{sv}");
     if (response == 0)
@@ -368,8 +392,10 @@ const sd_bus_vtable kScreenCast[] = {
     SD_BUS_METHOD("SelectSources", "oa{sv}", "o", SelectSources, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Start", "osa{sv}", "o", Start, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("OpenPipeWireRemote", "oa{sv}", "h", OpenPipeWireRemote, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("AvailableSourceTypes", "u", nullptr, offsetof(Properties, sourceTypes), SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AvailableCursorModes", "u", nullptr, offsetof(Properties, cursorModes), SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AvailableSourceTypes", "u", nullptr, offsetof(Properties, sourceTypes),
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AvailableCursorModes", "u", nullptr, offsetof(Properties, cursorModes),
+                    SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("version", "u", nullptr, offsetof(Properties, version), SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
@@ -388,11 +414,14 @@ int main(int argc, char** argv) {
             g.logPath = argv[++i];
         else if (arg == "--size")
             std::sscanf(argv[++i], "%dx%d", &g.width, &g.height);
+        else if (arg == "--resize-on-signal")
+            std::sscanf(argv[++i], "%dx%d", &g.resizeWidth, &g.resizeHeight);
         else if (arg == "--broken-remote")
             g.brokenRemote = true;
     }
     signal(SIGTERM, [](int) { g_stop = 1; });
     signal(SIGINT, [](int) { g_stop = 1; });
+    signal(SIGUSR1, [](int) { g_resize = 1; });
     if (!StartProducer())
         return 1;
     sd_bus* bus = nullptr;
@@ -400,8 +429,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "portal_standin: no session bus\n");
         return 1;
     }
-    sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.ScreenCast",
-                             kScreenCast, &g_properties);
+    sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.ScreenCast", kScreenCast, &g_properties);
     sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/session",
                                "org.freedesktop.portal.Session", kSession, nullptr, &g);
     // The name is taken last, so a client that sees it finds everything ready.
@@ -419,6 +448,10 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     while (!g_stop) {
+        if (g_resize && g.resizeWidth > 0 && g.resizeHeight > 0) {
+            g_resize = 0;
+            Resize();
+        }
         const int r = sd_bus_process(bus, nullptr);
         if (r < 0)
             break;

@@ -29,7 +29,8 @@ class PortalSession : public ::testing::Test {
   protected:
     void SetUp() override {
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr ||
-            std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")).find("tessaplume-portal") == std::string::npos)
+            std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")).find("tessaplume-portal") ==
+                std::string::npos)
             GTEST_SKIP() << "not inside a private portal session (tests/wayland/portal_session.sh)";
         log_ = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/standin-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
@@ -123,8 +124,8 @@ TEST_F(PortalSession, FramesAreTheStreamsPixels) {
                 std::uint32_t got;
                 std::memcpy(&got, grab->pixels + y * grab->stride + 4 * x, 4);
                 if (got != want && wrong++ < 3)
-                    ADD_FAILURE() << "pixel " << sx << "," << sy << " is " << std::hex << got << ", the stream has "
-                                  << want;
+                    ADD_FAILURE() << "pixel " << sx << "," << sy << " is " << std::hex << got
+                                  << ", the stream has " << want;
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -133,6 +134,46 @@ TEST_F(PortalSession, FramesAreTheStreamsPixels) {
     ASSERT_TRUE(opened.source->ScreenSize(w, h));
     EXPECT_EQ(w, kStreamW);
     EXPECT_EQ(h, kStreamH);
+}
+
+// The monitor's mode changes while frames are taken: the stream is negotiated again at the new
+// size, the source follows it, and grabs keep coming with black where the stream no longer reaches.
+TEST_F(PortalSession, FollowsTheStreamsNewSize) {
+    constexpr int kNewW = 320, kNewH = 200;
+    StartStandin(
+        {"--dialog", "approve", "--resize-on-signal", std::to_string(kNewW) + "x" + std::to_string(kNewH)});
+    OpenedGrabSource opened = OpenGrabSource(PortalRequestWith({}));
+    ASSERT_TRUE(opened.source) << opened.error;
+    const CaptureRect rect{280, 150, 380, 250}; // crosses the new right and bottom edges
+    ASSERT_NE(opened.source->Grab(rect), nullptr) << opened.source->LastError();
+    ASSERT_EQ(kill(standin_, SIGUSR1), 0);
+    int w = 0, h = 0;
+    for (int i = 0; i < 100 && !(opened.source->ScreenSize(w, h) && w == kNewW && h == kNewH); ++i) {
+        ASSERT_NE(opened.source->Grab(rect), nullptr) << opened.source->LastError();
+        usleep(50 * 1000);
+    }
+    ASSERT_EQ(w, kNewW);
+    ASSERT_EQ(h, kNewH);
+    // The next frames are of the new size; a few may still be under way.
+    int wrong = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        usleep(50 * 1000);
+        const ScreenBitmap* grab = opened.source->Grab(rect);
+        ASSERT_NE(grab, nullptr) << opened.source->LastError();
+        wrong = 0;
+        for (int y = 0; y < grab->height; ++y)
+            for (int x = 0; x < grab->width; ++x) {
+                const int sx = rect.left + x, sy = rect.top + y;
+                const std::uint32_t want = sx < kNewW && sy < kNewH ? PatternPixel(sx, sy) : 0;
+                std::uint32_t got;
+                std::memcpy(&got, grab->pixels + y * grab->stride + 4 * x, 4);
+                wrong += got != want;
+            }
+        if (wrong == 0)
+            break;
+    }
+    EXPECT_EQ(wrong, 0) << "pixels differ from the resized stream";
+    EXPECT_EQ(Log().back(), "resized 320x200");
 }
 
 TEST_F(PortalSession, RestoreTokenSkipsTheDialogOnce) {
