@@ -1,5 +1,5 @@
-// The GUI tests run inside one application object, on Qt's offscreen platform, with a private
-// settings folder so that no user's settings are read or changed.
+// The GUI tests run inside one application object, on Qt's offscreen platform unless told otherwise, with a
+// private settings folder so that no user's settings are read or changed.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // TESSAPLUME_TEST_PLATFORM runs the same tests as a client of a real desktop (tests that
+    // check what differs there are started that way inside a headless sway session).
+    const char* platform = std::getenv("TESSAPLUME_TEST_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen");
 #ifdef TESSAPLUME_TEST_SCALE_FACTOR
     qputenv("QT_SCALE_FACTOR", TESSAPLUME_TEST_SCALE_FACTOR);
 #endif

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -171,6 +172,51 @@ TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
     EXPECT_EQ(StoredTopLeft(), screen->Pixel(view->CaptureRect.left, view->CaptureRect.top));
     // The press ended the recording: nothing was written after it.
     EXPECT_EQ(Files().size(), 1u);
+}
+
+// During a drag the rectangle is outlined on the screen by a window of its own where windows can
+// be placed; on Wayland they cannot, and the view draws a dotted outline along its own edge (its
+// picture is the rectangle's content). Run here on Qt's offscreen platform and, by the
+// wayland_outline entry, as a native client of a headless sway session.
+TEST_F(CaptureViewTest, DragOutlineIsAWindowOrOnWaylandTheViewsDottedEdge) {
+    const bool wayland = QGuiApplication::platformName().startsWith("wayland");
+    constexpr std::uint32_t kScreen = 0x336699;
+    screen->Fill(kScreen);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(view, QPoint(30, 25));
+    ASSERT_EQ(view->FocusRect, view->CaptureRect);
+    int outlineWindows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        outlineWindows += w != frame && w->isVisible() && w->inherits("OutlineOverlay");
+    EXPECT_EQ(outlineWindows, wayland ? 0 : 1);
+
+    // Read as the desktop shows it: where the window's own pixels are not opaque the desktop
+    // would show through (a Wayland window's buffer has an alpha channel, the offscreen one not).
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_GT(shown.width(), 4);
+    int dots[2] = {0, 0}; // black and white pixels along the top and left edges
+    int other = 0;
+    auto edge = [&](int x, int y) {
+        const std::uint32_t p = shown.pixel(x, y) & 0xFFFFFF;
+        dots[0] += p == 0;
+        dots[1] += p == 0xFFFFFF;
+        other += p != 0 && p != 0xFFFFFF;
+    };
+    for (int x = 0; x < shown.width(); ++x)
+        edge(x, 0);
+    for (int y = 1; y < shown.height(); ++y)
+        edge(0, y);
+    if (wayland) {
+        EXPECT_EQ(other, 0);
+        EXPECT_GT(dots[0], 10);
+        EXPECT_GT(dots[1], 10);
+    } else {
+        EXPECT_EQ(dots[0] + dots[1], 0);
+    }
+    // Inside the edge the picture is the rectangle's content, opaque.
+    EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF, kScreen);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(30, 25));
+    EXPECT_EQ(view->FocusRect.Width(), 0);
 }
 
 TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {

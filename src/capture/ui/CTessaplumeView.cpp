@@ -152,6 +152,12 @@ void CTessaplumeView::paintEvent(QPaintEvent*) {
         painter.drawImage(QPointF(0, 0), image, QRectF(half, 0, half, ch));
         painter.drawImage(QPointF(half / ratio, 0), image, QRectF(0, 0, half, ch));
     }
+    // Grabs leave the fourth byte of 32-bit pixels 0, which Qt copies as it is. Where the window's
+    // buffer has an alpha channel (on Wayland) that made the preview transparent, so whatever is
+    // not opaque yet is laid over black.
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.fillRect(rect(), Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (Dragging && FocusRect.Width() > 0 && !OutlineWindowsCanBePlaced()) {
         // The dotted outline along the view's edge, one device pixel wide.
         QPen dots(Qt::white, 0);
