@@ -1,0 +1,294 @@
+#include "avibuild/MjpegFrameEncoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+// These two need jpeglib.h first.
+#include <jerror.h>
+#include <jpegint.h>
+
+#include "image/Dib.h"
+
+namespace {
+
+// The MPEG-1 default intra matrix, row by row. Motion JPEG quantises with it scaled by the
+// quantiser: step = matrix * quantiser / 8.
+constexpr std::uint8_t kIntraMatrix[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34, //
+    16, 16, 22, 24, 27, 29, 34, 37, //
+    19, 22, 26, 27, 29, 34, 34, 38, //
+    22, 22, 26, 27, 29, 34, 37, 40, //
+    22, 26, 27, 29, 32, 35, 40, 48, //
+    26, 27, 29, 32, 35, 40, 48, 58, //
+    26, 27, 29, 34, 38, 46, 56, 69, //
+    27, 29, 35, 38, 46, 56, 69, 83, //
+};
+// The DC coefficient keeps a step of 8 at every quantiser (8-bit DC precision).
+constexpr std::uint16_t kDcStep = 8;
+
+struct FreeBlock {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+} // namespace
+
+// Everything the library touches, in one block whose address never changes: the library keeps
+// pointers to the error manager and the destination.
+struct MjpegFrameEncoder::State {
+    struct Errors {
+        jpeg_error_mgr library;
+        std::jmp_buf recovery;
+        char message[JMSG_LENGTH_MAX];
+    } errors;
+    struct Destination {
+        jpeg_destination_mgr library;
+        State* state;
+    } destination;
+    jpeg_compress_struct cinfo;
+    bool created = false;
+    int height = 0;
+    std::size_t stride = 0;
+    std::vector<JSAMPROW> rows; // top row first
+    // The compressed frame. Grown by the destination while the library writes, so it is a
+    // malloc block: growing it must not throw through the library's frames.
+    std::unique_ptr<std::uint8_t, FreeBlock> buffer;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+
+    ~State() {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+    }
+};
+
+namespace {
+
+using State = MjpegFrameEncoder::State;
+
+State* StateOf(j_compress_ptr cinfo) {
+    return reinterpret_cast<State::Destination*>(cinfo->dest)->state;
+}
+
+[[noreturn]] void JumpToRecovery(j_common_ptr cinfo) {
+    // The error manager is the first member of Errors, so the library's pointer is all of it.
+    auto* errors = reinterpret_cast<State::Errors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->recovery, 1);
+}
+
+// Warnings (none are expected while compressing) are not printed.
+void IgnoreMessage(j_common_ptr) {}
+
+void StartFrame(j_compress_ptr cinfo) {
+    State* s = StateOf(cinfo);
+    cinfo->dest->next_output_byte = s->buffer.get();
+    cinfo->dest->free_in_buffer = s->capacity;
+}
+
+// The library has filled the whole buffer: it doubles, and the frame goes on in the new half.
+boolean GrowBuffer(j_compress_ptr cinfo) {
+    State* s = StateOf(cinfo);
+    const std::size_t grown = s->capacity * 2;
+    auto* block = static_cast<std::uint8_t*>(std::realloc(s->buffer.get(), grown));
+    if (block == nullptr)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    (void)s->buffer.release();
+    s->buffer.reset(block);
+    cinfo->dest->next_output_byte = block + s->capacity;
+    cinfo->dest->free_in_buffer = grown - s->capacity;
+    s->capacity = grown;
+    return TRUE;
+}
+
+void EndFrame(j_compress_ptr cinfo) {
+    State* s = StateOf(cinfo);
+    s->used = s->capacity - cinfo->dest->free_in_buffer;
+}
+
+// Sets up the compressor once for every frame of the stream. False after a library error.
+bool SetUpCompressor(State* s, int width, int height, int bitCount, int quantiser) {
+    if (setjmp(s->errors.recovery))
+        return false;
+    jpeg_compress_struct* cinfo = &s->cinfo;
+    jpeg_create_compress(cinfo);
+    s->created = true;
+    cinfo->dest = &s->destination.library;
+    cinfo->image_width = static_cast<JDIMENSION>(width);
+    cinfo->image_height = static_cast<JDIMENSION>(height);
+    cinfo->input_components = bitCount / 8;
+    cinfo->in_color_space = bitCount == 32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
+    // Y Cb Cr, luma sampled 2 x 2 (4:2:0), the accurate integer DCT, standard Huffman tables.
+    jpeg_set_defaults(cinfo);
+    cinfo->dct_method = JDCT_ISLOW;
+    std::uint16_t steps[64];
+    MjpegFrameEncoder::QuantTable(quantiser, steps);
+    unsigned int table[64];
+    std::copy(std::begin(steps), std::end(steps), table);
+    jpeg_add_quant_table(cinfo, 0, table, 100, TRUE);
+    for (int c = 0; c < cinfo->num_components; ++c)
+        cinfo->comp_info[c].quant_tbl_no = 0;
+    return true;
+}
+
+// Motion JPEG as libavcodec makes it rounds the AC coefficients toward zero: a coefficient
+// becomes floor(|c| / step + 3/8), where libjpeg-turbo rounds to the nearest step,
+// floor(|c| / step + 1/2). The library's rule makes a fifth to a third more coefficients
+// nonzero at the same table (larger frames) and moves the decoded pixels by up to a step from
+// the stream's earlier frames; so each frame's quantiser is given the other rounding.
+//
+// libjpeg-turbo divides by multiplying with reciprocals that it lays out per table, once per
+// frame, in its forward-DCT controller (jcdctmgr.c): four runs of 64 16-bit values, the
+// reciprocal, the rounding term ("correction"), a scale and a shift, for a divisor of
+// 8 x step. The controller is private to the library, so its layout is checked before anything
+// is changed: the table found must hold exactly the values the library's rule gives for the
+// frame's steps. Only then are the rounding terms of the 63 AC coefficients lowered by
+// 8 x step / 8 = step, from 1/2 to 3/8 of the divisor. When the check fails nothing is changed
+// and the encoder is not used (see Open).
+struct ForwardDctHead {
+    jpeg_forward_dct pub;
+    void* dct;
+    void* convsamp;
+    void* quantize;
+    std::int16_t* divisors[NUM_QUANT_TBLS];
+};
+
+struct Reciprocal {
+    std::uint16_t recip, correction, scale;
+    std::int16_t shift;
+};
+
+// The library's reciprocal for a divisor above 1 (compute_reciprocal, 16-bit DCT elements).
+Reciprocal LibraryReciprocal(std::uint16_t divisor) {
+    int b = 15;
+    while ((divisor >> b) == 0)
+        --b;
+    int r = 16 + b;
+    std::uint32_t fq = (1u << r) / divisor;
+    const std::uint32_t fr = (1u << r) % divisor;
+    auto c = static_cast<std::uint16_t>(divisor / 2);
+    if (fr == 0) {
+        fq >>= 1;
+        --r;
+    } else if (fr <= divisor / 2u) {
+        ++c;
+    } else {
+        ++fq;
+    }
+    return {static_cast<std::uint16_t>(fq), c, static_cast<std::uint16_t>(1u << (32 - r)),
+            static_cast<std::int16_t>(r - 16)};
+}
+
+// Gives the compressor's table 0 the rounding toward zero; called after jpeg_start_compress.
+// False, with nothing changed, when the controller does not hold the table expected.
+bool RoundTowardZero(j_compress_ptr cinfo) {
+    const JQUANT_TBL* table = cinfo->quant_tbl_ptrs[0];
+    std::int16_t* d =
+        cinfo->fdct != nullptr ? reinterpret_cast<ForwardDctHead*>(cinfo->fdct)->divisors[0] : nullptr;
+    if (table == nullptr || d == nullptr || cinfo->dct_method != JDCT_ISLOW)
+        return false;
+    for (int i = 0; i < 64; ++i) {
+        const Reciprocal e = LibraryReciprocal(static_cast<std::uint16_t>(table->quantval[i] << 3));
+        if (static_cast<std::uint16_t>(d[i]) != e.recip ||
+            static_cast<std::uint16_t>(d[64 + i]) != e.correction ||
+            static_cast<std::uint16_t>(d[128 + i]) != e.scale || d[192 + i] != e.shift)
+            return false;
+    }
+    for (int i = 1; i < 64; ++i)
+        d[64 + i] = static_cast<std::int16_t>(d[64 + i] - table->quantval[i]);
+    return true;
+}
+
+// Starts a frame and then abandons it, to see whether the quantiser can be given its rounding.
+// False after a library error too.
+bool ProbeRounding(State* s) {
+    if (setjmp(s->errors.recovery)) {
+        jpeg_abort_compress(&s->cinfo);
+        return false;
+    }
+    jpeg_start_compress(&s->cinfo, TRUE);
+    const bool done = RoundTowardZero(&s->cinfo);
+    jpeg_abort_compress(&s->cinfo);
+    return done;
+}
+
+// Compresses the rows in s->rows. False after a library error; the compressor is then reset.
+bool CompressFrame(State* s) {
+    if (setjmp(s->errors.recovery)) {
+        jpeg_abort_compress(&s->cinfo);
+        return false;
+    }
+    jpeg_start_compress(&s->cinfo, TRUE);
+    if (!RoundTowardZero(&s->cinfo))
+        ERREXIT(&s->cinfo, JERR_NOT_COMPILED);
+    jpeg_write_scanlines(&s->cinfo, s->rows.data(), static_cast<JDIMENSION>(s->height));
+    jpeg_finish_compress(&s->cinfo);
+    return true;
+}
+
+} // namespace
+
+int MjpegFrameEncoder::QuantiserForQuality(int quality) {
+    return 31 - std::clamp(quality, 0, 100) * 29 / 100; // 0 -> 31, 75 -> 10, 100 -> 2
+}
+
+void MjpegFrameEncoder::QuantTable(int quantiser, std::uint16_t (&table)[64]) {
+    table[0] = kDcStep;
+    for (int i = 1; i < 64; ++i)
+        table[i] = static_cast<std::uint16_t>(std::clamp(kIntraMatrix[i] * quantiser / 8, 1, 255));
+}
+
+MjpegFrameEncoder::MjpegFrameEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MjpegFrameEncoder::~MjpegFrameEncoder() = default;
+
+Result<std::unique_ptr<MjpegFrameEncoder>> MjpegFrameEncoder::Open(int width, int height, int bitCount,
+                                                                   int quantiser) {
+    if (bitCount != 24 && bitCount != 32)
+        return Error{"Motion JPEG frames are made from 24- or 32-bit pictures"};
+    // Baseline JPEG holds at most 65,535 rows and columns.
+    if (width < 1 || height < 1 || width > 65535 || height > 65535 ||
+        !DibSizeAllowed(width, height, bitCount))
+        return Error{"Frame size not possible for Motion JPEG"};
+    if (quantiser < 2 || quantiser > 31)
+        return Error{"Quantiser out of range"};
+
+    auto s = std::make_unique<State>();
+    s->height = height;
+    s->stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
+    s->rows.resize(static_cast<std::size_t>(height));
+    // About one byte per pixel holds a frame at the finest quantiser; larger frames grow it.
+    s->capacity = std::size_t(width) * std::size_t(height) + 65536;
+    s->buffer.reset(static_cast<std::uint8_t*>(std::malloc(s->capacity)));
+    if (!s->buffer)
+        return Error{"Not enough memory for a Motion JPEG frame"};
+
+    jpeg_std_error(&s->errors.library);
+    s->errors.library.error_exit = JumpToRecovery;
+    s->errors.library.output_message = IgnoreMessage;
+    s->errors.message[0] = '\0';
+    s->cinfo.err = &s->errors.library;
+    s->destination.library.init_destination = StartFrame;
+    s->destination.library.empty_output_buffer = GrowBuffer;
+    s->destination.library.term_destination = EndFrame;
+    s->destination.state = s.get();
+    if (!SetUpCompressor(s.get(), width, height, bitCount, quantiser))
+        return Error{std::string("Motion JPEG: ") + s->errors.message};
+    if (!ProbeRounding(s.get()))
+        return Error{"Motion JPEG: this JPEG library's quantiser cannot be given the stream's rounding"};
+    return std::unique_ptr<MjpegFrameEncoder>(new MjpegFrameEncoder(std::move(s)));
+}
+
+Result<std::span<const std::uint8_t>> MjpegFrameEncoder::Encode(const std::uint8_t* pixels) {
+    State& s = *state_;
+    if (pixels == nullptr)
+        return Error{"No frame to compress"};
+    // Row 0 of the JPEG is the top of the picture, the last row in memory.
+    for (std::size_t r = 0; r < s.rows.size(); ++r)
+        s.rows[r] = const_cast<JSAMPROW>(pixels + (s.rows.size() - 1 - r) * s.stride);
+    if (!CompressFrame(&s))
+        return Error{std::string("Motion JPEG: ") + s.errors.message};
+    return std::span<const std::uint8_t>(s.buffer.get(), s.used);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Motion JPEG frames made with libjpeg-turbo straight from the B G R or B G R X rows of a packed
+// DIB. A Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's own colour
+// conversion, chroma averaging and DCT (all vectorised) replace a separate pass into 4:2:0
+// planes and a general-purpose encoder: about half the processor time per frame.
+//
+// The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
+// setting: one table for all three components, the MPEG-1 intra matrix times the quantiser
+// divided by 8, a DC step of 8, and AC coefficients rounded toward zero by 1/8 of a step; so a
+// stream keeps the pictures the quality setting gave it before. Huffman tables are the standard
+// ones, which need no second pass over the frame (frames are somewhat larger than with tables
+// made for each frame).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "image/Result.h"
+
+class MjpegFrameEncoder {
+  public:
+    // The quantiser scale of a 0..100 quality setting: 31 (coarsest) .. 2 (finest), as the
+    // libavcodec encoders with a fixed quantiser take it.
+    static int QuantiserForQuality(int quality);
+
+    // The quantisation table of one quantiser (2..31), in natural (row by row) order.
+    static void QuantTable(int quantiser, std::uint16_t (&table)[64]);
+
+    // An encoder for frames of `width` x `height` pixels of 24 (B G R) or 32 (B G R X) bits per
+    // pixel, rows bottom-up and padded to 4 bytes as in a packed DIB, at quantiser 2..31. An
+    // error also when the JPEG library here cannot be given that quantisation; the caller then
+    // uses another encoder.
+    static Result<std::unique_ptr<MjpegFrameEncoder>> Open(int width, int height, int bitCount,
+                                                           int quantiser);
+    ~MjpegFrameEncoder();
+    MjpegFrameEncoder(const MjpegFrameEncoder&) = delete;
+    MjpegFrameEncoder& operator=(const MjpegFrameEncoder&) = delete;
+
+    // Compresses one frame whose first (bottom) row starts at `pixels`. The bytes returned stay
+    // valid until the next call.
+    Result<std::span<const std::uint8_t>> Encode(const std::uint8_t* pixels);
+
+    struct State;
+
+  private:
+    explicit MjpegFrameEncoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};

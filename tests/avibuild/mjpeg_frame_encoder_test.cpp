@@ -1,0 +1,177 @@
+// Motion JPEG frames made by libjpeg-turbo against the frames the stream had before, which
+// libavcodec's encoder made from the same picture at the same quality setting (the files in
+// data/avibuild, written once from that encoder). Both are decoded by libavcodec.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avibuild/MjpegFrameEncoder.h"
+#include "image/Dib.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// A frame like a build's, top row first: gradients, a hard-edged disc, a thin white diagonal
+// and fine stripes in one corner. No row or column mirrors another, so a frame stored upside
+// down or mirrored shows.
+DibHandle MjpegTestPicture(int bitCount) {
+    constexpr int kWidth = 160, kHeight = 96;
+    DibHandle dib = DibCreate(kWidth, kHeight, bitCount);
+    const int bytes = bitCount / 8;
+    const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, kWidth));
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = DibPixels(dib.Data()) + std::size_t(kHeight - 1 - y) * stride;
+        for (int x = 0; x < kWidth; ++x) {
+            int r = 128 + (x * 3 + y * 5) % 97, g = y * 255 / (kHeight - 1), b = x * 255 / (kWidth - 1);
+            if ((x - 48) * (x - 48) + (y - 36) * (y - 36) < 400) {
+                r = 220;
+                g = 40;
+                b = 60;
+            }
+            if (std::abs(x - 2 * y - 20) < 2)
+                r = g = b = 250;
+            if (x > 120 && y > 70 && (x / 2 + y) % 2 == 0)
+                r = g = b = 16;
+            std::uint8_t* p = row + x * bytes;
+            p[0] = std::uint8_t(b);
+            p[1] = std::uint8_t(g);
+            p[2] = std::uint8_t(r);
+        }
+    }
+    return dib;
+}
+
+struct DecoderFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr; // B G R, top row first
+};
+
+// One JPEG through libavcodec's decoder, into B G R pixels.
+Decoded DecodeJpeg(const std::vector<std::uint8_t>& jpeg) {
+    Decoded out;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    std::unique_ptr<AVCodecContext, DecoderFree> c(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!c || !frame || !packet || avcodec_open2(c.get(), codec, nullptr) < 0 ||
+        av_new_packet(packet.get(), static_cast<int>(jpeg.size())) < 0)
+        return out;
+    std::copy(jpeg.begin(), jpeg.end(), packet->data);
+    if (avcodec_send_packet(c.get(), packet.get()) < 0 || avcodec_receive_frame(c.get(), frame.get()) < 0)
+        return out;
+    out.width = frame->width;
+    out.height = frame->height;
+    out.bgr.resize(std::size_t(out.width) * std::size_t(out.height) * 3);
+    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(
+        out.width, out.height, AVPixelFormat(frame->format), out.width, out.height, AV_PIX_FMT_BGR24,
+        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    std::uint8_t* dst[4] = {out.bgr.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {out.width * 3, 0, 0, 0};
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, out.height, dst, dstStride);
+    return out;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+} // namespace
+
+// The frames keep the pictures the stream had: they decode within 45 dB of the earlier
+// encoder's, from B G R and from B G R X rows alike. The earlier encoder rounded coefficients
+// toward zero; with the library's own rounding the frames fall below 45 dB at quality 75.
+// Held at the quality the benchmarks use (97) and the default (75). At coarse settings the two
+// DCTs, which round differently, now and then put a large coefficient one step apart: at
+// quality 30 the blocks of this picture's thin white line come to 41.6 dB, video frames to 49 dB.
+TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
+    for (int quality : {97, 75}) {
+        const std::string golden =
+            std::string(TESSAPLUME_TEST_DATA) + "/avibuild/mjpeg-quality" + std::to_string(quality) + ".jpg";
+        const Decoded before = DecodeJpeg(ReadFile(golden));
+        ASSERT_EQ(before.width, 160) << golden;
+        for (int bitCount : {24, 32}) {
+            SCOPED_TRACE("quality " + std::to_string(quality) + ", " + std::to_string(bitCount) + " bits");
+            const DibHandle picture = MjpegTestPicture(bitCount);
+            auto encoder =
+                MjpegFrameEncoder::Open(160, 96, bitCount, MjpegFrameEncoder::QuantiserForQuality(quality));
+            ASSERT_TRUE(encoder) << encoder.error().message;
+            // The second frame shows that the compressor starts afresh for each one.
+            for (int frame = 0; frame < 2; ++frame) {
+                auto bytes = (*encoder)->Encode(DibPixels(picture.Data()));
+                ASSERT_TRUE(bytes) << bytes.error().message;
+                const Decoded now = DecodeJpeg(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+                ASSERT_EQ(now.width, 160);
+                ASSERT_EQ(now.height, 96);
+                EXPECT_GE(Psnr(now.bgr, before.bgr), 45.0);
+            }
+        }
+    }
+}
+
+// The quantisation table is the one the earlier encoder wrote into its frames (its DQT segment,
+// in zigzag order), so the detail kept at a quality setting is unchanged.
+TEST(MjpegFrameEncoder, QuantTableIsTheEarlierEncodersAtEveryQuality) {
+    static constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    for (int quality : {97, 75, 30}) {
+        SCOPED_TRACE("quality " + std::to_string(quality));
+        const std::vector<std::uint8_t> jpeg = ReadFile(
+            std::string(TESSAPLUME_TEST_DATA) + "/avibuild/mjpeg-quality" + std::to_string(quality) + ".jpg");
+        std::size_t at = 2;
+        while (at + 4 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDB))
+            at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        ASSERT_LT(at + 5 + 64, jpeg.size());
+        ASSERT_EQ(jpeg[at + 4], 0) << "one 8-bit table, number 0";
+        std::uint16_t table[64];
+        MjpegFrameEncoder::QuantTable(MjpegFrameEncoder::QuantiserForQuality(quality), table);
+        for (int k = 0; k < 64; ++k)
+            EXPECT_EQ(table[kZigzag[k]], jpeg[at + 5 + k]) << "zigzag position " << k;
+    }
+}
+
+TEST(MjpegFrameEncoder, RefusesWhatItCannotCompress) {
+    struct Case {
+        int width, height, bitCount, quantiser;
+    };
+    for (const Case c : {Case{160, 96, 16, 3}, Case{160, 96, 8, 3}, Case{0, 96, 24, 3}, Case{70000, 2, 24, 3},
+                         Case{160, 96, 24, 1}, Case{160, 96, 24, 32}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                     std::to_string(c.bitCount) + " bits, quantiser " + std::to_string(c.quantiser));
+        EXPECT_FALSE(MjpegFrameEncoder::Open(c.width, c.height, c.bitCount, c.quantiser));
+    }
+}
