@@ -3,12 +3,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "image/ColorMatrix.h"
 #include "image/Dib.h"
+#include "image/LeastSquaresAnaglyph.h"
 #include "image/PictureLayout.h"
 
 namespace {
@@ -109,31 +111,6 @@ Px Adjusted(Px p) {
     return {bgr[0], bgr[1], bgr[2], 0};
 }
 
-// The least-squares red-cyan anaglyph: each output channel is a sum of six products,
-//   out[c] = k[c][0] Lr + k[c][1] Lg + k[c][2] Lb + k[c][3] Rr + k[c][4] Rg + k[c][5] Rb,
-// in double precision, clamped to 0..255 and rounded half up.
-constexpr double kLeastSquares[3][6] = {
-    {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
-    {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
-    {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
-};
-
-std::uint8_t ClampRound(double v) {
-    if (v < 0)
-        v = 0;
-    if (v > 255)
-        v = 255;
-    return static_cast<std::uint8_t>(v + 0.5);
-}
-
-// The direct double-precision sum, in the order of the table.
-std::uint8_t LeastSquaresExact(int c, const int (&in)[6]) {
-    double sum = kLeastSquares[c][0] * in[0];
-    for (int k = 1; k < 6; ++k)
-        sum += kLeastSquares[c][k] * in[k];
-    return ClampRound(sum);
-}
-
 // The same sums in 12.20 fixed point, from tables of every coefficient times every byte value;
 // each table entry holds the three output channels' shares of one input byte. A fixed-point sum
 // is within 3 units of the exact one, and the double sum within far less, so when the fixed sum
@@ -154,8 +131,8 @@ struct LeastSquaresTables {
         for (int k = 0; k < 6; ++k)
             for (int v = 0; v < 256; ++v) {
                 for (int c = 0; c < 3; ++c)
-                    share[k][v].channel[c] =
-                        static_cast<std::int32_t>(std::lround(kLeastSquares[c][k] * v * (1 << kFixedBits)));
+                    share[k][v].channel[c] = static_cast<std::int32_t>(
+                        std::lround(kLeastSquaresAnaglyph[c][k] * v * (1 << kFixedBits)));
                 share[k][v].channel[3] = 0;
             }
     }
@@ -181,7 +158,7 @@ inline Px LeastSquaresPixel(const LeastSquaresTables& t, Px l, Px r) {
                                            _mm_cmplt_epi32(distance, _mm_set1_epi32(kMargin)));
     if (_mm_movemask_epi8(nearEdge) != 0) {
         const int in[6] = {l.r, l.g, l.b, r.r, r.g, r.b};
-        return Rgb(LeastSquaresExact(0, in), LeastSquaresExact(1, in), LeastSquaresExact(2, in));
+        return Rgb(LeastSquaresChannel(0, in), LeastSquaresChannel(1, in), LeastSquaresChannel(2, in));
     }
     const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kHalf)), kFixedBits);
     const __m128i words = _mm_packs_epi32(rounded, rounded);
@@ -199,7 +176,7 @@ inline Px LeastSquaresPixel(const LeastSquaresTables& t, Px l, Px r) {
             sum += t.share[k][in[k]].channel[c];
         const std::int32_t distance = (sum & kFractionMask) - kHalf;
         if (distance > -kMargin && distance < kMargin) {
-            out[c] = LeastSquaresExact(c, in);
+            out[c] = LeastSquaresChannel(c, in);
             continue;
         }
         const std::int32_t rounded = (sum + kHalf) >> kFixedBits;
@@ -208,6 +185,34 @@ inline Px LeastSquaresPixel(const LeastSquaresTables& t, Px l, Px r) {
     return Rgb(out[0], out[1], out[2]);
 }
 #endif
+
+// 24- and 32-bit pixels in and out: whole bytes, blue first.
+template <class Reader, class Writer>
+constexpr bool kBytePixels = (std::is_same_v<Reader, Read24> && std::is_same_v<Writer, Write24>) ||
+                             (std::is_same_v<Reader, Read32> && std::is_same_v<Writer, Write32>);
+
+// The least-squares modes over 24- and 32-bit rows: eight pixels at a time where the processor
+// can (LeastSquaresRowStart), the rest of each row one by one.
+template <class Reader, class Writer>
+void LeastSquaresRows(const Job& job, Reader read, Writer write, bool greenForRed) {
+    const LeastSquaresTables& t = LeastSquares();
+    for (int y = 0; y < job.src->height; ++y) {
+        const std::uint8_t* row = job.src->MemoryRow(y);
+        const std::uint8_t* lp = row + static_cast<std::size_t>(job.leftStart) * Reader::kBytes;
+        const std::uint8_t* rp = row + static_cast<std::size_t>(job.rightStart) * Reader::kBytes;
+        std::uint8_t* o = job.out + job.outStride * static_cast<std::size_t>(y);
+        for (int x = LeastSquaresRowStart(lp, rp, o, job.width, Reader::kBytes, greenForRed); x < job.width;
+             ++x) {
+            Px l = read(lp + static_cast<std::size_t>(x) * Reader::kBytes);
+            Px r = read(rp + static_cast<std::size_t>(x) * Reader::kBytes);
+            if (greenForRed) {
+                l.r = l.g;
+                r.r = r.g;
+            }
+            write(o + static_cast<std::size_t>(x) * Writer::kBytes, LeastSquaresPixel(t, l, r));
+        }
+    }
+}
 
 // Runs one mode over all rows. `colourMatrix` is false for 16-bit input, whose colour-adjusted
 // modes take the colours unadjusted. Returns false for a mode without a definition (the output
@@ -257,17 +262,23 @@ bool RunMode(const Job& job, Reader read, Writer write, int mode, bool transpose
         run([](Px l, Px r, int, int) { return Rgb(r.r, l.g, r.b); });
         return true;
     case kStereoLeastSquares:
-        run([&t = LeastSquares()](Px l, Px r, int, int) { return LeastSquaresPixel(t, l, r); });
+        if constexpr (kBytePixels<Reader, Writer>)
+            LeastSquaresRows(job, read, write, false);
+        else
+            run([&t = LeastSquares()](Px l, Px r, int, int) { return LeastSquaresPixel(t, l, r); });
         return true;
     case kStereoColumnAlternating:
         run([](Px l, Px r, int x, int) { return x % 2 == 0 ? Rgb(l.r, r.g, l.b) : Rgb(r.r, l.g, r.b); });
         return true;
     case kStereoLeastSquaresGreen:
-        run([&t = LeastSquares()](Px l, Px r, int, int) {
-            l.r = l.g;
-            r.r = r.g;
-            return LeastSquaresPixel(t, l, r);
-        });
+        if constexpr (kBytePixels<Reader, Writer>)
+            LeastSquaresRows(job, read, write, true);
+        else
+            run([&t = LeastSquares()](Px l, Px r, int, int) {
+                l.r = l.g;
+                r.r = r.g;
+                return LeastSquaresPixel(t, l, r);
+            });
         return true;
     case kStereoAmberBlueAdjusted:
         run([](Px l, Px r, int, int) {

@@ -147,6 +147,58 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// The same sums for both least-squares modes, 24- and 32-bit pixels, both halves' orders, and
+// widths whose rows end in every position of a group of eight (the wide loop converts eight
+// pixels at a time and leaves the rest of each row to the pixel loop). The random pixels put
+// some sums within a hair of a rounding edge, where the wide loop falls back to double sums.
+TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
+    const double k[3][6] = {
+        {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
+        {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
+        {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
+    };
+    constexpr int kHeight = 9;
+    for (int bits : {24, 32})
+        for (int mode : {12, 15})
+            for (const FrameOptions* options : {&kPlain, &kCrossed})
+                for (int halfWidth : {1, 7, 8, 9, 10, 11, 17, 18, 1000, 1003}) {
+                    SCOPED_TRACE(std::to_string(bits) + " bits, mode " + std::to_string(mode) +
+                                 (options == &kCrossed ? ", crossed" : "") + ", half width " +
+                                 std::to_string(halfWidth));
+                    // An odd total width: the last column belongs to neither view.
+                    DibHandle pair = DibCreate(2 * halfWidth + 1, kHeight, bits);
+                    std::uint32_t seed = static_cast<std::uint32_t>(halfWidth * 131 + bits + mode);
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < 2 * halfWidth + 1; ++x) {
+                            seed = seed * 1664525u + 1013904223u;
+                            SetPixel(pair, x, y, seed);
+                        }
+                    const DibHandle out = StereoConvert(pair, mode, *options);
+                    ASSERT_TRUE(out);
+                    int mismatches = 0;
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < halfWidth; ++x) {
+                            const bool crossed = options == &kCrossed;
+                            const std::uint32_t l = GetPixel(pair, crossed ? halfWidth + x : x, y);
+                            const std::uint32_t r = GetPixel(pair, crossed ? x : halfWidth + x, y);
+                            const int lr = mode == 15 ? l >> 8 & 255 : l >> 16 & 255;
+                            const int rr = mode == 15 ? r >> 8 & 255 : r >> 16 & 255;
+                            const double in[6] = {double(lr), double(l >> 8 & 255), double(l & 255),
+                                                  double(rr), double(r >> 8 & 255), double(r & 255)};
+                            std::uint32_t expected = 0;
+                            for (int c = 0; c < 3; ++c) {
+                                double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] +
+                                             k[c][3] * in[3] + k[c][4] * in[4] + k[c][5] * in[5];
+                                sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
+                                expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
+                            }
+                            // The fourth byte of 32-bit output is 0.
+                            mismatches += GetPixel(out, x, y) != expected;
+                        }
+                    EXPECT_EQ(mismatches, 0);
+                }
+}
+
 TEST(StereoConvert, TakesTheHalvesCrosswiseWhenTransposed) {
     constexpr std::uint32_t kRed = Rgb(255, 0, 0), kCyan = Rgb(0, 255, 255);
     for (int bits : {8, 24, 32}) {
