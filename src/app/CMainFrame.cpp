@@ -11,6 +11,7 @@
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
 #include "app/ToolBarIcons.h"
+#include "capture/AreaSelection.h"
 #include "avibuild/ui/CBuildAviDlg.h"
 #include "capture/RecordingStatus.h"
 #include "capture/ui/CSetupDlg.h"
@@ -58,6 +59,7 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     CMainFrame* self = frame.get();
     connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
     connect(frame->view_, &CTessaplumeView::RecordingChanged, self, &CMainFrame::OnRecordingChanged);
+    connect(frame->view_, &CTessaplumeView::AreaChosen, self, &CMainFrame::ShowCaptureArea);
     frame->setCentralWidget(frame->view_);
     frame->CreateActions();
     frame->CreateMenus();
@@ -74,13 +76,30 @@ void CMainFrame::ShowNotSaved() {
 }
 
 void CMainFrame::OnSetup() {
+    CaptureRect screen;
+    if (int width = 0, height = 0; view_->ScreenSize(width, height))
+        screen = {0, 0, width, height};
     CSetupDlg dialog(
-        app_, [this] { return app_.SaveSettings(); }, this);
+        app_, [this] { return app_.SaveSettings(); }, this, view_->CaptureRect, screen);
     if (dialog.exec() != QDialog::Accepted)
         return;
     view_->RestartTimer();
+    if (dialog.AreaTyped)
+        ShowCaptureArea(dialog.Area);
     if (dialog.SavePosition != 0 && !app_.SaveCaptureRect(*view_))
         ShowNotSaved();
+}
+
+void CMainFrame::ShowCaptureArea(const CaptureRect& area) {
+    const qreal ratio = view_->devicePixelRatioF();
+    const CaptureRect shown = ShowableArea(area, ratio);
+    view_->CaptureRect = shown;
+    if (isMaximized() || isFullScreen())
+        showNormal();
+    // The window grows or shrinks by what the view lacks or has too much; the view then gives
+    // the rectangle its size again, which is the area's unless the window could not follow.
+    const QSize units(qRound(shown.Width() / ratio), qRound(shown.Height() / ratio));
+    resize(size() + units - view_->size());
 }
 
 void CMainFrame::OnBuildAvi() {
@@ -109,6 +128,7 @@ void CMainFrame::CreateActions() {
     connect(actions_[ID_MOVE_DOWN], &QAction::triggered, view, [view] { view->OnMove(0, 1); });
     actions_[ID_CAPTURE_STARTSTOP]->setCheckable(true);
     connect(actions_[ID_CAPTURE_STARTSTOP], &QAction::triggered, view, &CTessaplumeView::OnCaptureStartStop);
+    connect(actions_[ID_SELECT_AREA], &QAction::triggered, view, &CTessaplumeView::OnSelectArea);
     connect(actions_[ID_SETUP], &QAction::triggered, this, &CMainFrame::OnSetup);
     connect(actions_[ID_BUILD_AVI], &QAction::triggered, this, &CMainFrame::OnBuildAvi);
     CTessaplumeDoc* document = document_.get();
@@ -199,6 +219,8 @@ void CMainFrame::OnRecordingChanged(bool recording) {
     // The tool-bar button stays pressed while recording, however the recording was started
     // or ended.
     actions_.at(ID_CAPTURE_STARTSTOP)->setChecked(recording);
+    // The still picture would cover the screen that is being recorded.
+    actions_.at(ID_SELECT_AREA)->setEnabled(!recording);
     spaceCheckedAt_ = -1;
     if (recording) {
         recordingTimer_.start(500);

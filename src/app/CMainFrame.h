@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "capture/CaptureRect.h"
 #include "capture/FreeSpace.h"
 #include "capture/GrabSource.h"
 
@@ -33,8 +34,13 @@ class CMainFrame : public QMainWindow {
 
     QAction* Action(int commandId) const;
 
-    // The Setup dialog; after OK the view's timer restarts and the position is stored on request.
+    // The Setup dialog; after OK the view's timer restarts, a typed area becomes the capture area
+    // (as with Select area) and the position is stored on request.
     void OnSetup();
+    // Makes `area` (device pixels) the capture rectangle and resizes the window so that the
+    // view shows it 1:1. A size the view cannot take at its scale factor is lowered to one it
+    // can; where the window cannot be made that small or large, the rectangle follows the view.
+    void ShowCaptureArea(const CaptureRect& area);
     // The Build AVI dialog, modal; it exists only while it is shown.
     void OnBuildAvi();
     CTessaplumeView* GetView() const { return view_; }

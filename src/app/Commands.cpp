@@ -11,6 +11,8 @@ constexpr Command kCommands[] = {
     {ID_SETUP, "&Setup...", nullptr, "Setup", "Setup"},
     {ID_BUILD_AVI, "&Build an AVI file...", nullptr, "Build an AVI file from a set of pictures",
      "Build avi file"},
+    {ID_SELECT_AREA, "Select &area", "Ctrl+A", "Draw the area to capture on a still picture of the screen",
+     "Select area"},
     {ID_FILE_SAVE_AS, "Save frame &As...", "Ctrl+S", "Save the current capture in a file", "Save frame as"},
     {ID_APP_EXIT, "E&xit", nullptr, "Quit the application", "Exit"},
     {ID_EDIT_UNDO, "&Undo\tCtrl+Z", nullptr, "Undo the last action", "Undo"},
@@ -29,6 +31,7 @@ constexpr int kToolBar[] = {ID_CAPTURE_STARTSTOP,
                             ID_BUILD_AVI,
                             ID_EDIT_COPY,
                             0,
+                            ID_SELECT_AREA,
                             ID_MOVE_LEFT,
                             ID_MOVE_RIGHT,
                             ID_MOVE_UP,
@@ -39,7 +42,7 @@ constexpr int kToolBar[] = {ID_CAPTURE_STARTSTOP,
 constexpr int kFileMenu[] = {ID_CAPTURE_STARTSTOP, ID_BUILD_AVI, ID_FILE_SAVE_AS, 0, ID_SETUP, 0,
                              ID_APP_EXIT};
 constexpr int kEditMenu[] = {ID_EDIT_UNDO, 0, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE};
-constexpr int kViewMenu[] = {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR};
+constexpr int kViewMenu[] = {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, 0, ID_SELECT_AREA};
 constexpr int kHelpMenu[] = {ID_APP_ABOUT};
 
 constexpr MenuLayout kMenus[] = {

@@ -58,6 +58,17 @@ void PaintCopy(QPainter& p) {
     p.drawRect(6, 5, 8, 10);
 }
 
+// A dashed frame with a corner handle: drawing an area.
+void PaintSelectArea(QPainter& p) {
+    QPen dashes(QColor(40, 90, 170), 1, Qt::DashLine);
+    p.setPen(dashes);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(1.5, 1.5, 11, 11));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 30, 30));
+    p.drawRect(10, 10, 5, 5);
+}
+
 void PaintAbout(QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(40, 90, 170));
@@ -85,6 +96,9 @@ QIcon ToolBarIcon(int commandId) {
         break;
     case ID_EDIT_COPY:
         PaintCopy(p);
+        break;
+    case ID_SELECT_AREA:
+        PaintSelectArea(p);
         break;
     case ID_MOVE_LEFT:
         PaintArrow(p, 180);

@@ -45,8 +45,13 @@ TEST_F(MainFrameTest, TitleFollowsTheRecordingState) {
     frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
     EXPECT_EQ(frame->windowTitle(), "Tessaplume <active>");
     EXPECT_EQ(Status(), "Saving frames...");
+    // The still picture of Select area would be recorded: the command waits for the end.
+    EXPECT_FALSE(frame->Action(ID_SELECT_AREA)->isEnabled());
+    frame->GetView()->OnSelectArea();
+    EXPECT_EQ(frame->GetView()->AreaSelector(), nullptr);
     frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
     EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
+    EXPECT_TRUE(frame->Action(ID_SELECT_AREA)->isEnabled());
     EXPECT_EQ(Status(), "Saving stopped");
 }
 
@@ -61,13 +66,13 @@ TEST_F(MainFrameTest, MenusAndToolBarHoldTheCommandsInOrder) {
     EXPECT_EQ(menus.join("\n").toStdString(),
               "&File: S&tart / stop capture|&Build an AVI file...|Save frame &As...|-|&Setup...|-|E&xit\n"
               "&Edit: &Undo\tCtrl+Z|-|Cu&t\tCtrl+X|&Copy\tCtrl+C|&Paste\tCtrl+V\n"
-              "&View: &Toolbar|&Status Bar\n"
+              "&View: &Toolbar|&Status Bar|-|Select &area\n"
               "&Help: &About Tessaplume...");
 
     std::vector<int> bar;
     for (QAction* a : frame->findChild<QToolBar*>()->actions())
         bar.push_back(a->isSeparator() ? 0 : a->data().toInt());
-    EXPECT_EQ(bar, (std::vector<int>{32774, 0, 32775, 32776, 57634, 0, 1000, 1001, 32772, 32773, 0, 57664}));
+    EXPECT_EQ(bar, (std::vector<int>{32774, 0, 32775, 32776, 57634, 0, 32777, 1000, 1001, 32772, 32773, 0, 57664}));
 }
 
 TEST_F(MainFrameTest, EditCommandsAndTheCopyButtonAreDisabled) {

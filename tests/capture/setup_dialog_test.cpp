@@ -156,4 +156,81 @@ TEST_F(SetupDialogTest, FromTheViewOkRestartsTheTimerAndStoresThePositionOnReque
     }
 }
 
+TEST_F(SetupDialogTest, TypedAreaIsCheckedOnlyWhenChanged) {
+    const CaptureRect area{-30, 8, 170, 108}; // dragged partly off the screen
+    const CaptureRect screen{0, 0, 1280, 1024};
+    struct Case {
+        const char* x;
+        const char* y;
+        const char* w;
+        const char* h;
+        const char* field;   // the field refused, or null
+        const char* message; // its message
+        bool typed;
+        CaptureRect expected;
+    } cases[] = {
+        {"-30", "8", "200", "100", nullptr, nullptr, false, area},
+        {"100", "50", "640", "480", nullptr, nullptr, true, {100, 50, 740, 530}},
+        {" 0", "0", "1280", "1024", nullptr, nullptr, true, screen},
+        {"-30", "8", "201", "100", "areaX", "Please enter a positive integer.", true, {}},
+        {"1277", "8", "3", "100", "areaX", "Please enter an integer between 0 and 1276.", true, {}},
+        {"300", "8", "1000", "100", "areaWidth", "Please enter an integer between 4 and 980.", true, {}},
+        {"0", "1000", "10", "30", "areaHeight", "Please enter an integer between 4 and 24.", true, {}},
+        {"0", "0", "10", "ten", "areaHeight", "Please enter a positive integer.", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        CSetupDlg dialog(
+            TheApp(), [] { return true; }, nullptr, area, screen);
+        dialog.show();
+        for (auto [name, text] : {std::pair{"areaX", c.x}, std::pair{"areaY", c.y},
+                                  std::pair{"areaWidth", c.w}, std::pair{"areaHeight", c.h}})
+            Edit(dialog, name)->setText(text);
+        QString message;
+        if (c.message != nullptr)
+            AnswerNextMessageBox(&message);
+        dialog.accept();
+        EXPECT_EQ(dialog.AreaTyped, c.typed);
+        if (c.message == nullptr) {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(dialog.Area, c.expected) << FormatCaptureRect(dialog.Area);
+            continue;
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.focusWidget(), Edit(dialog, c.field));
+    }
+}
+
+TEST_F(SetupDialogTest, FromTheViewATypedAreaMovesTheRectangleAndResizesTheView) {
+    ASSERT_TRUE(TheApp().InitInstance(std::make_unique<SyntheticScreen>(1000, 800)));
+    CMainFrame* frame = TheApp().MainFrame();
+    CTessaplumeView* view = frame->GetView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    WhenModalOpens<CSetupDlg>([](CSetupDlg* d) {
+        d->findChild<QLineEdit*>("areaX")->setText("30");
+        d->findChild<QLineEdit*>("areaY")->setText("40");
+        d->findChild<QLineEdit*>("areaWidth")->setText("320");
+        d->findChild<QLineEdit*>("areaHeight")->setText("210");
+        d->findChild<QAbstractButton*>("savePosition")->setChecked(true);
+        d->accept();
+    });
+    frame->OnSetup();
+    EXPECT_TRUE(QTest::qWaitFor([view] { return view->DeviceSize() == QSize(320, 210); }, 2000));
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{30, 40, 350, 250}));
+    EXPECT_EQ(StoredValue("CaptRect").toString(), "30,40,350,250");
+
+    // The screen's own size bounds the typed area.
+    QString message;
+    WhenModalOpens<CSetupDlg>([&message](CSetupDlg* d) {
+        d->findChild<QLineEdit*>("areaWidth")->setText("980");
+        AnswerNextMessageBox(&message);
+        d->accept();
+        d->reject();
+    });
+    frame->OnSetup();
+    EXPECT_EQ(message, "Please enter an integer between 4 and 970.");
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{30, 40, 350, 250}));
+}
+
 } // namespace

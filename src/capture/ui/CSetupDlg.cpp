@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <climits>
 
+#include "capture/AreaSelection.h"
 #include "capture/DialogNumber.h"
 
 namespace {
@@ -21,6 +22,9 @@ constexpr std::uint32_t kMaxCounter = 999999;
 constexpr std::uint32_t kMaxQuality = 100;
 // The delay is stored as an int: larger numbers would come back negative.
 constexpr std::uint32_t kMaxDelay = INT_MAX;
+// The largest coordinate of an X server; the limit of a typed area when the screen's size is not
+// known.
+constexpr std::uint32_t kMaxCoordinate = 32767;
 
 // A check box shows 0 unchecked, 1 checked, 2 undecided; other stored values show unchecked.
 void ShowCheck(QCheckBox* box, int& value) {
@@ -49,77 +53,106 @@ QLineEdit* NamedEdit(const char* name, QWidget* parent) {
 
 } // namespace
 
-CSetupDlg::CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* parent)
-    : QDialog(parent), settings_(settings), store_(std::move(store)) {
+CSetupDlg::CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* parent, const CaptureRect& area,
+                     const CaptureRect& screen)
+    : QDialog(parent), Area(area), settings_(settings), store_(std::move(store)), screen_(screen) {
     setWindowTitle("Setup");
+    CreateControls();
+    LayOut();
+    CopySettings();
+    ShowValues();
+}
 
+void CSetupDlg::CreateControls() {
     outputFolder_ = NamedEdit("outputFolder", this);
     browse_ = new QPushButton("&Browse...", this);
     browse_->setObjectName("browse");
     browse_->setAutoDefault(false);
+    connect(browse_, &QPushButton::clicked, this, &CSetupDlg::OnBrowse);
     baseFileName_ = NamedEdit("baseFileName", this);
     quality_ = NamedEdit("quality", this);
     counter_ = NamedEdit("counter", this);
     delay_ = NamedEdit("delay", this);
+    areaX_ = NamedEdit("areaX", this);
+    areaY_ = NamedEdit("areaY", this);
+    areaWidth_ = NamedEdit("areaWidth", this);
+    areaHeight_ = NamedEdit("areaHeight", this);
     savePosition_ = new QCheckBox("&Save capture position now", this);
     savePosition_->setObjectName("savePosition");
     saveIfDifferent_ = new QCheckBox("Save frame if different from &previous", this);
     saveIfDifferent_->setObjectName("saveIfDifferent");
     transpose_ = new QCheckBox("T&ranspose image", this);
     transpose_->setObjectName("transpose");
+}
 
+QWidget* CSetupDlg::CreateTypeButtons(QLayout* row) {
     // The buttons' ids are the values of the file type.
     type_ = new QButtonGroup(this);
-    auto* typeRow = new QHBoxLayout;
-    QRadioButton* firstType = nullptr;
     for (auto [index, text, name] : {std::tuple{0, "BMP", "typeBmp"}, std::tuple{1, "JPEG", "typeJpeg"},
                                      std::tuple{2, "PNG", "typePng"}, std::tuple{3, "AVI", "typeAvi"}}) {
         auto* button = new QRadioButton(text, this);
         button->setObjectName(name);
         button->setEnabled(index != 3); // AVI cannot be chosen
         type_->addButton(button, index);
-        typeRow->addWidget(button);
-        if (firstType == nullptr)
-            firstType = button;
+        row->addWidget(button);
     }
-    typeRow->addStretch(1);
+    return type_->button(0);
+}
 
-    auto label = [this](const char* text, QWidget* buddy) {
-        auto* l = new QLabel(text, this);
-        l->setBuddy(buddy);
-        return l;
-    };
+QLabel* CSetupDlg::Label(const char* text, QWidget* buddy) {
+    auto* label = new QLabel(text, this);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QGridLayout* CSetupDlg::FieldGrid() {
+    auto* typeRow = new QHBoxLayout;
+    QWidget* firstType = CreateTypeButtons(typeRow);
+    typeRow->addStretch(1);
+    auto* areaRow = new QHBoxLayout;
+    for (auto [text, edit] : {std::pair{"&X:", areaX_}, std::pair{"&Y:", areaY_},
+                              std::pair{"&W:", areaWidth_}, std::pair{"&H:", areaHeight_}}) {
+        areaRow->addWidget(Label(text, edit));
+        areaRow->addWidget(edit);
+    }
     auto* grid = new QGridLayout;
-    grid->addWidget(label("Output &folder:", outputFolder_), 0, 0);
+    grid->addWidget(Label("Output &folder:", outputFolder_), 0, 0);
     grid->addWidget(outputFolder_, 0, 1);
     grid->addWidget(browse_, 0, 2);
-    grid->addWidget(label("Base file &name:", baseFileName_), 1, 0);
+    grid->addWidget(Label("Base file &name:", baseFileName_), 1, 0);
     grid->addWidget(baseFileName_, 1, 1, 1, 2);
-    grid->addWidget(label("&Type:", firstType), 2, 0);
+    grid->addWidget(Label("&Type:", firstType), 2, 0);
     grid->addLayout(typeRow, 2, 1, 1, 2);
-    grid->addWidget(label("&Quality (0-100):", quality_), 3, 0);
+    grid->addWidget(Label("&Quality (0-100):", quality_), 3, 0);
     grid->addWidget(quality_, 3, 1);
-    grid->addWidget(label("&Counter:", counter_), 4, 0);
+    grid->addWidget(Label("&Counter:", counter_), 4, 0);
     grid->addWidget(counter_, 4, 1);
-    grid->addWidget(label("Refresh &delay (ms):", delay_), 5, 0);
+    grid->addWidget(Label("Refresh &delay (ms):", delay_), 5, 0);
     grid->addWidget(delay_, 5, 1);
-    grid->addWidget(savePosition_, 6, 0, 1, 3);
-    grid->addWidget(saveIfDifferent_, 7, 0, 1, 3);
-    grid->addWidget(transpose_, 8, 0, 1, 3);
+    grid->addWidget(new QLabel("Capture area (pixels):", this), 6, 0);
+    grid->addLayout(areaRow, 6, 1, 1, 2);
+    grid->addWidget(savePosition_, 7, 0, 1, 3);
+    grid->addWidget(saveIfDifferent_, 8, 0, 1, 3);
+    grid->addWidget(transpose_, 9, 0, 1, 3);
+    return grid;
+}
 
+QDialogButtonBox* CSetupDlg::CreateButtons() {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
-    ok->setDefault(true);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &CSetupDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CSetupDlg::reject);
-    connect(browse_, &QPushButton::clicked, this, &CSetupDlg::OnBrowse);
+    return buttons;
+}
 
+void CSetupDlg::LayOut() {
+    QDialogButtonBox* buttons = CreateButtons();
     auto* root = new QVBoxLayout(this);
-    root->addLayout(grid);
+    root->addLayout(FieldGrid());
     root->addWidget(buttons);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+    // The transpose box comes after the buttons.
     QWidget* order[] = {outputFolder_,
                         browse_,
                         baseFileName_,
@@ -130,14 +163,20 @@ CSetupDlg::CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* pa
                         quality_,
                         counter_,
                         delay_,
+                        areaX_,
+                        areaY_,
+                        areaWidth_,
+                        areaHeight_,
                         savePosition_,
                         saveIfDifferent_,
-                        ok,
-                        cancel,
+                        buttons->button(QDialogButtonBox::Ok),
+                        buttons->button(QDialogButtonBox::Cancel),
                         transpose_};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
 
+void CSetupDlg::CopySettings() {
     // The settings as they are now; the save-position box always starts unchecked.
     OutputFolder = QString::fromStdString(settings_.OutputFolder);
     BaseFileName = QString::fromStdString(settings_.BaseFileName);
@@ -147,7 +186,6 @@ CSetupDlg::CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* pa
     FileType = settings_.SaveFileType;
     SaveIfDifferent = settings_.CaptureIfDifferent;
     Transpose = settings_.Transpose;
-    ShowValues();
 }
 
 void CSetupDlg::ShowValues() {
@@ -164,6 +202,10 @@ void CSetupDlg::ShowValues() {
     type_->setExclusive(true);
     ShowCheck(saveIfDifferent_, SaveIfDifferent);
     ShowCheck(transpose_, Transpose);
+    areaX_->setText(QString::number(Area.left));
+    areaY_->setText(QString::number(Area.top));
+    areaWidth_->setText(QString::number(Area.Width()));
+    areaHeight_->setText(QString::number(Area.Height()));
 }
 
 void CSetupDlg::Refuse(QLineEdit* field, const QString& message) {
@@ -201,6 +243,27 @@ bool CSetupDlg::ReadControls() {
     FileType = type_->checkedId(); // -1 when none is checked
     SaveIfDifferent = ReadCheck(saveIfDifferent_);
     Transpose = ReadCheck(transpose_);
+    return ReadArea();
+}
+
+bool CSetupDlg::ReadArea() {
+    AreaTyped = areaX_->text() != QString::number(Area.left) || areaY_->text() != QString::number(Area.top) ||
+                areaWidth_->text() != QString::number(Area.Width()) ||
+                areaHeight_->text() != QString::number(Area.Height());
+    if (!AreaTyped)
+        return true;
+    // The area lies on the screen and has at least the smallest size a drawn one may have;
+    // where the screen's size is not known, within the coordinates an X server can address.
+    const std::uint32_t side = kMinimumAreaSide;
+    const bool known = screen_.Width() > 0 && screen_.Height() > 0;
+    const std::uint32_t width = known ? std::max<std::uint32_t>(screen_.Width(), side) : kMaxCoordinate;
+    const std::uint32_t height = known ? std::max<std::uint32_t>(screen_.Height(), side) : kMaxCoordinate;
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+    if (!ReadNumber(areaX_, 0, width - side, x) || !ReadNumber(areaY_, 0, height - side, y) ||
+        !ReadNumber(areaWidth_, side, width - x, w) || !ReadNumber(areaHeight_, side, height - y, h))
+        return false;
+    Area = CaptureRect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + w),
+                       static_cast<int>(y + h)};
     return true;
 }
 

@@ -1,17 +1,22 @@
 #pragma once
 // The Setup dialog: output folder, file-name pattern, file type, JPEG quality, frame counter,
-// refresh delay, dropping of unchanged frames and the preview's half swap. OK checks every
-// number, copies the values into the settings and stores them at once.
+// refresh delay, dropping of unchanged frames and the preview's half swap; and the capture area
+// typed as X, Y, width and height. OK checks every number, copies the values into the settings
+// and stores them at once; the caller moves the capture area when it was typed.
 
 #include <QDialog>
 #include <QString>
 #include <cstdint>
 #include <functional>
 
+#include "capture/CaptureRect.h"
 #include "capture/CaptureSettings.h"
 
 class QButtonGroup;
 class QCheckBox;
+class QDialogButtonBox;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -21,8 +26,11 @@ class CSetupDlg : public QDialog {
   public:
     // Writes the settings to the store; false when they could not be written.
     using StoreSettings = std::function<bool()>;
-    // Shows `settings`; OK copies the values into them and calls `store`.
-    CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* parent = nullptr);
+    // Shows `settings` and the capture area `area`; OK copies the values into the settings and
+    // calls `store`. A typed area must lie on `screen` (device pixels; empty when its size is
+    // not known, which leaves only the limits of the coordinates).
+    CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* parent = nullptr,
+              const CaptureRect& area = {}, const CaptureRect& screen = {});
 
     // The dialog's values, in the order they are checked.
     QString BaseFileName;
@@ -34,6 +42,10 @@ class CSetupDlg : public QDialog {
     int FileType = 0; // index of the checked type button, -1 for none
     int SaveIfDifferent = 0;
     int Transpose = 0;
+    // The capture area; AreaTyped when one of its four fields was changed, and only then is the
+    // area read and checked (an area left alone may lie partly off the screen, as drags leave it).
+    CaptureRect Area;
+    bool AreaTyped = false;
 
     // Reads every field into the values above, in order. At the first refused number the
     // message box names the problem, the field gets the focus, and false is returned.
@@ -46,6 +58,15 @@ class CSetupDlg : public QDialog {
     void OnBrowse();
 
   private:
+    void CreateControls();
+    // The file-type buttons, added to `row`; returns the first.
+    QWidget* CreateTypeButtons(QLayout* row);
+    QLabel* Label(const char* text, QWidget* buddy);
+    QGridLayout* FieldGrid();
+    QDialogButtonBox* CreateButtons();
+    void LayOut();
+    void CopySettings();
+    bool ReadArea();
     bool ReadNumber(QLineEdit* field, std::uint32_t low, std::uint32_t high, std::uint32_t& value);
     void Refuse(QLineEdit* field, const QString& message);
 
@@ -61,4 +82,9 @@ class CSetupDlg : public QDialog {
     QCheckBox* savePosition_ = nullptr;
     QCheckBox* saveIfDifferent_ = nullptr;
     QCheckBox* transpose_ = nullptr;
+    QLineEdit* areaX_ = nullptr;
+    QLineEdit* areaY_ = nullptr;
+    QLineEdit* areaWidth_ = nullptr;
+    QLineEdit* areaHeight_ = nullptr;
+    CaptureRect screen_;
 };

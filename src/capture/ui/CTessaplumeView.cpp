@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "capture/ui/AreaSelectOverlay.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/OutlineOverlay.h"
 
@@ -46,7 +47,7 @@ bool OutlineWindowsCanBePlaced() {
 
 // The screen point under `global` (Qt's scaled coordinates) in device pixels. Qt keeps each
 // screen's top-left corner as it is and scales the distances from it.
-QPoint DevicePoint(const QPointF& global, QScreen* fallback) {
+QPoint ScreenPixelUnder(const QPointF& global, QScreen* fallback) {
     QScreen* screen = QGuiApplication::screenAt(global.toPoint());
     if (screen == nullptr)
         screen = fallback;
@@ -72,7 +73,9 @@ CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& sett
     connect(&timer_, &QTimer::timeout, this, &CTessaplumeView::OnTimer);
 }
 
-CTessaplumeView::~CTessaplumeView() = default;
+CTessaplumeView::~CTessaplumeView() {
+    delete selector_;
+}
 
 void CTessaplumeView::OnInitialUpdate() {
     Dragging = 0;
@@ -175,7 +178,7 @@ void CTessaplumeView::paintEvent(QPaintEvent*) {
 }
 
 void CTessaplumeView::MoveCaptureTo(const QPointF& globalPosition) {
-    const QPoint p = DevicePoint(globalPosition, screen());
+    const QPoint p = ScreenPixelUnder(globalPosition, screen());
     CaptureRect.MoveTo(p.x() - DragOrigin.x(), p.y() - DragOrigin.y());
 }
 
@@ -240,4 +243,38 @@ bool CTessaplumeView::IsRecording() const {
 
 bool CTessaplumeView::ReadLockKeys(LockKeys& keys) {
     return source_ != nullptr && source_->ReadLockKeys(keys);
+}
+
+void CTessaplumeView::OnSelectArea() {
+    if (selector_ || IsRecording())
+        return;
+    int width = 0, height = 0;
+    if (!source_ || !source_->ScreenSize(width, height)) {
+        emit StatusMessage(source_ ? QString("The size of the screen is not known") : grabProblem_);
+        return;
+    }
+    const ScreenBitmap* grab = source_->Grab({0, 0, width, height});
+    if (grab == nullptr) {
+        const QString why = QString::fromStdString(source_->LastError());
+        emit StatusMessage(why.isEmpty() ? QString("The screen could not be grabbed") : why);
+        return;
+    }
+    // A copy: the grab's pixels are the source's and change at the next grab.
+    QImage still = ImageOf(*grab).copy();
+    // On X11 the picture is the root window and the window covers the view's screen, whose
+    // corner keeps its place in Qt's coordinates; on Wayland the picture is the chosen
+    // monitor's stream, shown from its corner.
+    QScreen* where = screen();
+    DevicePoint origin;
+    if (!QGuiApplication::platformName().startsWith("wayland") && where != nullptr)
+        origin = {where->geometry().left(), where->geometry().top()};
+    // The preview would only show the still picture; it waits.
+    timer_.stop();
+    selector_ = new AreaSelectOverlay(std::move(still), origin, where);
+    connect(selector_, &AreaSelectOverlay::Chosen, this, [this](const ::CaptureRect& area) {
+        RestartTimer();
+        emit AreaChosen(area);
+    });
+    connect(selector_, &AreaSelectOverlay::Cancelled, this, &CTessaplumeView::RestartTimer);
+    selector_->Start();
 }

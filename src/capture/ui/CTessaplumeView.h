@@ -11,6 +11,7 @@
 // settings it reads and the screen it grabs, and tells of recording and status through signals.
 
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "capture/CaptureRect.h"
 #include "capture/CaptureSettings.h"
 #include "capture/GrabSource.h"
+#include "capture/ui/AreaSelectOverlay.h"
 
 class CTessaplumeDoc;
 class OutlineOverlay;
@@ -37,6 +39,12 @@ class CTessaplumeView : public QWidget {
 
     void OnMove(int dx, int dy);
     void OnCaptureStartStop();
+    // Freezes the whole screen in a window over it, where the user draws the area to capture;
+    // AreaChosen tells the area. Nothing happens while recording (the window would be recorded)
+    // or while an area is being drawn already.
+    void OnSelectArea();
+    // The window of OnSelectArea while it is shown; null otherwise.
+    AreaSelectOverlay* AreaSelector() const { return selector_; }
 
     // Restarts the timer with the current Delay (a negative Delay counts as 0).
     void RestartTimer();
@@ -45,6 +53,8 @@ class CTessaplumeView : public QWidget {
     using LockKeys = GrabSource::LockKeys;
     bool ReadLockKeys(LockKeys& keys);
     bool IsRecording() const;
+    // The size of the whole screen in device pixels; false when it is not known.
+    bool ScreenSize(int& width, int& height) const { return source_ && source_->ScreenSize(width, height); }
 
     // The view's size in device pixels, which is the capture rectangle's size.
     QSize DeviceSize() const;
@@ -61,6 +71,8 @@ class CTessaplumeView : public QWidget {
     void RecordingChanged(bool recording);
     // A line for the status bar.
     void StatusMessage(const QString& text);
+    // The user drew `area` (device pixels of the screen) with Select area.
+    void AreaChosen(const ::CaptureRect& area);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -85,4 +97,5 @@ class CTessaplumeView : public QWidget {
     QString grabFailure_; // why the last grab failed; empty while grabs work
     QTimer timer_;
     std::unique_ptr<OutlineOverlay> overlay_;
+    QPointer<AreaSelectOverlay> selector_; // deletes itself when closed
 };
