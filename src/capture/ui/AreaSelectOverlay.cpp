@@ -28,6 +28,8 @@ AreaSelectOverlay::AreaSelectOverlay(QImage picture, DevicePoint origin, QScreen
     if (screen_ == nullptr)
         screen_ = QGuiApplication::primaryScreen();
     ratio_ = screen_ != nullptr ? screen_->devicePixelRatio() : 1.0;
+    // Painted one picture pixel to a device pixel of the window.
+    picture_.setDevicePixelRatio(ratio_);
     const QSize device = screen_ != nullptr ? screen_->geometry().size() * ratio_ : picture_.size();
     // The screen as the picture has it, cut to the picture: an X11 screen beyond the root
     // window's current size, or a Wayland monitor larger than the chosen stream, adds nothing.
@@ -64,17 +66,15 @@ CaptureRect AreaSelectOverlay::Dragged() const {
 void AreaSelectOverlay::paintEvent(QPaintEvent*) {
     // The keyboard is taken once the window is on the screen (a grab of an unmapped window
     // fails); without a window manager nothing else would give it the focus for Escape.
-    if (!keyboardTaken_ && !OnWayland()) {
+    if (!keyboardTaken_ && QGuiApplication::platformName() == "xcb") {
         keyboardTaken_ = true;
         grabKeyboard();
     }
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    // The picture from `origin` on, one of its pixels to each device pixel of the window.
-    QImage shown = picture_;
-    shown.setDevicePixelRatio(ratio_);
+    // The picture from `origin` on.
     const QRectF source(origin_.x, origin_.y, width() * ratio_, height() * ratio_);
-    p.drawImage(QPointF(0, 0), shown, source);
+    p.drawImage(QPointF(0, 0), picture_, source);
     // Everything but the area is dimmed, so the area stands out.
     const CaptureRect area = dragging_ ? Dragged() : CaptureRect{};
     const QRectF inside((area.left - origin_.x) / ratio_, (area.top - origin_.y) / ratio_,
