@@ -71,10 +71,16 @@ void AreaSelectOverlay::paintEvent(QPaintEvent*) {
         grabKeyboard();
     }
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    // The picture from `origin` on.
+    // The picture from `origin` on. Grabs leave the fourth byte of 32-bit pixels 0, which Qt
+    // copies as it is; where the window has an alpha channel (on Wayland) the picture is then laid
+    // over black so that it is not transparent.
     const QRectF source(origin_.x, origin_.y, width() * ratio_, height() * ratio_);
+    p.fillRect(rect(), Qt::black); // beyond a picture smaller than the screen
+    p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPointF(0, 0), picture_, source);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    p.fillRect(rect(), Qt::black);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     // Everything but the area is dimmed, so the area stands out.
     const CaptureRect area = dragging_ ? Dragged() : CaptureRect{};
     const QRectF inside((area.left - origin_.x) / ratio_, (area.top - origin_.y) / ratio_,
