@@ -17,6 +17,7 @@
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
 #include "capture/SyntheticScreen.h"
+#include "capture/ui/AreaSelectOverlay.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
 #include "imagefile/PngFile.h"
@@ -217,6 +218,35 @@ TEST_F(CaptureViewTest, DragOutlineIsAWindowOrOnWaylandTheViewsDottedEdge) {
     EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF, kScreen);
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(30, 25));
     EXPECT_EQ(view->FocusRect.Width(), 0);
+}
+
+// Select area shows the whole screen still, 1:1 from its corner and opaque, and the area drawn
+// on it becomes the capture rectangle. Run here and, by the wayland_select_area entry, as a
+// native client of a headless sway session, where the window is a full-screen one and the
+// picture is the stream's (sway tiles the main window, so there only the corner is checked).
+TEST_F(CaptureViewTest, SelectAreaShowsTheStillScreenAndTheAreaDrawnOnItIsCaptured) {
+    const bool wayland = QGuiApplication::platformName().startsWith("wayland");
+    PaintDistinctPixels(); // the fourth byte of every pixel stays 0, as in real grabs
+    view->OnSelectArea();
+    AreaSelectOverlay* selector = view->AreaSelector();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(selector));
+    screen->Fill(0); // still: later changes of the screen are not shown
+    QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(300, 200));
+    QTest::mouseMove(selector, QPoint(120, 90));
+    const QImage shown = selector->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (auto [x, y] : {std::pair{120, 90}, std::pair{150, 91}, std::pair{299, 199}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF, static_cast<std::uint32_t>(x << 12 | y));
+    }
+    QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(100, 80));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view->AreaSelector() == nullptr; }));
+    EXPECT_EQ(view->CaptureRect.left, 100);
+    EXPECT_EQ(view->CaptureRect.top, 80);
+    if (!wayland) {
+        EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 80, 300, 200}));
+        EXPECT_EQ(view->DeviceSize(), QSize(200, 120));
+    }
 }
 
 TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {
