@@ -25,18 +25,9 @@ constexpr Command kCommands[] = {
      "Display program information, version number and copyright", "About"},
 };
 
-constexpr int kToolBar[] = {ID_CAPTURE_STARTSTOP,
-                            0,
-                            ID_SETUP,
-                            ID_BUILD_AVI,
-                            ID_EDIT_COPY,
-                            0,
-                            ID_SELECT_AREA,
-                            ID_MOVE_LEFT,
-                            ID_MOVE_RIGHT,
-                            ID_MOVE_UP,
-                            ID_MOVE_DOWN,
-                            0,
+constexpr int kToolBar[] = {ID_CAPTURE_STARTSTOP, 0,          ID_SETUP,       ID_BUILD_AVI,
+                            ID_EDIT_COPY,         0,          ID_SELECT_AREA, ID_MOVE_LEFT,
+                            ID_MOVE_RIGHT,        ID_MOVE_UP, ID_MOVE_DOWN,   0,
                             ID_APP_ABOUT};
 
 constexpr int kFileMenu[] = {ID_CAPTURE_STARTSTOP, ID_BUILD_AVI, ID_FILE_SAVE_AS, 0, ID_SETUP, 0,

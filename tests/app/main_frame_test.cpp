@@ -72,7 +72,8 @@ TEST_F(MainFrameTest, MenusAndToolBarHoldTheCommandsInOrder) {
     std::vector<int> bar;
     for (QAction* a : frame->findChild<QToolBar*>()->actions())
         bar.push_back(a->isSeparator() ? 0 : a->data().toInt());
-    EXPECT_EQ(bar, (std::vector<int>{32774, 0, 32775, 32776, 57634, 0, 32777, 1000, 1001, 32772, 32773, 0, 57664}));
+    EXPECT_EQ(
+        bar, (std::vector<int>{32774, 0, 32775, 32776, 57634, 0, 32777, 1000, 1001, 32772, 32773, 0, 57664}));
 }
 
 TEST_F(MainFrameTest, EditCommandsAndTheCopyButtonAreDisabled) {
