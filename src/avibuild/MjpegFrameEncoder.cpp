@@ -231,10 +231,6 @@ bool CompressFrame(State* s) {
 
 } // namespace
 
-int MjpegFrameEncoder::QuantiserForQuality(int quality) {
-    return 31 - std::clamp(quality, 0, 100) * 29 / 100; // 0 -> 31, 75 -> 10, 100 -> 2
-}
-
 void MjpegFrameEncoder::QuantTable(int quantiser, std::uint16_t (&table)[64]) {
     table[0] = kDcStep;
     for (int i = 1; i < 64; ++i)

@@ -20,10 +20,6 @@
 
 class MjpegFrameEncoder {
   public:
-    // The quantiser scale of a 0..100 quality setting: 31 (coarsest) .. 2 (finest), as the
-    // libavcodec encoders with a fixed quantiser take it.
-    static int QuantiserForQuality(int quality);
-
     // The quantisation table of one quantiser (2..31), in natural (row by row) order.
     static void QuantTable(int quantiser, std::uint16_t (&table)[64]);
 

@@ -22,6 +22,13 @@ extern "C" {
 
 namespace {
 
+// The quality settings of the reference frames and the quantisers they stand for.
+struct Setting {
+    int quality;
+    int quantiser;
+};
+constexpr Setting kQuality97{97, 3}, kQuality75{75, 10}, kQuality30{30, 23};
+
 // A frame like a build's, top row first: gradients, a hard-edged disc, a thin white diagonal
 // and fine stripes in one corner. No row or column mirrors another, so a frame stored upside
 // down or mirrored shows.
@@ -117,7 +124,8 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 // DCTs, which round differently, now and then put a large coefficient one step apart: at
 // quality 30 the blocks of this picture's thin white line come to 41.6 dB, video frames to 49 dB.
 TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
-    for (int quality : {97, 75}) {
+    for (const Setting setting : {kQuality97, kQuality75}) {
+        const int quality = setting.quality;
         const std::string golden =
             std::string(TESSAPLUME_TEST_DATA) + "/avibuild/mjpeg-quality" + std::to_string(quality) + ".jpg";
         const Decoded before = DecodeJpeg(ReadFile(golden));
@@ -125,8 +133,7 @@ TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
         for (int bitCount : {24, 32}) {
             SCOPED_TRACE("quality " + std::to_string(quality) + ", " + std::to_string(bitCount) + " bits");
             const DibHandle picture = MjpegTestPicture(bitCount);
-            auto encoder =
-                MjpegFrameEncoder::Open(160, 96, bitCount, MjpegFrameEncoder::QuantiserForQuality(quality));
+            auto encoder = MjpegFrameEncoder::Open(160, 96, bitCount, setting.quantiser);
             ASSERT_TRUE(encoder) << encoder.error().message;
             // The second frame shows that the compressor starts afresh for each one.
             for (int frame = 0; frame < 2; ++frame) {
@@ -148,7 +155,8 @@ TEST(MjpegFrameEncoder, QuantTableIsTheEarlierEncodersAtEveryQuality) {
                                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-    for (int quality : {97, 75, 30}) {
+    for (const Setting setting : {kQuality97, kQuality75, kQuality30}) {
+        const int quality = setting.quality;
         SCOPED_TRACE("quality " + std::to_string(quality));
         const std::vector<std::uint8_t> jpeg = ReadFile(
             std::string(TESSAPLUME_TEST_DATA) + "/avibuild/mjpeg-quality" + std::to_string(quality) + ".jpg");
@@ -158,7 +166,7 @@ TEST(MjpegFrameEncoder, QuantTableIsTheEarlierEncodersAtEveryQuality) {
         ASSERT_LT(at + 5 + 64, jpeg.size());
         ASSERT_EQ(jpeg[at + 4], 0) << "one 8-bit table, number 0";
         std::uint16_t table[64];
-        MjpegFrameEncoder::QuantTable(MjpegFrameEncoder::QuantiserForQuality(quality), table);
+        MjpegFrameEncoder::QuantTable(setting.quantiser, table);
         for (int k = 0; k < 64; ++k)
             EXPECT_EQ(table[kZigzag[k]], jpeg[at + 5 + k]) << "zigzag position " << k;
     }
