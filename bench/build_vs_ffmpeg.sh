@@ -1,46 +1,109 @@
 #!/usr/bin/env bash
-# Builds the same Motion JPEG video from 300 JPEG pictures of 1920 x 1080 with tessaplume-build
-# and with ffmpeg, one after the other in the same run, and prints wall time and peak memory of
-# each. Then the 3,000-line list shows that tessaplume-build's memory does not grow with the list.
+# Builds the same Motion JPEG videos with tessaplume-build and with ffmpeg, side by side in one
+# run, and prints wall time, CPU time and peak memory of each, and ours / ffmpeg:
+#
+#   letterbox: 300 JPEG pictures of 1920 x 1080 into a 1280 x 720 letterboxed video, against
+#              ffmpeg's area scaler and pad filter;
+#   stereo:    300 side-by-side JPEG pairs of 3840 x 1080 into 1920 x 1080 least-squares
+#              red-cyan anaglyphs (">convert=12"), against ffmpeg's stereo3d=sbsl:arcd.
+#
+# Both sides encode at quantiser 3 (our quality 97 is quantiser 3) into 4:2:0 frames. Each job
+# runs ROUNDS times (default 5), the two programs alternating which goes first, and the medians
+# are printed. Then the 3,000-line lists (the same pictures ten times over) run once each, to show
+# that memory does not grow with the list.
 #
 #   bench/build_vs_ffmpeg.sh [BUILD_DIR]     (default: build; needs tessaplume-build built there)
+#   ROUNDS=3 bench/build_vs_ffmpeg.sh        (fewer rounds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 tool=$build/src/avibuild/cli/tessaplume-build
+rounds=${ROUNDS:-5}
 [ -x "$tool" ] || { echo "build tessaplume-build first: $tool" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-echo "making 300 pictures of 1920x1080..."
+echo "making 300 pictures of 1920x1080 and 300 side-by-side pairs of 3840x1080..."
 ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2 %04d.jpg
+# The right view is the left one shifted by 24 pixels, as a near object would be.
+ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2 \
+  -filter_complex "[0]split[l][r];[r]crop=1896:1080:24:0,pad=1920:1080[rs];[l][rs]hstack" s%04d.jpg
 
-{ echo ">resize=1280x720"; echo ">resizemode=1"; ls [0-9]*.jpg; } > list300.txt
-{ echo ">resize=1280x720"; echo ">resizemode=1"; for _ in $(seq 10); do ls [0-9]*.jpg; done; } > list3000.txt
+lines() { for _ in $(seq "$2"); do ls $1; done; }
+{ echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 1; } > letterbox300.txt
+{ echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 10; } > letterbox3000.txt
+{ echo ">convert=12"; lines 's[0-9]*.jpg' 1; } > stereo300.txt
+{ echo ">convert=12"; lines 's[0-9]*.jpg' 10; } > stereo3000.txt
 
-# run NAME COMMAND...: wall seconds, CPU seconds and peak resident set of one command.
-run() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %U %S %M" -o time.txt "$@" > /dev/null 2> log.txt || { cat log.txt; exit 1; }
-  read -r seconds user system kbytes < time.txt
-  printf "%-32s %7.2f s wall %7.2f s CPU %8d KiB peak RSS\n" "$name" "$seconds" \
-    "$(echo "$user + $system" | bc)" "$kbytes"
+# The commands of both sides for a job with `loops` passes over the pictures, into the array cmd.
+ffmpeg_cmd() {
+  local job=$1 loops=$2
+  cmd=(ffmpeg -y -v error -framerate 25 -stream_loop $((loops - 1)) -i)
+  if [ "$job" = letterbox ]; then
+    cmd+=(%04d.jpg
+      -vf "scale=1280:720:force_original_aspect_ratio=decrease:flags=area,pad=1280:720:(ow-iw)/2:(oh-ih)/2"
+      -c:v mjpeg -q:v 3 "f-$job.avi")
+  else
+    cmd+=(s%04d.jpg -vf stereo3d=sbsl:arcd -pix_fmt yuvj420p -c:v mjpeg -q:v 3 "f-$job.avi")
+  fi
+}
+ours_cmd() {
+  cmd=("$tool" -r 25 -c mjpeg -q 97 -o "t-$1.avi" "$1$(($2 * 300)).txt")
 }
 
-# Quality 97 is quantiser 3 for Motion JPEG, the same as ffmpeg's -q:v 3, so both encode the
-# same amount of detail.
+# measure KEY COMMAND...: appends wall seconds, CPU seconds and peak KiB to the files KEY.*.
+measure() {
+  local key=$1; shift
+  /usr/bin/time -f "%e %U %S %M" -o time.txt "$@" > /dev/null 2> log.txt || { cat log.txt; exit 1; }
+  read -r seconds user system kbytes < time.txt
+  echo "$seconds" >> "$key.wall"
+  echo "$user + $system" | bc >> "$key.cpu"
+  echo "$kbytes" >> "$key.rss"
+}
+median() { sort -n "$1" | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
 # Warm the page cache so that neither side pays for the first read of the pictures.
-cat [0-9]*.jpg > /dev/null
+cat ./*.jpg > /dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for round in 1 2; do
-  echo "round $round"
-  run "tessaplume-build (300 lines)" "$tool" -r 25 -c mjpeg -q 97 -o t300.avi list300.txt
-  run "ffmpeg (300 pictures)" ffmpeg -y -v error -framerate 25 -i %04d.jpg \
-    -vf "scale=1280:720:force_original_aspect_ratio=decrease:flags=area,pad=1280:720:(ow-iw)/2:(oh-ih)/2" \
-    -c:v mjpeg -q:v 3 f300.avi
+for round in $(seq "$rounds"); do
+  echo "round $round of $rounds"
+  for job in letterbox stereo; do
+    if [ $((round % 2)) -eq 1 ]; then order="ours ffmpeg"; else order="ffmpeg ours"; fi
+    for who in $order; do
+      "${who}_cmd" "$job" 1
+      measure "$who-$job-300" "${cmd[@]}"
+    done
+  done
 done
-run "tessaplume-build (3000 lines)" "$tool" -r 25 -c mjpeg -q 97 -o t3000.avi list3000.txt
+echo "the 3000-line lists, one round"
+for job in letterbox stereo; do
+  for who in ours ffmpeg; do
+    "${who}_cmd" "$job" 10
+    measure "$who-$job-3000" "${cmd[@]}"
+  done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo
+echo "medians of $rounds rounds for 300 lines, one round for 3000 lines"
+printf "%-10s %5s  %-10s %9s %9s %11s\n" job lines program "wall s" "CPU s" "peak MiB"
+for job in letterbox stereo; do
+  for n in 300 3000; do
+    for who in ours ffmpeg; do
+      key=$who-$job-$n
+      printf "%-10s %5s  %-10s %9.2f %9.2f %11.1f\n" "$job" "$n" "$who" "$(median "$key.wall")" \
+        "$(median "$key.cpu")" "$(echo "$(median "$key.rss") / 1024" | bc -l)"
+    done
+    ratio() { echo "$(median "ours-$job-$n.$1") / $(median "ffmpeg-$job-$n.$1")" | bc -l; }
+    printf "%-10s %5s  %-10s %8.2fx %8.2fx %10.2fx\n" "$job" "$n" "ours/ff" "$(ratio wall)" "$(ratio cpu)" \
+      "$(ratio rss)"
+  done
+done
+
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
-echo "frames: tessaplume $(count t300.avi), ffmpeg $(count f300.avi), 3000 lines $(count t3000.avi)"
-echo "sizes: tessaplume $(stat -c %s t300.avi) bytes, ffmpeg $(stat -c %s f300.avi) bytes"
+echo
+for job in letterbox stereo; do
+  echo "$job frames: tessaplume $(count "t-$job.avi"), ffmpeg $(count "f-$job.avi");" \
+    "sizes (3000 lines): tessaplume $(stat -c %s "t-$job.avi"), ffmpeg $(stat -c %s "f-$job.avi") bytes"
+done
