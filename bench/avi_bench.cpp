@@ -1,7 +1,7 @@
 // The AVI writer against its peers, side by side in one run:
-//   - uncompressed 1920 x 1080 32-bit frames through AviOutput, against plain write() calls of
+//   - uncompressed 1920 x 1080 32-bit frames through AviWriter, against plain write() calls of
 //     the same bytes, both into a file on tmpfs (/dev/shm);
-//   - Motion JPEG at 1920 x 1080 through AviOutput, against libavcodec's own encode loop
+//   - Motion JPEG at 1920 x 1080 through AviWriter, against libavcodec's own encode loop
 //     (libswscale conversion, avcodec_send_frame / avcodec_receive_packet, write()) with the
 //     same settings.
 // Files are started afresh every kFramesPerFile frames, outside the timing, so tmpfs stays small.
@@ -11,7 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "avibuild/AviOutput.h"
+#include "avibuild/AviWriter.h"
+#include "avibuild/Compressor.h"
 #include "image/Dib.h"
 
 extern "C" {
@@ -55,34 +56,33 @@ void WriteAll(benchmark::State& state, int fd, const std::uint8_t* data, std::si
     }
 }
 
-void RunAviOutput(benchmark::State& state, const char* codec) {
+void RunAviWriter(benchmark::State& state, const char* codec) {
     const DibHandle dib = BenchPicture(0);
     const BitmapInfoHeader* h = DibHeader(dib);
     CompressionOptions options;
     options.codec = codec;
     FixedCompressionChooser chooser(options);
-    AviOutput out;
+    AviWriter out(&chooser);
     int index = kFramesPerFile;
     for (auto _ : state) {
         if (index == kFramesPerFile) {
             state.PauseTiming();
-            AviOutputClose(out);
-            if (AviOutputOpen(out, kPath) != 0 ||
-                AviOutputCreateStream(out, &chooser, 25, kWidth, kHeight, 32, h) != 1)
+            out.Close();
+            if (!out.Open(kPath) || !out.CreateStream(25, dib))
                 state.SkipWithError("cannot create the AVI file");
             index = 0;
             state.ResumeTiming();
         }
-        if (AviOutputWriteFrame(out, index, h, DibPixels(dib.Data()), h->sizeImage, index == 0) != 0)
+        if (!out.WriteFrame(index, dib, h->sizeImage, index == 0))
             state.SkipWithError("write failed");
         ++index;
     }
-    AviOutputClose(out);
+    out.Close();
     state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
 }
 
-void BM_AviOutputUncompressed(benchmark::State& state) {
-    RunAviOutput(state, "raw");
+void BM_AviWriterUncompressed(benchmark::State& state) {
+    RunAviWriter(state, "raw");
 }
 
 void BM_PlainWriteUncompressed(benchmark::State& state) {
@@ -106,8 +106,8 @@ void BM_PlainWriteUncompressed(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
 }
 
-void BM_AviOutputMjpeg(benchmark::State& state) {
-    RunAviOutput(state, "mjpeg");
+void BM_AviWriterMjpeg(benchmark::State& state) {
+    RunAviWriter(state, "mjpeg");
 }
 
 // What any program would write to compress the same frames with libavcodec: the same pixel
@@ -177,6 +177,6 @@ void BM_LibavcodecMjpeg(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_PlainWriteUncompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_AviOutputUncompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AviWriterUncompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LibavcodecMjpeg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_AviOutputMjpeg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_AviWriterMjpeg)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();

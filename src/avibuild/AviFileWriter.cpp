@@ -284,7 +284,7 @@ std::uint64_t AviFileWriter::ProjectedSegmentBytes(std::size_t chunkBytes) const
     return bytes;
 }
 
-int AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame) {
+AviResult AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame) {
     if (!hasStream_ || finished_)
         return kAviErrNoStream;
     if (failed_)
@@ -338,7 +338,7 @@ int AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool k
 
 // Brings the sizes, the counts and the index on disk up to date with every chunk written so far.
 bool AviFileWriter::Checkpoint() {
-    return Flush() && IndexOpenSegment() && PatchSizes();
+    return Flush() && IndexOpenSegment() && PatchSizes(pos_);
 }
 
 // Readers that go by the super index (most of them, once a file has one) find a segment's
@@ -390,10 +390,13 @@ bool AviFileWriter::IndexOpenSegment() {
                     static_cast<std::uint32_t>(superIndex_.size() + entries.size()));
 }
 
-bool AviFileWriter::PatchSizes() {
+// Patches the open segment's RIFF size (up to the end of what is written), its movi size (up to
+// `moviEnd`, before the idx1 that follows a closed first segment) and the frame counts: the first
+// segment's in the main header, the whole file's in the stream header and the OpenDML header.
+bool AviFileWriter::PatchSizes(std::uint64_t moviEnd) {
     const std::uint32_t firstFrames = segment_ == 0 ? segmentFrames_ : firstSegmentFrames_;
     if (!PatchU32(riffSizeAt_, Clamp32(pos_ - riffSizeAt_ - 4)) ||
-        !PatchU32(moviSizeAt_, Clamp32(pos_ - moviSizeAt_ - 4)))
+        !PatchU32(moviSizeAt_, Clamp32(moviEnd - moviSizeAt_ - 4)))
         return false;
     if (!hasStream_)
         return true;
@@ -435,7 +438,7 @@ bool AviFileWriter::EndSegment() {
         openRuns_.clear();
         indexedFrames_ = 0;
     }
-    const std::uint32_t moviSize = Clamp32(pos_ - moviSizeAt_ - 4);
+    const std::uint64_t moviEnd = pos_;
     if (segment_ == 0) {
         AppendU32(FourCc("idx1"));
         AppendU32(static_cast<std::uint32_t>(idx1_.size() * sizeof(Idx1Entry)));
@@ -444,15 +447,7 @@ bool AviFileWriter::EndSegment() {
         idx1_.clear();
         idx1_.shrink_to_fit();
     }
-    if (!Flush())
-        return false;
-    if (!PatchU32(moviSizeAt_, moviSize) || !PatchU32(riffSizeAt_, Clamp32(pos_ - riffSizeAt_ - 4)))
-        return false;
-    if (hasStream_) {
-        return PatchU32(avihAt_ + offsetof(AviMainHeader, totalFrames), firstSegmentFrames_) &&
-               PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhAt_, totalFrames_);
-    }
-    return true;
+    return Flush() && PatchSizes(moviEnd);
 }
 
 bool AviFileWriter::Finish() {
@@ -474,7 +469,7 @@ bool AviFileWriter::Finish() {
             // No room for the indexes: at least make the sizes cover the chunks on disk, which
             // needs no new space, so readers can still walk the movi list.
             failed_ = false;
-            PatchSizes();
+            PatchSizes(pos_);
         }
     }
     if (ok && hasStream_) {

@@ -19,8 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "avibuild/AviOutput.h"
+#include "avibuild/AviResult.h"
 #include "avibuild/RiffLayout.h"
+
+// Limits of the container. The defaults are those of real builds; tests make them small to
+// reach the OpenDML path and the periodic size updates without writing gigabytes.
+struct AviWriterLimits {
+    // A RIFF segment is closed and the next begun once its movi data reaches this many bytes.
+    std::uint64_t segmentBytes = 1ull << 30;
+    // Room reserved in the header for this many segments (the super index).
+    std::uint32_t maxSegments = 4096;
+    // Sizes and frame counts on disk are brought up to date every this many frames; 0 means
+    // every frame-rate frames (one second of video).
+    std::uint32_t checkpointFrames = 0;
+};
 
 struct AviStreamFormat {
     std::uint32_t handler = 0;        // compressor FourCC in the stream header; 0 for DIB rows
@@ -49,7 +61,7 @@ class AviFileWriter {
     // Writes the headers for the one stream and opens the movi list. False on a write failure.
     bool BeginStream(const AviStreamFormat& format);
     // Appends one frame's chunk. kAviOk, kAviErrWrite, kAviErrTooLarge or kAviErrNoStream.
-    int WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame);
+    AviResult WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame);
     // Writes the indexes and final sizes and closes the file. False when any write failed,
     // now or before; the file is then as complete as the writes allowed.
     bool Finish();
@@ -74,7 +86,7 @@ class AviFileWriter {
     bool EndSegment();
     bool Checkpoint();
     bool IndexOpenSegment();
-    bool PatchSizes();
+    bool PatchSizes(std::uint64_t moviEnd);
     void SetBufferedU32(std::uint64_t offset, std::uint32_t value);
     void Fail();
     std::uint64_t ProjectedSegmentBytes(std::size_t chunkBytes) const;

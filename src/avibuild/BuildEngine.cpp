@@ -4,7 +4,7 @@
 #include <climits>
 #include <memory>
 
-#include "avibuild/AviFrameSink.h"
+#include "avibuild/AviWriter.h"
 #include "avibuild/ListCommands.h"
 #include "avibuild/ListLine.h"
 #include "avibuild/OutputAmongInputs.h"
@@ -121,7 +121,7 @@ class BuildRun : public ListSequences {
 };
 
 BuildReport BuildEngine::Run(BuildHost& host, const BuildSettings& settings) {
-    AviFrameSink sink(host.Compression());
+    AviWriter sink(host.Compression());
     return Run(host, settings, sink);
 }
 
@@ -147,7 +147,7 @@ BuildReport BuildRun::Run() {
     }
     // Both are tried whatever the first gives, as the file may be creatable anyway.
     const bool folderReady = PrepareOutputFolder(settings_.outputFile);
-    const bool opened = sink_.Open(settings_.outputFile);
+    const bool opened = sink_.Open(settings_.outputFile).ok();
     if (!folderReady || !opened) {
         sink_.Close();
         host_.Ask({"Unable to create video file \"" + settings_.outputFile +
@@ -317,15 +317,6 @@ void BuildRun::PictureLine(int index, const std::string& text) {
     }
     host_.ShowPreview(&picture);
     host_.PumpEvents();
-
-    if (!streamCreated_) {
-        if (!sink_.CreateStream(settings_.frameRate, picture)) {
-            host_.ShowPreview(nullptr);
-            Fail(BuildOutcome::StreamFailed);
-            return;
-        }
-        streamCreated_ = true;
-    }
 
     if (state_.mergeWeight > 0) {
         DibHandle& previous = engine_.previous_;

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "avibuild/AviOutput.h"
 #include "avibuild/BgrToYuv420.h"
+#include "avibuild/CodecTable.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,10 +136,95 @@ struct CodecEncoder::Impl {
     // B G R and B G R X rows go to Motion JPEG's full-range 4:2:0 planes without the scaler.
     bool directYuv = false;
     std::int64_t nextPts = 0;
+
+    static std::unique_ptr<Impl> Open(const AVCodec& codec, const CodecEntry& entry,
+                                      const CompressionOptions& options, const BitmapInfoHeader& format,
+                                      AVPixelFormat source, AVPixelFormat target, int frameRate);
 };
 
 CodecEncoder::CodecEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CodecEncoder::~CodecEncoder() = default;
+
+namespace {
+
+// Sets up the context of one attempt: frame size and rate, the encoder's threads, its quality or
+// data rate, and its key frames.
+void Configure(AVCodecContext* c, const CodecEntry& entry, const CompressionOptions& options, int width,
+               int height, AVPixelFormat target, int frameRate) {
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = target;
+    c->time_base = AVRational{1, frameRate};
+    c->framerate = AVRational{frameRate, 1};
+    c->sample_aspect_ratio = AVRational{1, 1};
+    c->max_b_frames = 0; // AVI stores frames in decoding order and cannot reorder them
+    // Frames held by the encoder's threads are lost when the build is killed or the disk
+    // fills up, though the build counted them as written: the threads (each holding one
+    // frame) and the look-ahead together stay below one second of video.
+    c->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, frameRate);
+    if (entry.takesKeyInterval && options.keyInterval > 0)
+        c->gop_size = options.keyInterval;
+    if (entry.takesDataRate && options.dataRateKbps > 0) {
+        c->bit_rate = std::int64_t(options.dataRateKbps) * 1000;
+    } else if (entry.quality == QualityControl::kQscale) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * QualityValue(entry.quality, options.quality);
+    } else if (entry.quality == QualityControl::kCrf) {
+        av_opt_set_double(c->priv_data, "crf", QualityValue(entry.quality, options.quality), 0);
+    }
+    if (entry.quality == QualityControl::kCrf) {
+        // A frame marked key becomes an IDR frame, after which no earlier frame is needed.
+        av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+        // x264 threads by slices here, which holds no frames back, so that its look-ahead
+        // (plus the one frame being encoded) alone decides the backlog.
+        c->thread_type = FF_THREAD_SLICE;
+        av_opt_set_int(c->priv_data, "rc-lookahead", std::clamp(frameRate - 2, 0, 40), 0);
+    }
+    if (entry.allIntra)
+        c->gop_size = 1;
+}
+
+} // namespace
+
+// The encoder opened for one target pixel format, with the frame, packet and conversion it
+// needs; null when the encoder refuses that format or memory runs out.
+std::unique_ptr<CodecEncoder::Impl> CodecEncoder::Impl::Open(const AVCodec& codec, const CodecEntry& entry,
+                                                             const CompressionOptions& options,
+                                                             const BitmapInfoHeader& format,
+                                                             AVPixelFormat source, AVPixelFormat target,
+                                                             int frameRate) {
+    auto impl = std::make_unique<Impl>();
+    impl->entry = &entry;
+    impl->source = source;
+    impl->bitCount = format.bitCount;
+    impl->context.reset(avcodec_alloc_context3(&codec));
+    if (!impl->context)
+        return nullptr;
+    Configure(impl->context.get(), entry, options, format.width, format.height, target, frameRate);
+    if (OpenQuietly(impl->context.get(), &codec) < 0)
+        return nullptr;
+
+    impl->frame.reset(av_frame_alloc());
+    impl->packet.reset(av_packet_alloc());
+    if (!impl->frame || !impl->packet)
+        return nullptr;
+    impl->frame->format = target;
+    impl->frame->width = format.width;
+    impl->frame->height = format.height;
+    if (av_frame_get_buffer(impl->frame.get(), 0) < 0)
+        return nullptr;
+    impl->sws.reset(sws_getContext(format.width, format.height, source, format.width, format.height, target,
+                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                   nullptr));
+    if (!impl->sws)
+        return nullptr;
+    impl->directYuv = target == AV_PIX_FMT_YUVJ420P &&
+                      (source == AV_PIX_FMT_BGR0 || source == AV_PIX_FMT_BGR24) && format.bitCount >= 24 &&
+                      format.width % 2 == 0 && format.height % 2 == 0;
+    if (format.bitCount <= 8)
+        impl->widened.resize(std::size_t(format.width) * std::size_t(format.height) * 4);
+    return impl;
+}
 
 std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& options,
                                                  const BitmapInfoHeader& format, const RgbQuad* colors,
@@ -153,70 +238,11 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
     const AVPixelFormat source = DibPixelFormat(format, colors);
     if (codec == nullptr || source == AV_PIX_FMT_NONE)
         return nullptr;
-
+    // The first of the candidate formats that the encoder takes.
     for (AVPixelFormat target : CandidateFormats(*entry, *codec, source, format.width, format.height)) {
-        auto impl = std::make_unique<Impl>();
-        impl->entry = entry;
-        impl->source = source;
-        impl->bitCount = format.bitCount;
-        impl->context.reset(avcodec_alloc_context3(codec));
-        if (!impl->context)
-            return nullptr;
-        AVCodecContext* c = impl->context.get();
-        c->width = format.width;
-        c->height = format.height;
-        c->pix_fmt = target;
-        c->time_base = AVRational{1, frameRate};
-        c->framerate = AVRational{frameRate, 1};
-        c->sample_aspect_ratio = AVRational{1, 1};
-        c->max_b_frames = 0; // AVI stores frames in decoding order and cannot reorder them
-        // Frames held by the encoder's threads are lost when the build is killed or the disk
-        // fills up, though the build counted them as written: the threads (each holding one
-        // frame) and the look-ahead together stay below one second of video.
-        c->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, frameRate);
-        if (entry->takesKeyInterval && options.keyInterval > 0)
-            c->gop_size = options.keyInterval;
-        if (entry->takesDataRate && options.dataRateKbps > 0) {
-            c->bit_rate = std::int64_t(options.dataRateKbps) * 1000;
-        } else if (entry->quality == QualityControl::kQscale) {
-            c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->global_quality = FF_QP2LAMBDA * QualityValue(entry->quality, options.quality);
-        } else if (entry->quality == QualityControl::kCrf) {
-            av_opt_set_double(c->priv_data, "crf", QualityValue(entry->quality, options.quality), 0);
-        }
-        if (entry->quality == QualityControl::kCrf) {
-            // A frame marked key becomes an IDR frame, after which no earlier frame is needed.
-            av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
-            // x264 threads by slices here, which holds no frames back, so that its look-ahead
-            // (plus the one frame being encoded) alone decides the backlog.
-            c->thread_type = FF_THREAD_SLICE;
-            av_opt_set_int(c->priv_data, "rc-lookahead", std::clamp(frameRate - 2, 0, 40), 0);
-        }
-        if (entry->allIntra)
-            c->gop_size = 1;
-        if (OpenQuietly(c, codec) < 0)
-            continue;
-
-        impl->frame.reset(av_frame_alloc());
-        impl->packet.reset(av_packet_alloc());
-        if (!impl->frame || !impl->packet)
-            return nullptr;
-        impl->frame->format = target;
-        impl->frame->width = format.width;
-        impl->frame->height = format.height;
-        if (av_frame_get_buffer(impl->frame.get(), 0) < 0)
-            return nullptr;
-        impl->sws.reset(sws_getContext(format.width, format.height, source, format.width, format.height,
-                                       target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                       nullptr, nullptr));
-        if (!impl->sws)
-            continue;
-        impl->directYuv = target == AV_PIX_FMT_YUVJ420P &&
-                          (source == AV_PIX_FMT_BGR0 || source == AV_PIX_FMT_BGR24) && format.bitCount >= 24 &&
-                          format.width % 2 == 0 && format.height % 2 == 0;
-        if (format.bitCount <= 8)
-            impl->widened.resize(std::size_t(format.width) * std::size_t(format.height) * 4);
-        return std::unique_ptr<CodecEncoder>(new CodecEncoder(std::move(impl)));
+        if (std::unique_ptr<Impl> impl =
+                Impl::Open(*codec, *entry, options, format, source, target, frameRate))
+            return std::unique_ptr<CodecEncoder>(new CodecEncoder(std::move(impl)));
     }
     return nullptr;
 }
@@ -243,8 +269,8 @@ std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
     return out;
 }
 
-int CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
-                         bool keyFrame, const PacketSink& sink) {
+AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors,
+                               const std::uint8_t* pixels, bool keyFrame, const PacketSink& sink) {
     Impl& s = *impl_;
     AVFrame* f = s.frame.get();
     // The encoder may still hold the previous picture; give it a buffer of its own.
@@ -294,13 +320,13 @@ int CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, c
     return Drain(sink);
 }
 
-int CodecEncoder::Flush(const PacketSink& sink) {
+AviResult CodecEncoder::Flush(const PacketSink& sink) {
     if (avcodec_send_frame(impl_->context.get(), nullptr) < 0)
         return kAviErrEncode;
     return Drain(sink);
 }
 
-int CodecEncoder::Drain(const PacketSink& sink) {
+AviResult CodecEncoder::Drain(const PacketSink& sink) {
     AVPacket* p = impl_->packet.get();
     for (;;) {
         const int r = avcodec_receive_packet(impl_->context.get(), p);
@@ -308,7 +334,7 @@ int CodecEncoder::Drain(const PacketSink& sink) {
             return kAviOk;
         if (r < 0)
             return kAviErrEncode;
-        const int written = sink(p->data, std::size_t(p->size), (p->flags & AV_PKT_FLAG_KEY) != 0);
+        const AviResult written = sink(p->data, std::size_t(p->size), (p->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_unref(p);
         if (written != kAviOk)
             return written;

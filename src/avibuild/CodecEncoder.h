@@ -10,14 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "avibuild/CodecTable.h"
-#include "avibuild/Compressor.h"
+#include "avibuild/AviResult.h"
+#include "avibuild/CompressionOptions.h"
 #include "image/Dib.h"
 
 class CodecEncoder {
   public:
-    // Receives each packet: its bytes and whether it can be decoded alone. Returns an AviResult.
-    using PacketSink = std::function<int(const std::uint8_t* data, std::size_t size, bool keyFrame)>;
+    // Receives each packet: its bytes and whether it can be decoded alone.
+    using PacketSink = std::function<AviResult(const std::uint8_t* data, std::size_t size, bool keyFrame)>;
 
     // Opens the encoder of `options.codec` for frames of this format (`colors` is the frame's
     // colour table, needed for 1-, 4- and 8-bit frames). Null when the compressor is unknown,
@@ -35,16 +35,15 @@ class CodecEncoder {
     std::uint32_t Handler() const;
 
     // Encodes one frame of the stream's format (bottom-up DIB rows). A frame marked key is
-    // forced to be a key frame. Returns an AviResult (kAviErrEncode when the encoder fails, or
-    // what the sink returned).
-    int Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
-               bool keyFrame, const PacketSink& sink);
+    // forced to be a key frame. kAviErrEncode when the encoder fails, else what the sink returned.
+    AviResult Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
+                     bool keyFrame, const PacketSink& sink);
     // Drains the frames the encoder still holds.
-    int Flush(const PacketSink& sink);
+    AviResult Flush(const PacketSink& sink);
 
   private:
     struct Impl;
     explicit CodecEncoder(std::unique_ptr<Impl> impl);
-    int Drain(const PacketSink& sink);
+    AviResult Drain(const PacketSink& sink);
     std::unique_ptr<Impl> impl_;
 };

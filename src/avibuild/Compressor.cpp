@@ -1,9 +1,5 @@
 #include "avibuild/Compressor.h"
 
-#include <algorithm>
-#include <charconv>
-#include <sstream>
-
 #include "avibuild/CodecEncoder.h"
 #include "avibuild/CodecTable.h"
 
@@ -20,56 +16,18 @@ CompressorInfo InfoOf(const CodecEntry& e) {
     return info;
 }
 
-bool ParseInt(std::string_view text, int& value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && p == end;
+bool EntryWorks(const CodecEntry& e, const BitmapInfoHeader& format, const RgbQuad* colors) {
+    if (e.encoder == nullptr)
+        return true; // DIB rows are stored as they come
+    // The probe needs the frame's bit-field masks, which decide its pixel format; of a colour
+    // table only that it is there, its colours do not matter.
+    const RgbQuad noColors[256] = {};
+    CompressionOptions options;
+    options.codec = e.name;
+    return CodecEncoder::Open(options, format, colors != nullptr ? colors : noColors, 25) != nullptr;
 }
 
 } // namespace
-
-std::string CompressionOptionsToString(const CompressionOptions& o) {
-    std::ostringstream s;
-    s << "codec=" << o.codec << " quality=" << o.quality << " key=" << o.keyInterval
-      << " kbps=" << o.dataRateKbps;
-    return s.str();
-}
-
-std::optional<CompressionOptions> CompressionOptionsFromString(std::string_view text) {
-    CompressionOptions o;
-    bool sawCodec = false;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-        if (word.empty())
-            continue;
-        const std::size_t eq = word.find('=');
-        if (eq == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view key = word.substr(0, eq);
-        const std::string_view value = word.substr(eq + 1);
-        int number = 0;
-        if (key == "codec") {
-            if (value.empty())
-                return std::nullopt;
-            o.codec = std::string(value);
-            sawCodec = true;
-        } else if (!ParseInt(value, number)) {
-            return std::nullopt;
-        } else if (key == "quality") {
-            o.quality = std::clamp(number, 0, 100);
-        } else if (key == "key") {
-            o.keyInterval = std::max(number, 0);
-        } else if (key == "kbps") {
-            o.dataRateKbps = std::max(number, 0);
-        }
-        // Unknown keys are skipped, so a later version's settings still load.
-    }
-    if (!sawCodec)
-        return std::nullopt;
-    return o;
-}
 
 std::vector<CompressorInfo> KnownCompressors() {
     std::vector<CompressorInfo> out;
@@ -80,27 +38,20 @@ std::vector<CompressorInfo> KnownCompressors() {
 
 std::vector<CompressorInfo> AvailableCompressors(const BitmapInfoHeader& format, const RgbQuad* colors) {
     std::vector<CompressorInfo> out;
-    // The probe needs the frame's bit-field masks, which decide its pixel format; of a colour
-    // table only that it is there, its colours do not matter.
-    const RgbQuad noColors[256] = {};
-    const RgbQuad* probeColors = colors != nullptr ? colors : noColors;
-    for (const CodecEntry& e : CodecTable()) {
-        if (e.encoder != nullptr) {
-            CompressionOptions options;
-            options.codec = e.name;
-            if (CodecEncoder::Open(options, format, probeColors, 25) == nullptr)
-                continue;
-        }
-        out.push_back(InfoOf(e));
-    }
+    for (const CodecEntry& e : CodecTable())
+        if (EntryWorks(e, format, colors))
+            out.push_back(InfoOf(e));
     return out;
 }
 
-std::optional<CompressionOptions>
-FixedCompressionChooser::Choose(const BitmapInfoHeader&, const std::vector<CompressorInfo>& offered) {
-    const bool available = std::any_of(offered.begin(), offered.end(),
-                                       [&](const CompressorInfo& c) { return c.name == options_.codec; });
-    if (!available)
+bool CompressorWorks(std::string_view name, const BitmapInfoHeader& format, const RgbQuad* colors) {
+    const CodecEntry* entry = FindCodec(name);
+    return entry != nullptr && EntryWorks(*entry, format, colors);
+}
+
+std::optional<CompressionOptions> FixedCompressionChooser::Choose(const BitmapInfoHeader& streamFormat,
+                                                                  const RgbQuad* colors) {
+    if (!CompressorWorks(options_.codec, streamFormat, colors))
         return std::nullopt;
     return options_;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Where the build engine puts its frames. The AVI file (AviFrameSink) is the real one; tests
-// use sinks that only record what they were given.
+// Where the build engine puts its frames. The AVI file (AviWriter) is the real one; tests
+// use sinks that only record what they were given. A failed step answers with the Error that
+// says why; the build ends there.
 //
 // Calling order within one build: Open once; CreateStream once, when the first frame is ready
 // (never after a frame was written); WriteFrame once per frame with indexes 0, 1, 2 ...;
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "image/FrameFormat.h"
+#include "image/Result.h"
 
 class DibHandle;
 
@@ -17,16 +19,17 @@ class FrameSink {
   public:
     virtual ~FrameSink() = default;
 
-    // Creates (or replaces) the output file. False when it cannot be created.
-    virtual bool Open(const std::string& path) = 0;
+    // Creates (or replaces) the output file.
+    virtual Result<void> Open(const std::string& path) = 0;
 
     // Creates the video stream from the first frame: its width, height, bit count and header
     // become the stream's, at `frameRate` frames per second. This is where the compression is
-    // chosen; false when that is cancelled or the stream cannot be made.
-    virtual bool CreateStream(int frameRate, const DibHandle& firstFrame) = 0;
+    // chosen; fails when that is cancelled or the stream cannot be made.
+    virtual Result<void> CreateStream(int frameRate, const DibHandle& firstFrame) = 0;
 
     // Appends the frame's pixel rows (the first `bytes` bytes from DibPixels) as frame `index`.
-    virtual bool WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) = 0;
+    virtual Result<void> WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes,
+                                    bool keyFrame) = 0;
 
     // Releases the stream and completes the file.
     virtual void Close() = 0;

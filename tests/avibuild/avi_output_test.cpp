@@ -1,4 +1,4 @@
-// AviOutput: every file is read back with libavformat/libavcodec or ffprobe, never with our own
+// AviWriter: every file is read back with libavformat/libavcodec or ffprobe, never with our own
 // reader; the RIFF walker only looks at header fields those readers do not expose.
 
 #include <filesystem>
@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include "avi_readback.h"
-#include "avibuild/AviOutput.h"
+#include "avibuild/AviWriter.h"
+#include "avibuild/Compressor.h"
 #include "avibuild/RiffLayout.h"
 
 extern "C" {
@@ -36,22 +37,20 @@ struct FrameSpec {
 std::vector<int> Build(const std::string& path, const std::vector<DibHandle>& pictures,
                        const std::vector<FrameSpec>& frames, const CompressionOptions& options, int rate,
                        const AviWriterLimits& limits = {}) {
-    AviOutput out;
-    out.limits = limits;
-    std::vector<int> results;
-    if (AviOutputOpen(out, path.c_str()) != 0)
-        return results;
-    const BitmapInfoHeader* first = DibHeader(pictures[frames.at(0).picture]);
     FixedCompressionChooser chooser(options);
-    if (AviOutputCreateStream(out, &chooser, rate, first->width, first->height, first->bitCount, first) ==
-        1) {
+    AviWriter out(&chooser, limits);
+    std::vector<int> results;
+    if (!out.Open(path))
+        return results;
+    if (out.CreateStream(rate, pictures[frames.at(0).picture])) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const DibHandle& dib = pictures[frames[i].picture];
-            results.push_back(AviOutputWriteFrame(out, std::int32_t(i), DibHeader(dib), DibPixels(dib.Data()),
-                                                  DibHeader(dib)->sizeImage, frames[i].key));
+            results.push_back(out.WriteFrame(int(i), dib, DibHeader(dib)->sizeImage, frames[i].key)
+                                  ? kAviOk
+                                  : out.LastError());
         }
     }
-    AviOutputClose(out);
+    out.Close();
     return results;
 }
 
@@ -242,7 +241,7 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
     }
 }
 
-TEST(AviOutput, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
+TEST(AviWriter, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
     for (const bool withStream : {false, true}) {
         for (const bool oldFile : {false, true}) {
             SCOPED_TRACE(std::string(withStream ? "stream, no frames" : "no stream") +
@@ -252,13 +251,13 @@ TEST(AviOutput, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
             if (oldFile)
                 std::ofstream(path) << std::string(100000, 'x');
 
-            AviOutput out;
-            ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
+            AviWriter out(nullptr);
+            ASSERT_TRUE(out.Open(path));
             if (withStream) {
                 const DibHandle dib = TestPicture(8, 8, 24, 1);
-                ASSERT_EQ(AviOutputCreateStream(out, nullptr, 3, 8, 8, 24, DibHeader(dib)), 1);
+                ASSERT_TRUE(out.CreateStream(3, dib));
             }
-            AviOutputClose(out);
+            out.Close();
 
             EXPECT_EQ(std::filesystem::exists(path), oldFile);
             if (oldFile) {
@@ -269,11 +268,10 @@ TEST(AviOutput, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
     }
 }
 
-TEST(AviOutput, ACancelledOrImpossibleChoiceCreatesNoStream) {
+TEST(AviWriter, ACancelledOrImpossibleChoiceCreatesNoStream) {
     struct Cancel : CompressionChooser {
-        std::optional<CompressionOptions> Choose(const BitmapInfoHeader&,
-                                                 const std::vector<CompressorInfo>& offered) override {
-            EXPECT_FALSE(offered.empty());
+        std::optional<CompressionOptions> Choose(const BitmapInfoHeader& format, const RgbQuad*) override {
+            EXPECT_EQ(format.width, 8);
             return std::nullopt;
         }
     } cancel;
@@ -282,18 +280,17 @@ TEST(AviOutput, ACancelledOrImpossibleChoiceCreatesNoStream) {
         const std::string path = TempAvi("cancel");
         std::filesystem::remove(path);
         const DibHandle dib = TestPicture(8, 8, 24, 1);
-        AviOutput out;
-        ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
-        EXPECT_EQ(AviOutputCreateStream(out, chooser, 3, 8, 8, 24, DibHeader(dib)), 0);
-        EXPECT_EQ(AviOutputWriteFrame(out, 0, DibHeader(dib), DibPixels(dib.Data()),
-                                      DibHeader(dib)->sizeImage, true),
-                  kAviErrNoStream);
-        AviOutputClose(out);
+        AviWriter out(chooser);
+        ASSERT_TRUE(out.Open(path));
+        EXPECT_FALSE(out.CreateStream(3, dib));
+        EXPECT_FALSE(out.WriteFrame(0, dib, DibHeader(dib)->sizeImage, true));
+        EXPECT_EQ(out.LastError(), kAviErrNoStream);
+        out.Close();
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 
-TEST(AviOutput, FramesThatDoNotMatchTheStreamAreRefused) {
+TEST(AviWriter, FramesThatDoNotMatchTheStreamAreRefused) {
     // Stream: 1 x 4 pixels at 24 bits.
     const DibHandle stream = TestPicture(1, 4, 24, 1);
     const DibHandle wider = TestPicture(2, 4, 24, 2);
@@ -311,17 +308,16 @@ TEST(AviOutput, FramesThatDoNotMatchTheStreamAreRefused) {
         {"short byte count", &stream, 0, size - 1, kAviErrArgument},
     };
     const std::string path = TempAvi("refuse");
-    AviOutput out;
-    ASSERT_EQ(AviOutputOpen(out, path.c_str()), 0);
-    ASSERT_EQ(AviOutputCreateStream(out, nullptr, 3, 1, 4, 24, DibHeader(stream)), 1);
+    AviWriter out(nullptr);
+    ASSERT_TRUE(out.Open(path));
+    ASSERT_TRUE(out.CreateStream(3, stream));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(
-            AviOutputWriteFrame(out, c.index, DibHeader(*c.frame), DibPixels(c.frame->Data()), c.bytes, true),
-            c.expected);
+        EXPECT_FALSE(out.WriteFrame(c.index, *c.frame, c.bytes, true));
+        EXPECT_EQ(out.LastError(), c.expected);
     }
-    EXPECT_EQ(AviOutputWriteFrame(out, 0, DibHeader(stream), DibPixels(stream.Data()), size, true), 0);
-    AviOutputClose(out);
+    EXPECT_TRUE(out.WriteFrame(0, stream, size, true));
+    out.Close();
     const AviReadBack back = ReadAvi(path);
     ASSERT_EQ(back.frames.size(), 1u);
     EXPECT_EQ(back.frames[0], DibToBgr24(stream));
@@ -455,7 +451,7 @@ TEST(AviCompressors, BitfieldPicturesAreOfferedTheCompressorsOfTheirFormat) {
     EXPECT_EQ(FfprobeDecodedFrames(path), 1);
 }
 
-TEST(AviOutput, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
+TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     // The file size limit makes the disk "full" after a few frames.
     const std::string path = TempAvi("full");
     std::vector<DibHandle> pictures;
@@ -492,7 +488,7 @@ TEST(AviOutput, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/strl/strh"), offsetof(AviStreamHeader, length)), ok);
 }
 
-TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
+TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
     // Killed in the first segment, and killed in a later (AVIX) segment.
     for (const std::uint64_t segmentBytes : {std::uint64_t(1) << 30, std::uint64_t(16 * 1024)}) {
         SCOPED_TRACE("segment limit " + std::to_string(segmentBytes));
@@ -509,15 +505,14 @@ TEST(AviOutput, AKilledBuildKeepsAllButTheLastSecond) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            AviOutput out;
-            out.limits.segmentBytes = segmentBytes;
-            if (AviOutputOpen(out, target.c_str()) != 0 ||
-                AviOutputCreateStream(out, nullptr, kRate, 24, 20, 24, DibHeader(pictures[0])) != 1)
+            AviWriterLimits limits;
+            limits.segmentBytes = segmentBytes;
+            AviWriter out(nullptr, limits);
+            if (!out.Open(target) || !out.CreateStream(kRate, pictures[0]))
                 _exit(1);
             for (int i = 0; i < kFrames; ++i) {
                 const DibHandle& dib = pictures[i % 4];
-                if (AviOutputWriteFrame(out, i, DibHeader(dib), DibPixels(dib.Data()),
-                                        DibHeader(dib)->sizeImage, true) != 0)
+                if (!out.WriteFrame(i, dib, DibHeader(dib)->sizeImage, true))
                     _exit(1);
             }
             raise(SIGKILL);

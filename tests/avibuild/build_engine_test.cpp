@@ -30,27 +30,27 @@ struct WrittenFrame {
 
 class RecordingSink : public FrameSink {
   public:
-    bool Open(const std::string& path) override {
+    Result<void> Open(const std::string& path) override {
         opened.push_back(path);
-        return openResult;
+        return openResult ? Success() : Result<void>(Error{"open refused"});
     }
-    bool CreateStream(int rate, const DibHandle& first) override {
+    Result<void> CreateStream(int rate, const DibHandle& first) override {
         ++streamsCreated;
         frameRate = rate;
         if (!createResult)
-            return false;
+            return Error{"stream refused"};
         width = DibHeader(first)->width;
         height = DibHeader(first)->height;
         bitCount = DibHeader(first)->bitCount;
-        return true;
+        return Success();
     }
-    bool WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override {
+    Result<void> WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override {
         if (failAfter >= 0 && static_cast<int>(frames.size()) >= failAfter)
-            return false;
+            return Error{"write refused"};
         const std::uint8_t* rows = DibPixels(frame.Data());
         const BitmapInfoHeader* h = DibHeader(frame);
         frames.push_back({index, keyFrame, h->width, h->height, h->bitCount, {rows, rows + bytes}});
-        return true;
+        return Success();
     }
     void Close() override { ++closed; }
     int StreamWidth() const override { return width; }
@@ -563,8 +563,7 @@ TEST_P(BuildEngineTest, ReadAheadKeepsWithinItsBudget) {
 // missing, a Stop, a ">stop" line.
 TEST_P(BuildEngineTest, TheOlderFileIsReplacedOnlyWhenFramesWereWritten) {
     struct Cancel : CompressionChooser {
-        std::optional<CompressionOptions> Choose(const BitmapInfoHeader&,
-                                                 const std::vector<CompressorInfo>&) override {
+        std::optional<CompressionOptions> Choose(const BitmapInfoHeader&, const RgbQuad*) override {
             return std::nullopt;
         }
     } cancel;

@@ -67,21 +67,22 @@ std::string PictureFolder() {
 class CountingSink : public FrameSink {
   public:
     explicit CountingSink(BuildEngine& engine) : engine_(engine) {}
-    bool Open(const std::string&) override { return true; }
-    bool CreateStream(int, const DibHandle& first) override {
+    Result<void> Open(const std::string&) override { return Success(); }
+    Result<void> CreateStream(int, const DibHandle& first) override {
         width_ = DibHeader(first)->width;
         height_ = DibHeader(first)->height;
         bits_ = DibHeader(first)->bitCount;
-        return true;
+        return Success();
     }
-    bool WriteFrame(int, const DibHandle& frame, std::uint32_t bytes, bool) override {
+    Result<void> WriteFrame(int, const DibHandle& frame, std::uint32_t bytes, bool) override {
         // Touch the first and last byte handed over, so that a wrong byte count shows up.
         const std::uint8_t* rows = DibPixels(frame.Data());
         volatile std::uint8_t sum = rows[0] + rows[bytes - 1];
         (void)sum;
         if (++frames_ >= kMaxFrames)
             engine_.RequestStop();
-        return frames_ < 2 * kMaxFrames; // a repeat ignores the stop; its write then fails
+        // A repeat ignores the stop; its write then fails.
+        return frames_ < 2 * kMaxFrames ? Success() : Result<void>(Error{"enough frames"});
     }
     void Close() override {}
     int StreamWidth() const override { return width_; }

@@ -5,15 +5,13 @@
 
 #include "imagefile/EscapedName.h"
 
-std::optional<CompressionOptions> CliCompressionChooser::Choose(const BitmapInfoHeader& firstFrame,
-                                                                const std::vector<CompressorInfo>& offered) {
-    for (const CompressorInfo& info : offered) {
-        if (info.name == options_.codec)
-            return options_;
-    }
+std::optional<CompressionOptions> CliCompressionChooser::Choose(const BitmapInfoHeader& streamFormat,
+                                                                const RgbQuad* colors) {
+    if (CompressorWorks(options_.codec, streamFormat, colors))
+        return options_;
     refusal_ = "compressor '" + options_.codec + "' does not work for frames of " +
-               std::to_string(firstFrame.width) + " x " + std::to_string(firstFrame.height) + " at " +
-               std::to_string(firstFrame.bitCount) + " bits here";
+               std::to_string(streamFormat.width) + " x " + std::to_string(streamFormat.height) + " at " +
+               std::to_string(streamFormat.bitCount) + " bits here";
     return std::nullopt;
 }
 

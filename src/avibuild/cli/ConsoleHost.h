@@ -18,8 +18,8 @@
 class CliCompressionChooser : public CompressionChooser {
   public:
     explicit CliCompressionChooser(CompressionOptions options) : options_(std::move(options)) {}
-    std::optional<CompressionOptions> Choose(const BitmapInfoHeader& firstFrame,
-                                             const std::vector<CompressorInfo>& offered) override;
+    std::optional<CompressionOptions> Choose(const BitmapInfoHeader& streamFormat,
+                                             const RgbQuad* colors) override;
     const std::string& Refusal() const { return refusal_; }
 
   private:

@@ -126,9 +126,9 @@ CompressionOptions CCompressionDlg::Options() const {
     return options;
 }
 
-std::optional<CompressionOptions>
-CDialogCompressionChooser::Choose(const BitmapInfoHeader&, const std::vector<CompressorInfo>& offered) {
-    CCompressionDlg dialog(owner_, offered, LoadLastCompression());
+std::optional<CompressionOptions> CDialogCompressionChooser::Choose(const BitmapInfoHeader& streamFormat,
+                                                                    const RgbQuad* colors) {
+    CCompressionDlg dialog(owner_, AvailableCompressors(streamFormat, colors), LoadLastCompression());
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     CompressionOptions options = dialog.Options();

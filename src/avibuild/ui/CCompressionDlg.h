@@ -45,8 +45,8 @@ class CCompressionDlg : public QDialog {
 class CDialogCompressionChooser : public CompressionChooser {
   public:
     explicit CDialogCompressionChooser(QWidget* owner) : owner_(owner) {}
-    std::optional<CompressionOptions> Choose(const BitmapInfoHeader& firstFrame,
-                                             const std::vector<CompressorInfo>& offered) override;
+    std::optional<CompressionOptions> Choose(const BitmapInfoHeader& streamFormat,
+                                             const RgbQuad* colors) override;
 
   private:
     QWidget* owner_;

@@ -1,0 +1,199 @@
+#include "avibuild/AviWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "avibuild/CodecEncoder.h"
+#include "avibuild/Compressor.h"
+
+namespace {
+
+const RgbQuad* ColorsOf(const BitmapInfoHeader* header) {
+    return reinterpret_cast<const RgbQuad*>(reinterpret_cast<const std::uint8_t*>(header) + header->size);
+}
+
+// The header of the stream's frames with their bit-field masks after it, as a frame of the
+// stream carries them: the first frame's header in the stream's format.
+struct StreamHeader {
+    BitmapInfoHeader header;
+    std::uint32_t masks[3];
+};
+static_assert(sizeof(StreamHeader) == sizeof(BitmapInfoHeader) + 12);
+
+StreamHeader StreamHeaderFor(const BitmapInfoHeader& first, const FrameFormat& format) {
+    StreamHeader stream;
+    stream.header = first;
+    stream.header.bitCount = static_cast<std::uint16_t>(format.bitCount);
+    stream.header.compression = format.compression;
+    if (format.bitCount != first.bitCount)
+        stream.header.clrUsed = stream.header.clrImportant = 0;
+    std::memcpy(stream.masks, format.masks, sizeof stream.masks);
+    return stream;
+}
+
+// The 'strf' body of an uncompressed stream: the stream's header and its masks. Palette frames
+// never make a stream of their own bit count (StreamFormatFor), so there is no colour table.
+std::vector<std::uint8_t> DibStreamFormat(const BitmapInfoHeader& header) {
+    BitmapInfoHeader h = header;
+    h.size = sizeof h;
+    h.sizeImage = static_cast<std::uint32_t>(DibImageSize(h.bitCount, h.width, h.height));
+    h.clrUsed = 0; // true-colour frames carry no table, whatever colours-used says
+    const std::size_t tableBytes = std::size_t(DibColorTableSize(&h)); // the masks of compression 3
+    std::vector<std::uint8_t> out(sizeof h + tableBytes);
+    std::memcpy(out.data(), &h, sizeof h);
+    std::memcpy(out.data() + sizeof h, ColorsOf(&header), tableBytes);
+    return out;
+}
+
+// Where an encoder's packets go: one chunk each, marked key as the encoder says.
+CodecEncoder::PacketSink ChunkSink(AviFileWriter& file) {
+    return [&file](const std::uint8_t* data, std::size_t size, bool key) {
+        return file.WriteChunk(data, size, key);
+    };
+}
+
+} // namespace
+
+AviWriter::AviWriter(CompressionChooser* chooser, const AviWriterLimits& limits)
+    : chooser_(chooser), limits_(limits) {}
+
+AviWriter::~AviWriter() {
+    Close();
+}
+
+Result<void> AviWriter::Fail(AviResult code, const std::string& detail) {
+    lastError_ = code;
+    std::string message = detail.empty() ? AviResultText(code) : detail;
+    if (systemError_ != 0)
+        message += std::string(": ") + std::strerror(systemError_);
+    return Error{message};
+}
+
+Result<void> AviWriter::Open(const std::string& path) {
+    if (file_)
+        return Fail(kAviErrOpen);
+    systemError_ = 0;
+    lastError_ = kAviOk;
+    framesStored_ = -1;
+    file_ = AviFileWriter::Create(path.c_str(), limits_);
+    if (!file_) {
+        systemError_ = errno;
+        return Fail(kAviErrOpen);
+    }
+    return Success();
+}
+
+Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame) {
+    if (!file_ || streamCreated_ || !firstFrame || frameRate < 1)
+        return Fail(kAviErrNoStream);
+    const BitmapInfoHeader& first = *DibHeader(firstFrame);
+    if (first.size != sizeof(BitmapInfoHeader) ||
+        !DibSizeAllowed(first.width, first.height, first.bitCount) ||
+        (first.compression != kBiRgb && first.compression != kBiBitfields))
+        return Fail(kAviErrNoStream, "the first frame's format cannot make a video stream");
+
+    // The stream takes the format every frame can be brought to (FrameFormat.h).
+    const FrameFormat format =
+        StreamFormatFor(first, reinterpret_cast<const std::uint8_t*>(DibColors(firstFrame)));
+    const StreamHeader stream = StreamHeaderFor(first, format);
+    streamWidth_ = first.width;
+    streamHeight_ = first.height;
+
+    // The compressor first: its encoder's format goes into the stream's header.
+    compression_ = CompressionOptions{};
+    const std::optional<CompressionOptions> choice =
+        chooser_ != nullptr ? chooser_->Choose(stream.header, ColorsOf(&stream.header))
+                            : std::optional<CompressionOptions>(CompressionOptions{});
+    if (!choice)
+        return Fail(kAviErrNoStream, "the compression was cancelled");
+    compression_ = *choice;
+
+    AviStreamFormat container;
+    container.width = first.width;
+    container.height = first.height;
+    container.rate = static_cast<std::uint32_t>(frameRate);
+    // width x height x bits / 8: computed in 64 bits, where it always fits for a picture that
+    // may exist, so very large frames do not wrap round to a negative size.
+    container.suggestedBufferSize =
+        static_cast<std::uint32_t>(std::int64_t(first.width) * first.height * format.bitCount / 8);
+    if (choice->codec != "raw") {
+        encoder_ = CodecEncoder::Open(*choice, stream.header, ColorsOf(&stream.header), frameRate);
+        if (!encoder_)
+            return Fail(kAviErrNoStream,
+                        "the compressor '" + choice->codec + "' does not open for these frames");
+        container.compressed = true;
+        container.handler = encoder_->Handler();
+        container.format = encoder_->StreamFormat();
+    } else {
+        container.format = DibStreamFormat(stream.header);
+    }
+    format_ = format;
+    if (!file_->BeginStream(container)) {
+        systemError_ = file_->SystemError();
+        return Fail(kAviErrNoStream);
+    }
+    streamCreated_ = true;
+    return Success();
+}
+
+Result<void> AviWriter::WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) {
+    if (!file_ || !streamCreated_)
+        return Fail(kAviErrNoStream);
+    if (!frame || index != framesWritten_)
+        return Fail(kAviErrArgument);
+    const BitmapInfoHeader* h = DibHeader(frame);
+    if (h->width != streamWidth_ || h->height != streamHeight_)
+        return Fail(kAviErrFormat);
+    if (!DibSizeAllowed(h->width, h->height, h->bitCount) ||
+        std::int64_t(bytes) < DibImageSize(h->bitCount, h->width, h->height))
+        return Fail(kAviErrArgument);
+
+    AviResult result;
+    if (HasFrameFormat(frame, format_)) {
+        result = Store(frame, keyFrame);
+    } else {
+        // A frame of another format is brought to the stream's where the stream can hold it.
+        const DibHandle converted = ConvertToFrameFormat(frame, format_);
+        if (!converted)
+            return Fail(kAviErrFormat);
+        result = Store(converted, keyFrame);
+    }
+    if (result != kAviOk) {
+        if (file_->SystemError() != 0)
+            systemError_ = file_->SystemError();
+        return Fail(result);
+    }
+    ++framesWritten_;
+    return Success();
+}
+
+AviResult AviWriter::Store(const DibHandle& frame, bool keyFrame) {
+    const BitmapInfoHeader* h = DibHeader(frame);
+    const std::uint8_t* pixels = DibPixels(frame.Data());
+    if (encoder_)
+        return encoder_->Encode(*h, ColorsOf(h), pixels, keyFrame, ChunkSink(*file_));
+    return file_->WriteChunk(pixels, std::size_t(DibImageSize(h->bitCount, h->width, h->height)), keyFrame);
+}
+
+void AviWriter::Close() {
+    framesStored_ = 0;
+    if (file_) {
+        if (encoder_)
+            (void)encoder_->Flush(ChunkSink(*file_));
+        file_->Finish();
+        framesStored_ = static_cast<int>(file_->FramesWritten());
+        if (systemError_ == 0)
+            systemError_ = file_->SystemError();
+    }
+    file_.reset();
+    encoder_.reset();
+    streamCreated_ = false;
+    streamWidth_ = streamHeight_ = 0;
+    format_ = FrameFormat{};
+    framesWritten_ = 0;
+}
+
+std::string AviWriter::FailureReason() const {
+    return systemError_ != 0 ? std::strerror(systemError_) : std::string();
+}
