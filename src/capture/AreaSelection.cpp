@@ -32,8 +32,11 @@ int ShowableSide(int side, double ratio) {
 DevicePoint DevicePointAt(double x, double y, double ratio, DevicePoint origin) {
     if (!(ratio > 0))
         ratio = 1;
-    return {CaptureRect::Clamp(std::int64_t{origin.x} + ToInt(std::floor(x * ratio))),
-            CaptureRect::Clamp(std::int64_t{origin.y} + ToInt(std::floor(y * ratio)))};
+    // Qt divides device positions by the ratio; multiplied back they may fall a hair short of
+    // the whole pixel they came from (29 / 1.1 * 1.1 is 28.999...), which the allowance makes up.
+    constexpr double kAllowance = 1e-6;
+    return {CaptureRect::Clamp(std::int64_t{origin.x} + ToInt(std::floor(x * ratio + kAllowance))),
+            CaptureRect::Clamp(std::int64_t{origin.y} + ToInt(std::floor(y * ratio + kAllowance)))};
 }
 
 CaptureRect SpannedArea(DevicePoint press, DevicePoint current, const CaptureRect& screen) {

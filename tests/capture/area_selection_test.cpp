@@ -49,8 +49,9 @@ TEST(AreaSelection, WindowPointsBecomeScreenPixels) {
         {300, 250, 1, {0, 0}, {300, 250}},
         {50.5, 20.25, 2, {0, 0}, {101, 40}},
         {10.4, 0.6, 1.5, {0, 0}, {15, 0}},
-        {10, 20, 1, {1280, 0}, {1290, 20}}, // a second monitor right of the first
-        {-0.5, 3, 2, {0, 0}, {-1, 6}},      // left of the window: clamped later, by the screen
+        {29 / 1.1, 41 / 1.1, 1.1, {0, 0}, {29, 41}}, // device positions divided by the ratio
+        {10, 20, 1, {1280, 0}, {1290, 20}},          // a second monitor right of the first
+        {-0.5, 3, 2, {0, 0}, {-1, 6}},               // left of the window: clamped later, by the screen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " at " << c.ratio);

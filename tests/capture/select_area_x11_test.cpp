@@ -1,7 +1,8 @@
 // Select area on a real X server, driven by xdotool as a user would drive it: the program's main
 // window runs in this process on a private Xvfb server that the test starts (so the still
 // picture covers no other test's screen), and xdotool presses the key and drags the mouse.
-// Skipped where Xvfb or xdotool is missing.
+// Skipped where Xvfb or xdotool is missing. xdotool works in device pixels, so the same drags
+// choose the same areas at any QT_SCALE_FACTOR the test is started with.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,8 @@ class SelectAreaX11 : public testing::Test {
         frame = TheApp().MainFrame();
         view = frame->GetView();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+        if (const char* scale = std::getenv("QT_SCALE_FACTOR"))
+            ASSERT_EQ(view->devicePixelRatioF(), std::atof(scale));
         frame->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     }
@@ -106,7 +109,9 @@ class SelectAreaX11 : public testing::Test {
 TEST_F(SelectAreaX11, DraggingUpAndLeftChoosesTheAreaAndTheViewShowsIt1To1) {
     AreaSelectOverlay* selector = OpenSelector();
     ASSERT_NE(selector, nullptr);
-    EXPECT_EQ(selector->geometry(), QRect(0, 0, 1280, 1024));
+    // The whole screen, in Qt's scaled units.
+    EXPECT_EQ(selector->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(selector->geometry().size() * selector->devicePixelRatioF(), QSize(1280, 1024));
     ASSERT_TRUE(Xdotool({"mousemove", "420", "330", "mousedown", "1", "mousemove", "300", "200", "mousemove",
                          "120", "140", "mouseup", "1"}));
     const CaptureRect expected{120, 140, 420, 330};
@@ -161,7 +166,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", serverRunning ? "xcb" : "offscreen");
     qputenv("DISPLAY", display.c_str());
     qunsetenv("WAYLAND_DISPLAY");
-    qunsetenv("QT_SCALE_FACTOR");
     QTemporaryDir config;
     if (!config.isValid())
         return 2;
