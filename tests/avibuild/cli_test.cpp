@@ -72,27 +72,39 @@ TEST(CliOptions, AcceptedCommandLines) {
 }
 
 TEST(CliOptions, RefusedCommandLines) {
-    const std::vector<std::vector<const char*>> cases = {
-        {},
-        {"-r", "0", "a"},
-        {"-r", "31", "a"},
-        {"-r", "3x", "a"},
-        {"-q", "101", "a"},
-        {"-c", "nosuchcodec", "a"},
-        {"-k", "-1", "a"},
-        {"--frobnicate", "a"},
-        {"a", "-o"},
-        {"--strict=1", "a"},
-        {"-o", "", "a"},
+    // Each refusal with its message, which names the option and the value as given.
+    const struct {
+        std::vector<const char*> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no input given"},
+        {{"-r", "0", "a"}, "invalid value '0' for -r (1 to 30)"},
+        {{"-r", "31", "a"}, "invalid value '31' for -r (1 to 30)"},
+        {{"-r", "3x", "a"}, "invalid value '3x' for -r (1 to 30)"},
+        {{"-q", "101", "a"}, "invalid value '101' for -q (0 to 100)"},
+        {{"-c", "nosuchcodec", "a"}, "invalid value 'nosuchcodec' for -c (see --list-codecs)"},
+        {{"-k", "-1", "a"}, "invalid value '-1' for -k (0 or more)"},
+        {{"--frobnicate", "a"}, "unknown option --frobnicate"},
+        {{"a", "-o"}, "option -o needs a value"},
+        {{"--strict=1", "a"}, "option --strict takes no value"},
+        {{"-o", "", "a"}, "invalid value '' for -o (a file name)"},
+        {{"a", "--output"}, "option --output needs a value"},
+        {{"--codec=", "a"}, "invalid value '' for --codec (see --list-codecs)"},
+        {{"--rate=5x", "a"}, "invalid value '5x' for --rate (1 to 30)"},
+        {{"--data-rate=-1", "a"}, "invalid value '-1' for --data-rate (kilobits per second)"},
+        {{"--timing=", "a"}, "invalid value '' for --timing (a file name)"},
+        {{"-o=x.avi", "a"}, "unknown option -o=x.avi"},
+        {{"--frobnicate=3", "a"}, "option --frobnicate takes no value"},
     };
-    for (const auto& args : cases) {
+    for (const auto& c : cases) {
+        const std::vector<const char*>& args = c.args;
         std::vector<const char*> argv{"tessaplume-build"};
         argv.insert(argv.end(), args.begin(), args.end());
         SCOPED_TRACE(::testing::PrintToString(args));
         CliOptions options;
         std::string error;
         EXPECT_FALSE(ParseCliOptions(static_cast<int>(argv.size()), argv.data(), options, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error, c.message);
     }
 }
 

@@ -74,32 +74,45 @@ TEST(RecordOptions, AcceptedCommandLines) {
 }
 
 TEST(RecordOptions, RefusedCommandLines) {
-    const std::vector<std::vector<const char*>> cases = {
-        {},
-        {"a", "b"},
-        {"-g", "0x10+0+0", "o"},
-        {"-g", "10x10+5", "o"},
-        {"-g", "10x10-5-5", "o"},
-        {"-g", "10by10", "o"},
-        {"-t", "gif", "o"},
-        {"-q", "101", "o"},
-        {"-p", "Same.jpg", "o"}, // every frame would get one name
-        {"-c", "-1", "o"},
-        {"-d", "2s", "o"},
-        {"-D", "0", "o"},
-        {"-D", "nan", "o"},
-        {"-n", "0", "o"},
-        {"--backend", "vnc", "o"},
-        {"--pointer=yes", "o"},
-        {"--frobnicate", "o"},
-        {"o", "-g"},
+    // Each refusal with its message, which names the option and the value as given.
+    const struct {
+        std::vector<const char*> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no output folder given"},
+        {{"a", "b"}, "only one output folder may be given"},
+        {{"-g", "0x10+0+0", "o"}, "invalid value '0x10+0+0' for -g (WxH+X+Y)"},
+        {{"-g", "10x10+5", "o"}, "invalid value '10x10+5' for -g (WxH+X+Y)"},
+        {{"-g", "10x10-5-5", "o"}, "invalid value '10x10-5-5' for -g (WxH+X+Y)"},
+        {{"-g", "10by10", "o"}, "invalid value '10by10' for -g (WxH+X+Y)"},
+        {{"-t", "gif", "o"}, "invalid value 'gif' for -t (bmp, jpeg or png)"},
+        {{"-q", "101", "o"}, "invalid value '101' for -q (0 to 100)"},
+        // Every frame would get one name.
+        {{"-p", "Same.jpg", "o"},
+         "invalid value 'Same.jpg' for -p (it needs a number conversion such as %04d)"},
+        {{"-c", "-1", "o"}, "invalid value '-1' for -c (0 or more)"},
+        {{"-d", "2s", "o"}, "invalid value '2s' for -d (0 to 3600000 milliseconds)"},
+        {{"-D", "0", "o"}, "invalid value '0' for -D (seconds above 0)"},
+        {{"-D", "nan", "o"}, "invalid value 'nan' for -D (seconds above 0)"},
+        {{"-n", "0", "o"}, "invalid value '0' for -n (1 or more)"},
+        {{"--backend", "vnc", "o"}, "invalid value 'vnc' for --backend (auto, x11, portal or wlr)"},
+        {{"--pointer=yes", "o"}, "option --pointer takes no value"},
+        {{"--frobnicate", "o"}, "unknown option --frobnicate"},
+        {{"o", "-g"}, "option -g needs a value"},
+        {{"--type=gif", "o"}, "invalid value 'gif' for --type (bmp, jpeg or png)"},
+        {{"--backend=", "o"}, "invalid value '' for --backend (auto, x11, portal or wlr)"},
+        {{"-v=1", "o"}, "unknown option -v=1"},
+        {{"--verbose=1", "o"}, "option --verbose takes no value"},
+        {{"--frames", "-5", "o"}, "invalid value '-5' for --frames (1 or more)"},
+        {{"--", "-o", "-p"}, "only one output folder may be given"},
     };
-    for (const auto& args : cases) {
+    for (const auto& c : cases) {
+        const std::vector<const char*>& args = c.args;
         SCOPED_TRACE(::testing::PrintToString(args));
         RecordOptions options;
         std::string error;
         EXPECT_FALSE(Parse(args, options, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error, c.message);
     }
 }
 
