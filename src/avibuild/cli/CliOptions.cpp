@@ -1,23 +1,11 @@
 #include "avibuild/cli/CliOptions.h"
 
-#include <charconv>
-#include <string_view>
-
 #include "avibuild/ListFileLines.h"
 #include "avibuild/TimingList.h"
+#include "cli/CommandLine.h"
 #include "imagefile/EscapedName.h"
 
 namespace {
-
-// A whole decimal number within [low, high]; nothing else is accepted on a command line.
-bool ReadBoundedInt(std::string_view text, int low, int high, int& value) {
-    int parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
 
 bool KnownCodec(const std::string& name) {
     for (const CompressorInfo& info : KnownCompressors()) {
@@ -25,6 +13,49 @@ bool KnownCodec(const std::string& name) {
             return true;
     }
     return false;
+}
+
+bool SetName(std::string& target, const std::string& value) {
+    if (value.empty())
+        return false;
+    target = value;
+    return true;
+}
+
+bool Set(bool& flag) {
+    flag = true;
+    return true;
+}
+
+// The options of tessaplume-build, each with what it sets in `o`.
+std::vector<CommandOption> OptionTable(CliOptions& o) {
+    using V = const std::string&;
+    CompressionOptions& c = o.compression;
+    return {
+        {"-o", "--output", "a file name", [&o](V v) { return SetName(o.output, v); }},
+        {"-r", "--rate", "1 to 30", [&o](V v) { return ReadBoundedNumber(v, 1, 30, o.frameRate); }},
+        {"-c", "--codec", "see --list-codecs", [&c](V v) { return KnownCodec(v) && SetName(c.codec, v); }},
+        {"-q", "--quality", "0 to 100", [&c](V v) { return ReadBoundedNumber(v, 0, 100, c.quality); }},
+        {"-k", "--keyint", "0 or more",
+         [&c](V v) { return ReadBoundedNumber(v, 0, 1000000, c.keyInterval); }},
+        // The timing file's lines go before the input that follows it.
+        {nullptr, "--timing", "a file name",
+         [&o](V v) {
+             if (v.empty())
+                 return false;
+             o.timings.push_back(CliTiming{o.inputs.size(), v});
+             return true;
+         }},
+        {nullptr, "--data-rate", "kilobits per second",
+         [&c](V v) { return ReadBoundedNumber(v, 0, 10000000, c.dataRateKbps); }},
+        {nullptr, "--strict", nullptr, [&o](V) { return Set(o.strict); }},
+        {nullptr, "--print-frames", nullptr, [&o](V) { return Set(o.printFrames); }},
+        {nullptr, "--print-list", nullptr, [&o](V) { return Set(o.printList); }},
+        {nullptr, "--list-codecs", nullptr, [&o](V) { return Set(o.listCodecs); }},
+        {nullptr, "--list-transitions", nullptr, [&o](V) { return Set(o.listTransitions); }},
+        {"-h", "--help", nullptr, [&o](V) { return Set(o.help); }},
+        {nullptr, "--version", nullptr, [&o](V) { return Set(o.version); }},
+    };
 }
 
 std::string Lower(std::string text) {
@@ -64,105 +95,16 @@ std::string CliUsage() {
 }
 
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error) {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name=value" gives its value inline; otherwise the value is the next argument.
-        std::string name = arg;
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&]() -> bool {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= argc) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto badValue = [&](const char* what) {
-            error = "invalid value '" + value + "' for " + name + " (" + what + ")";
-            return false;
-        };
-        if (name == "-o" || name == "--output") {
-            if (!takeValue())
-                return false;
-            if (value.empty())
-                return badValue("a file name");
-            options.output = value;
-        } else if (name == "-r" || name == "--rate") {
-            if (!takeValue())
-                return false;
-            if (!ReadBoundedInt(value, 1, 30, options.frameRate))
-                return badValue("1 to 30");
-        } else if (name == "-c" || name == "--codec") {
-            if (!takeValue())
-                return false;
-            if (!KnownCodec(value))
-                return badValue("see --list-codecs");
-            options.compression.codec = value;
-        } else if (name == "-q" || name == "--quality") {
-            if (!takeValue())
-                return false;
-            if (!ReadBoundedInt(value, 0, 100, options.compression.quality))
-                return badValue("0 to 100");
-        } else if (name == "-k" || name == "--keyint") {
-            if (!takeValue())
-                return false;
-            if (!ReadBoundedInt(value, 0, 1000000, options.compression.keyInterval))
-                return badValue("0 or more");
-        } else if (name == "--timing") {
-            if (!takeValue())
-                return false;
-            if (value.empty())
-                return badValue("a file name");
-            options.timings.push_back(CliTiming{options.inputs.size(), value});
-        } else if (name == "--data-rate") {
-            if (!takeValue())
-                return false;
-            if (!ReadBoundedInt(value, 0, 10000000, options.compression.dataRateKbps))
-                return badValue("kilobits per second");
-        } else if (inlineValue) {
-            error = "option " + name + " takes no value";
-            return false;
-        } else if (name == "--strict") {
-            options.strict = true;
-        } else if (name == "--print-frames") {
-            options.printFrames = true;
-        } else if (name == "--print-list") {
-            options.printList = true;
-        } else if (name == "--list-codecs") {
-            options.listCodecs = true;
-        } else if (name == "--list-transitions") {
-            options.listTransitions = true;
-        } else if (name == "-h" || name == "--help") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
+    const std::vector<CommandOption> table = OptionTable(options);
+    const Result<void> scanned = ScanCommandLine(
+        argc, argv, table, [&options](const std::string& input) { options.inputs.push_back(input); });
+    if (!scanned) {
+        error = scanned.error().message;
+        return false;
     }
-    if (options.inputs.empty() && options.timings.empty() && !options.help && !options.version &&
-        !options.listCodecs && !options.listTransitions) {
+    const bool somethingToDo = !options.inputs.empty() || !options.timings.empty() || options.help ||
+                               options.version || options.listCodecs || options.listTransitions;
+    if (!somethingToDo) {
         error = "no input given";
         return false;
     }

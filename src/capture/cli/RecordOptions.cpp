@@ -9,19 +9,9 @@
 
 #include "capture/FrameName.h"
 #include "capture/FrameWriters.h"
+#include "cli/CommandLine.h"
 
 namespace {
-
-// A whole decimal number within [low, high]; nothing else is accepted on a command line.
-template <typename T> bool ReadBounded(std::string_view text, T low, T high, T& value) {
-    T parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed < low ||
-        parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
 
 // Seconds with an optional fraction ("2", "0.5", "1.25"), above 0 and at most a year, in
 // milliseconds.
@@ -55,11 +45,11 @@ bool ParseGeometry(const std::string& text, CaptureRect& rect) {
         return false;
     const std::size_t plus = text.find('+', x);
     int w = 0, h = 0, left = 0, top = 0;
-    if (!ReadBounded<int>(std::string_view(text).substr(0, x), 1, 32767, w))
+    if (!ReadBoundedNumber<int>(std::string_view(text).substr(0, x), 1, 32767, w))
         return false;
     const std::string_view height =
         std::string_view(text).substr(x + 1, plus == std::string::npos ? std::string::npos : plus - x - 1);
-    if (!ReadBounded<int>(height, 1, 32767, h))
+    if (!ReadBoundedNumber<int>(height, 1, 32767, h))
         return false;
     if (plus != std::string::npos) {
         const std::size_t second = text.find('+', plus + 1);
@@ -67,7 +57,8 @@ bool ParseGeometry(const std::string& text, CaptureRect& rect) {
             return false;
         const std::string_view xs = std::string_view(text).substr(plus + 1, second - plus - 1);
         const std::string_view ys = std::string_view(text).substr(second + 1);
-        if (!ReadBounded<int>(xs, -1000000, 1000000, left) || !ReadBounded<int>(ys, -1000000, 1000000, top))
+        if (!ReadBoundedNumber<int>(xs, -1000000, 1000000, left) ||
+            !ReadBoundedNumber<int>(ys, -1000000, 1000000, top))
             return false;
     }
     rect = CaptureRect{left, top, left + w, top + h};
@@ -102,114 +93,73 @@ std::string RecordUsage() {
            "are complete).\n";
 }
 
+namespace {
+
+bool Set(bool& flag, bool value) {
+    flag = value;
+    return true;
+}
+
+// The options of tessaplume-record, each with what it sets in `o`. `given` notes whether -t and -p
+// were used, which decides how the two are made to agree.
+std::vector<CommandOption> OptionTable(RecordOptions& o, bool& typeGiven, bool& patternGiven) {
+    using V = const std::string&;
+    return {
+        {"-g", "--geometry", "WxH+X+Y",
+         [&o](V v) { return ParseGeometry(v, o.area) && Set(o.haveArea, true); }},
+        {"-t", "--type", "bmp, jpeg or png",
+         [&o, &typeGiven](V v) {
+             for (const FileTypeName& t : kFileTypes) {
+                 if (v == t.name) {
+                     o.fileType = t.type;
+                     return Set(typeGiven, true);
+                 }
+             }
+             return false;
+         }},
+        {"-q", "--quality", "0 to 100", [&o](V v) { return ReadBoundedNumber(v, 0, 100, o.quality); }},
+        {"-p", "--pattern", "it needs a number conversion such as %04d",
+         [&o, &patternGiven](V v) {
+             if (!PatternHasNumber(v))
+                 return false;
+             o.pattern = v;
+             return Set(patternGiven, true);
+         }},
+        {"-c", "--counter", "0 or more",
+         [&o](V v) { return ReadBoundedNumber(v, 0, 2147483647, o.counter); }},
+        {"-d", "--delay", "0 to 3600000 milliseconds",
+         [&o](V v) { return ReadBoundedNumber(v, 0, 3600000, o.delayMs); }},
+        {"-D", "--duration", "seconds above 0", [&o](V v) { return ReadSeconds(v, o.durationMs); }},
+        {"-n", "--frames", "1 or more",
+         [&o](V v) { return ReadBoundedNumber<std::int64_t>(v, 1, INT64_MAX, o.frameLimit); }},
+        {nullptr, "--backend", "auto, x11, portal or wlr",
+         [&o](V v) {
+             if (v != "auto" && v != "x11" && v != "portal" && v != "wlr")
+                 return false;
+             o.backend = CaptureBackendFromName(v);
+             return true;
+         }},
+        {nullptr, "--keep-unchanged", nullptr, [&o](V) { return Set(o.dropUnchanged, false); }},
+        {nullptr, "--drop-unchanged", nullptr, [&o](V) { return Set(o.dropUnchanged, true); }},
+        {nullptr, "--pointer", nullptr, [&o](V) { return Set(o.pointer, true); }},
+        {"-v", "--verbose", nullptr, [&o](V) { return Set(o.verbose, true); }},
+        {"-h", "--help", nullptr, [&o](V) { return Set(o.help, true); }},
+        {nullptr, "--version", nullptr, [&o](V) { return Set(o.version, true); }},
+    };
+}
+
+} // namespace
+
 bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions& options, std::string& error) {
-    bool optionsEnded = false;
     bool typeGiven = false;
     bool patternGiven = false;
-    std::string backend = "auto";
     std::vector<std::string> operands;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name=value" gives its value inline; otherwise the value is the next argument.
-        std::string name = arg;
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&]() -> bool {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= argc) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto badValue = [&](const char* what) {
-            error = "invalid value '" + value + "' for " + name + " (" + what + ")";
-            return false;
-        };
-        const bool takesValue = name == "-g" || name == "--geometry" || name == "-t" || name == "--type" ||
-                                name == "-q" || name == "--quality" || name == "-p" || name == "--pattern" ||
-                                name == "-c" || name == "--counter" || name == "-d" || name == "--delay" ||
-                                name == "-D" || name == "--duration" || name == "-n" || name == "--frames" ||
-                                name == "--backend";
-        if (takesValue && !takeValue())
-            return false;
-        if (!takesValue && inlineValue) {
-            error = "option " + name + " takes no value";
-            return false;
-        }
-        if (name == "-g" || name == "--geometry") {
-            if (!ParseGeometry(value, options.area))
-                return badValue("WxH+X+Y");
-            options.haveArea = true;
-        } else if (name == "-t" || name == "--type") {
-            bool known = false;
-            for (const FileTypeName& t : kFileTypes) {
-                if (value == t.name) {
-                    options.fileType = t.type;
-                    known = true;
-                }
-            }
-            if (!known)
-                return badValue("bmp, jpeg or png");
-            typeGiven = true;
-        } else if (name == "-q" || name == "--quality") {
-            if (!ReadBounded(value, 0, 100, options.quality))
-                return badValue("0 to 100");
-        } else if (name == "-p" || name == "--pattern") {
-            if (!PatternHasNumber(value))
-                return badValue("it needs a number conversion such as %04d");
-            options.pattern = value;
-            patternGiven = true;
-        } else if (name == "-c" || name == "--counter") {
-            if (!ReadBounded(value, 0, 2147483647, options.counter))
-                return badValue("0 or more");
-        } else if (name == "-d" || name == "--delay") {
-            if (!ReadBounded(value, 0, 3600000, options.delayMs))
-                return badValue("0 to 3600000 milliseconds");
-        } else if (name == "-D" || name == "--duration") {
-            if (!ReadSeconds(value, options.durationMs))
-                return badValue("seconds above 0");
-        } else if (name == "-n" || name == "--frames") {
-            if (!ReadBounded<std::int64_t>(value, 1, INT64_MAX, options.frameLimit))
-                return badValue("1 or more");
-        } else if (name == "--backend") {
-            if (value != "auto" && value != "x11" && value != "portal" && value != "wlr")
-                return badValue("auto, x11, portal or wlr");
-            options.backend = CaptureBackendFromName(value);
-        } else if (name == "--keep-unchanged") {
-            options.dropUnchanged = false;
-        } else if (name == "--drop-unchanged") {
-            options.dropUnchanged = true;
-        } else if (name == "--pointer") {
-            options.pointer = true;
-        } else if (name == "-v" || name == "--verbose") {
-            options.verbose = true;
-        } else if (name == "-h" || name == "--help") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
+    const std::vector<CommandOption> table = OptionTable(options, typeGiven, patternGiven);
+    const Result<void> scanned = ScanCommandLine(
+        argc, argv, table, [&operands](const std::string& operand) { operands.push_back(operand); });
+    if (!scanned) {
+        error = scanned.error().message;
+        return false;
     }
     if (options.help || options.version)
         return true;
