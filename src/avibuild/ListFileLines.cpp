@@ -13,19 +13,14 @@ struct FileCloser {
 
 } // namespace
 
-bool ReadListFileLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+Result<std::vector<std::string>> ReadListFileLines(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!file)
+        return Error{std::strerror(errno)};
     std::vector<std::string> read;
     std::string line;
     bool open = false; // a line has begun and has not been ended yet
-    auto tooLong = [&] {
-        error = "line " + std::to_string(read.size() + 1) + " is longer than 1 MiB";
-        return false;
-    };
+    auto tooLong = [&] { return Error{"line " + std::to_string(read.size() + 1) + " is longer than 1 MiB"}; };
     auto endLine = [&] {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -52,12 +47,9 @@ bool ReadListFileLines(const std::string& path, std::vector<std::string>& lines,
             }
         }
     }
-    if (std::ferror(file.get())) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (std::ferror(file.get()))
+        return Error{std::strerror(errno)};
     if (open && !endLine())
         return tooLong();
-    lines.insert(lines.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
-    return true;
+    return read;
 }

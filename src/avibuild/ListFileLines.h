@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "image/Result.h"
+
 // No list line is anywhere near this long; a file whose line goes on past it (a device such as
 // /dev/zero, a picture named by mistake) is refused instead of being read into memory whole.
 inline constexpr std::size_t kMaxListLineBytes = std::size_t(1) << 20;
 
-// Appends each line of the file to `lines`, without its line end ("\n" or "\r\n"): picture
-// paths, commands, comments and empty lines alike. A last line without a line end counts; a
-// file that ends in a line end has no empty line after it. On failure `lines` is unchanged,
-// `error` holds the reason (the system's text, or "line N is longer than 1 MiB") and the result
-// is false.
-bool ReadListFileLines(const std::string& path, std::vector<std::string>& lines, std::string& error);
+// Each line of the file, without its line end ("\n" or "\r\n"): picture paths, commands,
+// comments and empty lines alike. A last line without a line end counts; a file that ends in a
+// line end has no empty line after it. The error's message is the reason: the system's text, or
+// "line N is longer than 1 MiB".
+Result<std::vector<std::string>> ReadListFileLines(const std::string& path);

@@ -24,21 +24,18 @@ std::int64_t FrameAt(std::int64_t milliseconds, int framesPerSecond) {
 
 } // namespace
 
-bool ReadTimingFile(const std::string& path, TimingRecord& record, std::string& error) {
+Result<TimingRecord> ReadTimingFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read timing file '" + path + "'";
-        return false;
-    }
+    if (!file)
+        return Error{"cannot read timing file '" + path + "'"};
     std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
     if (folder.empty() || folder.back() != '/')
         folder += '/';
-    record = TimingRecord{};
+    TimingRecord record;
     std::string line;
     int number = 0;
     auto bad = [&](const char* why) {
-        error = "timing file '" + path + "', line " + std::to_string(number) + ": " + why;
-        return false;
+        return Error{"timing file '" + path + "', line " + std::to_string(number) + ": " + why};
     };
     while (std::getline(file, line)) {
         ++number;
@@ -72,11 +69,9 @@ bool ReadTimingFile(const std::string& path, TimingRecord& record, std::string& 
     }
     if (file.bad())
         return bad("read error");
-    if (number == 0) {
-        error = "timing file '" + path + "' is empty";
-        return false;
-    }
-    return true;
+    if (number == 0)
+        return Error{"timing file '" + path + "' is empty"};
+    return record;
 }
 
 std::vector<std::string> TimingListLines(const TimingRecord& record, int framesPerSecond) {

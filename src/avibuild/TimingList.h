@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "image/Result.h"
+
 struct TimedFrame {
     std::int64_t milliseconds = 0;
     std::string path; // as the timing file names it, completed with the file's folder
@@ -24,9 +26,9 @@ struct TimingRecord {
     std::int64_t endMilliseconds = 0;
 };
 
-// Reads a timing file. False with the reason (and the line number) in `error` when it cannot
-// be read or is not a timing file.
-bool ReadTimingFile(const std::string& path, TimingRecord& record, std::string& error);
+// Reads a timing file. The error names the file, and the line where one is at fault, when it
+// cannot be read or is not a timing file.
+Result<TimingRecord> ReadTimingFile(const std::string& path);
 
 // The picture lines "path*count" for `framesPerSecond`.
 std::vector<std::string> TimingListLines(const TimingRecord& record, int framesPerSecond);

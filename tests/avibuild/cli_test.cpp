@@ -57,9 +57,9 @@ TEST(CliOptions, AcceptedCommandLines) {
         std::vector<const char*> argv{"tessaplume-build"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        CliOptions options;
-        std::string error;
-        ASSERT_TRUE(ParseCliOptions(static_cast<int>(argv.size()), argv.data(), options, error)) << error;
+        const Result<CliOptions> parsed = ParseCliOptions(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        const CliOptions& options = *parsed;
         EXPECT_EQ(options.output, c.output);
         EXPECT_EQ(options.frameRate, c.rate);
         EXPECT_EQ(options.compression.codec, c.codec);
@@ -101,10 +101,9 @@ TEST(CliOptions, RefusedCommandLines) {
         std::vector<const char*> argv{"tessaplume-build"};
         argv.insert(argv.end(), args.begin(), args.end());
         SCOPED_TRACE(::testing::PrintToString(args));
-        CliOptions options;
-        std::string error;
-        EXPECT_FALSE(ParseCliOptions(static_cast<int>(argv.size()), argv.data(), options, error));
-        EXPECT_EQ(error, c.message);
+        const Result<CliOptions> parsed = ParseCliOptions(static_cast<int>(argv.size()), argv.data());
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message, c.message);
     }
 }
 
@@ -113,12 +112,14 @@ TEST(CliOptions, ListFilesKeepTheirLinesAndOtherInputsAreOneLine) {
     fs::create_directories(dir);
     const std::string list = (dir / "L.LST").string();
     std::ofstream(list, std::ios::binary) << "a.jpg*2\r\n\r\n; note\n >x=1 \nlast";
-    std::vector<std::string> lines;
-    std::string error;
-    ASSERT_TRUE(CollectListLines({"first.png", list, "dir.txt/b.jpg"}, lines, error)) << error;
-    EXPECT_EQ(lines, (std::vector<std::string>{"first.png", "a.jpg*2", "", "; note", " >x=1 ", "last",
-                                               "dir.txt/b.jpg"}));
-    EXPECT_FALSE(CollectListLines({(dir / "missing.txt").string()}, lines, error));
+    const Result<std::vector<std::string>> lines = CollectListLines({"first.png", list, "dir.txt/b.jpg"});
+    ASSERT_TRUE(lines) << lines.error().message;
+    EXPECT_EQ(*lines, (std::vector<std::string>{"first.png", "a.jpg*2", "", "; note", " >x=1 ", "last",
+                                                "dir.txt/b.jpg"}));
+    const Result<std::vector<std::string>> missing = CollectListLines({(dir / "missing.txt").string()});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "cannot read list file '" + (dir / "missing.txt").string() + "': No such file or directory");
     fs::remove_all(dir);
 }
 

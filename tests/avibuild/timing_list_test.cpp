@@ -102,9 +102,9 @@ TEST_F(TimingFileTest, NamesAreCompletedWithTheFilesFolder) {
                                                  "\n"
                                                  "250\t/elsewhere/Frame-0001.jpg\n"
                                                  "end\t900\n");
-    TimingRecord record;
-    std::string error;
-    ASSERT_TRUE(ReadTimingFile(path, record, error)) << error;
+    const Result<TimingRecord> read = ReadTimingFile(path);
+    ASSERT_TRUE(read) << read.error().message;
+    const TimingRecord& record = *read;
     ASSERT_EQ(record.frames.size(), 2u);
     EXPECT_EQ(record.frames[0].path, (folder / "Frame 0000.jpg").string());
     EXPECT_EQ(record.frames[0].milliseconds, 0);
@@ -129,14 +129,11 @@ TEST_F(TimingFileTest, DamagedFilesAreRefusedWithTheLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        TimingRecord record;
-        std::string error;
-        EXPECT_FALSE(ReadTimingFile(Write("bad.timing", c.text), record, error));
-        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        const Result<TimingRecord> read = ReadTimingFile(Write("bad.timing", c.text));
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message.find(c.error), std::string::npos) << read.error().message;
     }
-    TimingRecord record;
-    std::string error;
-    EXPECT_FALSE(ReadTimingFile((folder / "missing.timing").string(), record, error));
+    EXPECT_FALSE(ReadTimingFile((folder / "missing.timing").string()));
 }
 
 TEST_F(TimingFileTest, TimingLinesGoWhereTheOptionStood) {
@@ -144,20 +141,19 @@ TEST_F(TimingFileTest, TimingLinesGoWhereTheOptionStood) {
         Write("rec.timing", "# tessaplume timing 1\n0\ta.png\n1000\tb.png\nend\t1500\n");
     const std::string list = Write("titles.lst", ">resize=64x48\ntitle.png*4\n");
     const char* argv[] = {"tessaplume-build", list.c_str(), "--timing", timing.c_str(), "end.png", "-r", "4"};
-    CliOptions options;
-    std::string error;
-    ASSERT_TRUE(ParseCliOptions(7, argv, options, error)) << error;
-    std::vector<std::string> lines;
-    ASSERT_TRUE(CollectFrameList(options, lines, error)) << error;
+    const Result<CliOptions> options = ParseCliOptions(7, argv);
+    ASSERT_TRUE(options) << options.error().message;
+    const Result<std::vector<std::string>> lines = CollectFrameList(*options);
+    ASSERT_TRUE(lines) << lines.error().message;
     const std::string a = (folder / "a.png").string(), b = (folder / "b.png").string();
-    EXPECT_EQ(lines,
+    EXPECT_EQ(*lines,
               (std::vector<std::string>{">resize=64x48", "title.png*4", a + "*4", b + "*2", "end.png"}));
 
     // --timing alone is a whole command line; a damaged file is bad usage.
     const char* alone[] = {"tessaplume-build", "--timing", "x.timing"};
-    CliOptions only;
-    ASSERT_TRUE(ParseCliOptions(3, alone, only, error)) << error;
-    EXPECT_FALSE(CollectFrameList(only, lines, error));
+    const Result<CliOptions> only = ParseCliOptions(3, alone);
+    ASSERT_TRUE(only) << only.error().message;
+    EXPECT_FALSE(CollectFrameList(*only));
 }
 
 } // namespace

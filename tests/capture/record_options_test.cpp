@@ -6,9 +6,9 @@
 
 namespace {
 
-bool Parse(std::vector<const char*> args, RecordOptions& options, std::string& error) {
+Result<RecordOptions> Parse(std::vector<const char*> args) {
     args.insert(args.begin(), "tessaplume-record");
-    return ParseRecordOptions(static_cast<int>(args.size()), args.data(), options, error);
+    return ParseRecordOptions(static_cast<int>(args.size()), args.data());
 }
 
 TEST(RecordOptions, AcceptedCommandLines) {
@@ -56,9 +56,9 @@ TEST(RecordOptions, AcceptedCommandLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        RecordOptions options;
-        std::string error;
-        ASSERT_TRUE(Parse(c.args, options, error)) << error;
+        const Result<RecordOptions> parsed = Parse(c.args);
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        const RecordOptions& options = *parsed;
         EXPECT_EQ(options.haveArea, c.area != CaptureRect{});
         if (options.haveArea) {
             EXPECT_EQ(options.area, c.area);
@@ -109,10 +109,9 @@ TEST(RecordOptions, RefusedCommandLines) {
     for (const auto& c : cases) {
         const std::vector<const char*>& args = c.args;
         SCOPED_TRACE(::testing::PrintToString(args));
-        RecordOptions options;
-        std::string error;
-        EXPECT_FALSE(Parse(args, options, error));
-        EXPECT_EQ(error, c.message);
+        const Result<RecordOptions> parsed = Parse(args);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message, c.message);
     }
 }
 

@@ -94,21 +94,18 @@ std::string CliUsage() {
            "2 for bad usage.\n";
 }
 
-bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error) {
+Result<CliOptions> ParseCliOptions(int argc, const char* const* argv) {
+    CliOptions options;
     const std::vector<CommandOption> table = OptionTable(options);
     const Result<void> scanned = ScanCommandLine(
         argc, argv, table, [&options](const std::string& input) { options.inputs.push_back(input); });
-    if (!scanned) {
-        error = scanned.error().message;
-        return false;
-    }
+    if (!scanned)
+        return scanned.error();
     const bool somethingToDo = !options.inputs.empty() || !options.timings.empty() || options.help ||
                                options.version || options.listCodecs || options.listTransitions;
-    if (!somethingToDo) {
-        error = "no input given";
-        return false;
-    }
-    return true;
+    if (!somethingToDo)
+        return Error{"no input given"};
+    return options;
 }
 
 bool IsListFile(const std::string& path) {
@@ -119,38 +116,47 @@ bool IsListFile(const std::string& path) {
     return extension == ".txt" || extension == ".lst";
 }
 
-bool CollectListLines(const std::vector<std::string>& inputs, std::vector<std::string>& lines,
-                      std::string& error) {
+Result<std::vector<std::string>> CollectListLines(const std::vector<std::string>& inputs) {
+    std::vector<std::string> lines;
     for (const std::string& input : inputs) {
         if (!IsListFile(input)) {
             lines.push_back(input);
             continue;
         }
-        std::string reason;
-        if (!ReadListFileLines(input, lines, reason)) {
-            error = "cannot read list file '" + EscapedName(input) + "': " + reason;
-            return false;
-        }
+        Result<std::vector<std::string>> read = ReadListFileLines(input);
+        if (!read)
+            return Error{"cannot read list file '" + EscapedName(input) + "': " + read.error().message};
+        lines.insert(lines.end(), std::make_move_iterator(read->begin()),
+                     std::make_move_iterator(read->end()));
     }
-    return true;
+    return lines;
 }
 
-bool CollectFrameList(const CliOptions& options, std::vector<std::string>& lines, std::string& error) {
-    auto addTimings = [&](std::size_t position) {
+Result<std::vector<std::string>> CollectFrameList(const CliOptions& options) {
+    std::vector<std::string> lines;
+    // The picture lines of the timing files given before input `position`.
+    auto addTimings = [&](std::size_t position) -> Result<void> {
         for (const CliTiming& timing : options.timings) {
             if (timing.position != position)
                 continue;
-            TimingRecord record;
-            if (!ReadTimingFile(timing.file, record, error))
-                return false;
-            for (std::string& line : TimingListLines(record, options.frameRate))
+            const Result<TimingRecord> record = ReadTimingFile(timing.file);
+            if (!record)
+                return record.error();
+            for (std::string& line : TimingListLines(*record, options.frameRate))
                 lines.push_back(std::move(line));
         }
-        return true;
+        return Success();
     };
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        if (!addTimings(i) || !CollectListLines({options.inputs[i]}, lines, error))
-            return false;
+        if (Result<void> added = addTimings(i); !added)
+            return added.error();
+        Result<std::vector<std::string>> listed = CollectListLines({options.inputs[i]});
+        if (!listed)
+            return listed.error();
+        lines.insert(lines.end(), std::make_move_iterator(listed->begin()),
+                     std::make_move_iterator(listed->end()));
     }
-    return addTimings(options.inputs.size());
+    if (Result<void> added = addTimings(options.inputs.size()); !added)
+        return added.error();
+    return lines;
 }

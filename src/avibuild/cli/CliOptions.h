@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avibuild/Compressor.h"
+#include "image/Result.h"
 
 // A recording's timing file given with --timing; its picture lines go before inputs[position].
 struct CliTiming {
@@ -33,8 +34,8 @@ struct CliOptions {
     bool version = false;
 };
 
-// Reads argv[1..argc-1]. False with a one-line reason in `error` for bad usage.
-bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error);
+// Reads argv[1..argc-1]. For bad usage, the error is a one-line reason.
+Result<CliOptions> ParseCliOptions(int argc, const char* const* argv);
 
 // The --help text.
 std::string CliUsage();
@@ -43,12 +44,11 @@ std::string CliUsage();
 bool IsListFile(const std::string& path);
 
 // The frame list the inputs give: a list file's lines (without their line ends; a "\r" before
-// the "\n" is a line end too), any other input as one line. False with the reason in `error`
-// when a list file cannot be read or holds a line longer than 1 MiB.
-bool CollectListLines(const std::vector<std::string>& inputs, std::vector<std::string>& lines,
-                      std::string& error);
+// the "\n" is a line end too), any other input as one line. The error says which list file
+// cannot be read or holds a line longer than 1 MiB.
+Result<std::vector<std::string>> CollectListLines(const std::vector<std::string>& inputs);
 
 // The whole frame list: the inputs' lines, with the picture lines of each timing file (for the
-// frame rate chosen) where it stood among them. False with the reason in `error` when a list or
-// timing file cannot be read.
-bool CollectFrameList(const CliOptions& options, std::vector<std::string>& lines, std::string& error);
+// frame rate chosen) where it stood among them. The error says which list or timing file cannot
+// be read.
+Result<std::vector<std::string>> CollectFrameList(const CliOptions& options);

@@ -67,12 +67,13 @@ int main(int argc, char** argv) {
     // Output that goes away (a pipe into "head") must not kill a build half way; the writes
     // that fail say so instead.
     std::signal(SIGPIPE, SIG_IGN);
-    CliOptions options;
-    std::string error;
-    if (!ParseCliOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tessaplume-build: %s\nTry 'tessaplume-build --help'.\n", error.c_str());
+    const Result<CliOptions> parsed = ParseCliOptions(argc, argv);
+    if (!parsed) {
+        std::fprintf(stderr, "tessaplume-build: %s\nTry 'tessaplume-build --help'.\n",
+                     parsed.error().message.c_str());
         return 2;
     }
+    const CliOptions& options = *parsed;
     if (options.help) {
         std::fputs(CliUsage().c_str(), stdout);
         return 0;
@@ -102,11 +103,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::vector<std::string> lines;
-    if (!CollectFrameList(options, lines, error)) {
-        std::fprintf(stderr, "tessaplume-build: %s\n", error.c_str());
+    Result<std::vector<std::string>> collected = CollectFrameList(options);
+    if (!collected) {
+        std::fprintf(stderr, "tessaplume-build: %s\n", collected.error().message.c_str());
         return 2;
     }
+    std::vector<std::string>& lines = *collected;
     if (options.printList) {
         for (const std::string& line : lines)
             std::printf("%s\n", line.c_str());

@@ -233,15 +233,14 @@ void CBuildAviDlg::AddFolderPictures(const QString& folder) {
 }
 
 void CBuildAviDlg::AddListFile(const QString& path) {
-    std::vector<std::string> lines;
-    std::string error;
-    if (!ReadListFileLines(ToBytes(path), lines, error)) {
-        QMessageBox::warning(
-            this, "Tessaplume",
-            QString("Cannot read the list file \"%1\":\n%2").arg(path, QString::fromLocal8Bit(error)));
+    const Result<std::vector<std::string>> lines = ReadListFileLines(ToBytes(path));
+    if (!lines) {
+        QMessageBox::warning(this, "Tessaplume",
+                             QString("Cannot read the list file \"%1\":\n%2")
+                                 .arg(path, QString::fromLocal8Bit(lines.error().message)));
         return;
     }
-    AppendLines(lines);
+    AppendLines(*lines);
 }
 
 void CBuildAviDlg::AddDroppedPaths(const QStringList& paths) {

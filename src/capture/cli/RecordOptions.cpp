@@ -150,23 +150,20 @@ std::vector<CommandOption> OptionTable(RecordOptions& o, bool& typeGiven, bool& 
 
 } // namespace
 
-bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions& options, std::string& error) {
+Result<RecordOptions> ParseRecordOptions(int argc, const char* const* argv) {
+    RecordOptions options;
     bool typeGiven = false;
     bool patternGiven = false;
     std::vector<std::string> operands;
     const std::vector<CommandOption> table = OptionTable(options, typeGiven, patternGiven);
     const Result<void> scanned = ScanCommandLine(
         argc, argv, table, [&operands](const std::string& operand) { operands.push_back(operand); });
-    if (!scanned) {
-        error = scanned.error().message;
-        return false;
-    }
+    if (!scanned)
+        return scanned.error();
     if (options.help || options.version)
-        return true;
-    if (operands.size() != 1) {
-        error = operands.empty() ? "no output folder given" : "only one output folder may be given";
-        return false;
-    }
+        return options;
+    if (operands.size() != 1)
+        return Error{operands.empty() ? "no output folder given" : "only one output folder may be given"};
     options.folder = operands[0];
     // The type and the pattern's extension agree unless both were given.
     if (typeGiven && !patternGiven) {
@@ -177,5 +174,5 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions& option
         const int type = FrameTypeForPath(options.pattern);
         options.fileType = type >= 0 ? type : 1;
     }
-    return true;
+    return options;
 }

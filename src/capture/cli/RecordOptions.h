@@ -11,6 +11,7 @@
 
 #include "capture/CaptureRect.h"
 #include "capture/GrabSourceFactory.h"
+#include "image/Result.h"
 
 struct RecordOptions {
     std::string folder;
@@ -31,8 +32,8 @@ struct RecordOptions {
     bool version = false;
 };
 
-// Reads argv[1..argc-1]. False with a one-line reason in `error` for bad usage.
-bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions& options, std::string& error);
+// Reads argv[1..argc-1]. For bad usage, the error is a one-line reason.
+Result<RecordOptions> ParseRecordOptions(int argc, const char* const* argv);
 
 // "WxH+X+Y" (X and Y may carry a sign: "+-10") or "WxH" at 0, 0; width and height above 0.
 bool ParseGeometry(const std::string& text, CaptureRect& rect);

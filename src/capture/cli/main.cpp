@@ -74,12 +74,13 @@ std::string Seconds(Clock::duration d) {
 } // namespace
 
 int main(int argc, char** argv) {
-    RecordOptions options;
-    std::string error;
-    if (!ParseRecordOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
+    const Result<RecordOptions> parsed = ParseRecordOptions(argc, argv);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, parsed.error().message.c_str(),
+                     kProgram);
         return 2;
     }
+    const RecordOptions& options = *parsed;
     if (options.help) {
         std::fputs(RecordUsage().c_str(), stdout);
         return 0;

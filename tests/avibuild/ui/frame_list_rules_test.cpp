@@ -98,25 +98,24 @@ TEST(ListFileLines, KeepsEveryLineUnchanged) {
         SCOPED_TRACE(c.name);
         fs::path path = folder / "list.txt";
         WriteFile(path, c.bytes);
-        std::vector<std::string> lines = {"kept"};
-        std::string error;
-        ASSERT_TRUE(ReadListFileLines(path.string(), lines, error));
-        std::vector<std::string> expected = {"kept"};
-        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-        EXPECT_EQ(lines, expected);
+        const Result<std::vector<std::string>> lines = ReadListFileLines(path.string());
+        ASSERT_TRUE(lines) << lines.error().message;
+        EXPECT_EQ(*lines, c.lines);
     }
     fs::remove_all(folder);
 }
 
-TEST(ListFileLines, UnreadableFileAddsNothingAndSaysWhy) {
+TEST(ListFileLines, UnreadableFileSaysWhy) {
     fs::path folder = ScratchFolder("unreadable");
-    for (const fs::path& path : {folder / "absent.txt", folder}) {
-        SCOPED_TRACE(path.string());
-        std::vector<std::string> lines = {"kept"};
-        std::string error;
-        EXPECT_FALSE(ReadListFileLines(path.string(), lines, error));
-        EXPECT_EQ(lines, std::vector<std::string>{"kept"});
-        EXPECT_FALSE(error.empty());
+    const struct {
+        fs::path path;
+        const char* reason;
+    } cases[] = {{folder / "absent.txt", "No such file or directory"}, {folder, "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const Result<std::vector<std::string>> lines = ReadListFileLines(c.path.string());
+        ASSERT_FALSE(lines);
+        EXPECT_EQ(lines.error().message, c.reason);
     }
     fs::remove_all(folder);
 }
@@ -125,11 +124,9 @@ TEST(ListFileLines, LineLongerThanOneMebibyteIsRefusedWithItsNumber) {
     fs::path folder = ScratchFolder("long");
     fs::path path = folder / "list.txt";
     WriteFile(path, "a.jpg\n" + std::string(kMaxListLineBytes + 1, 'x') + "\n");
-    std::vector<std::string> lines = {"kept"};
-    std::string error;
-    EXPECT_FALSE(ReadListFileLines(path.string(), lines, error));
-    EXPECT_EQ(lines, std::vector<std::string>{"kept"});
-    EXPECT_EQ(error, "line 2 is longer than 1 MiB");
+    const Result<std::vector<std::string>> lines = ReadListFileLines(path.string());
+    ASSERT_FALSE(lines);
+    EXPECT_EQ(lines.error().message, "line 2 is longer than 1 MiB");
     fs::remove_all(folder);
 }
 
