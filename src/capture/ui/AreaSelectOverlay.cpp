@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -63,13 +64,23 @@ CaptureRect AreaSelectOverlay::Dragged() const {
     return ShowableArea(SpannedArea(press_, current_, bounds_), ratio_);
 }
 
+void AreaSelectOverlay::TakeKeyboard() {
+    // The window is not managed on X11, so nothing gives it the focus for Escape: it takes the
+    // keyboard, once it is on the screen (a grab of an unmapped window fails) and, should another
+    // program hold the keyboard then, again at the next paint or move of the mouse.
+    if (keyboardTaken_ || QGuiApplication::platformName() != "xcb" || windowHandle() == nullptr)
+        return;
+    keyboardTaken_ = windowHandle()->setKeyboardGrabEnabled(true);
+}
+
+void AreaSelectOverlay::ReleaseKeyboard() {
+    if (keyboardTaken_ && windowHandle() != nullptr)
+        windowHandle()->setKeyboardGrabEnabled(false);
+    keyboardTaken_ = false;
+}
+
 void AreaSelectOverlay::paintEvent(QPaintEvent*) {
-    // The keyboard is taken once the window is on the screen (a grab of an unmapped window
-    // fails); without a window manager nothing else would give it the focus for Escape.
-    if (!keyboardTaken_ && QGuiApplication::platformName() == "xcb") {
-        keyboardTaken_ = true;
-        grabKeyboard();
-    }
+    TakeKeyboard();
     QPainter p(this);
     // The picture from `origin` on. Grabs leave the fourth byte of 32-bit pixels 0, which Qt
     // copies as it is; where the window has an alpha channel (on Wayland) the picture is then laid
@@ -125,6 +136,7 @@ void AreaSelectOverlay::mousePressEvent(QMouseEvent* event) {
 }
 
 void AreaSelectOverlay::mouseMoveEvent(QMouseEvent* event) {
+    TakeKeyboard();
     if (!dragging_)
         return;
     current_ = PixelAt(event->position());
@@ -148,7 +160,7 @@ void AreaSelectOverlay::closeEvent(QCloseEvent* event) {
     // Closed from outside (the window manager, the end of the program): nothing was chosen.
     if (!finished_) {
         finished_ = true;
-        releaseKeyboard();
+        ReleaseKeyboard();
         emit Cancelled();
     }
     QWidget::closeEvent(event);
@@ -158,7 +170,7 @@ void AreaSelectOverlay::Finish(std::optional<CaptureRect> area) {
     if (finished_)
         return;
     finished_ = true;
-    releaseKeyboard();
+    ReleaseKeyboard();
     hide();
     if (area)
         emit Chosen(*area);

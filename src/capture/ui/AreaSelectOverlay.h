@@ -37,6 +37,8 @@ class AreaSelectOverlay : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void TakeKeyboard();
+    void ReleaseKeyboard();
     DevicePoint PixelAt(const QPointF& position) const;
     // The rectangle under the drag as it would be chosen now.
     CaptureRect Dragged() const;
