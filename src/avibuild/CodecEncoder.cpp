@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "avibuild/BgrToYuv420.h"
 #include "avibuild/CodecTable.h"
+#include "avibuild/MjpegFrameEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,10 +138,17 @@ struct CodecEncoder::Impl {
     // B G R and B G R X rows go to Motion JPEG's full-range 4:2:0 planes without the scaler.
     bool directYuv = false;
     std::int64_t nextPts = 0;
+    // Motion JPEG made by libjpeg-turbo straight from the rows (see OpenJpeg); the libavcodec
+    // members above are then unused.
+    std::unique_ptr<MjpegFrameEncoder> jpeg;
+    int width = 0;
+    int height = 0;
 
     static std::unique_ptr<Impl> Open(const AVCodec& codec, const CodecEntry& entry,
                                       const CompressionOptions& options, const BitmapInfoHeader& format,
                                       AVPixelFormat source, AVPixelFormat target, int frameRate);
+    static std::unique_ptr<Impl> OpenJpeg(const CodecEntry& entry, const CompressionOptions& options,
+                                          const BitmapInfoHeader& format, AVPixelFormat source);
 };
 
 CodecEncoder::CodecEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -226,6 +235,31 @@ std::unique_ptr<CodecEncoder::Impl> CodecEncoder::Impl::Open(const AVCodec& code
     return impl;
 }
 
+// Motion JPEG frames of B G R and B G R X rows of even size, which libavcodec would make 4:2:0 at
+// a fixed quantiser, are made by libjpeg-turbo straight from the rows in about half the time,
+// quantised alike (MjpegFrameEncoder.h). A data-rate target needs libavcodec's rate control.
+// Null when this does not apply, or the JPEG library here cannot quantise alike.
+std::unique_ptr<CodecEncoder::Impl> CodecEncoder::Impl::OpenJpeg(const CodecEntry& entry,
+                                                                 const CompressionOptions& options,
+                                                                 const BitmapInfoHeader& format,
+                                                                 AVPixelFormat source) {
+    if (std::string_view(entry.name) != "mjpeg" || options.dataRateKbps > 0 ||
+        (source != AV_PIX_FMT_BGR0 && source != AV_PIX_FMT_BGR24) || format.bitCount < 24 ||
+        format.width % 2 != 0 || format.height % 2 != 0)
+        return nullptr;
+    Result<std::unique_ptr<MjpegFrameEncoder>> jpeg = MjpegFrameEncoder::Open(
+        format.width, format.height, format.bitCount, QualityValue(entry.quality, options.quality));
+    if (!jpeg)
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->entry = &entry;
+    impl->bitCount = format.bitCount;
+    impl->jpeg = std::move(*jpeg);
+    impl->width = format.width;
+    impl->height = format.height;
+    return impl;
+}
+
 std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& options,
                                                  const BitmapInfoHeader& format, const RgbQuad* colors,
                                                  int frameRate) {
@@ -238,6 +272,8 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
     const AVPixelFormat source = DibPixelFormat(format, colors);
     if (codec == nullptr || source == AV_PIX_FMT_NONE)
         return nullptr;
+    if (std::unique_ptr<Impl> jpeg = Impl::OpenJpeg(*entry, options, format, source))
+        return std::unique_ptr<CodecEncoder>(new CodecEncoder(std::move(jpeg)));
     // The first of the candidate formats that the encoder takes.
     for (AVPixelFormat target : CandidateFormats(*entry, *codec, source, format.width, format.height)) {
         if (std::unique_ptr<Impl> impl =
@@ -248,17 +284,19 @@ std::unique_ptr<CodecEncoder> CodecEncoder::Open(const CompressionOptions& optio
 }
 
 std::uint32_t CodecEncoder::Handler() const {
-    return impl_->context->codec_tag != 0 ? impl_->context->codec_tag : impl_->entry->fourcc;
+    return impl_->context && impl_->context->codec_tag != 0 ? impl_->context->codec_tag
+                                                            : impl_->entry->fourcc;
 }
 
 std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
-    const AVCodecContext* c = impl_->context.get();
-    const int extra = c->extradata != nullptr ? c->extradata_size : 0;
+    const AVCodecContext* c = impl_->context.get(); // null for Motion JPEG from libjpeg-turbo
+    const int extra = c != nullptr && c->extradata != nullptr ? c->extradata_size : 0;
     BitmapInfoHeader h;
     h.size = static_cast<std::uint32_t>(sizeof h + extra);
-    h.width = c->width;
-    h.height = c->height;
-    h.bitCount = static_cast<std::uint16_t>(c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24);
+    h.width = c != nullptr ? c->width : impl_->width;
+    h.height = c != nullptr ? c->height : impl_->height;
+    h.bitCount = static_cast<std::uint16_t>(
+        c != nullptr && c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24);
     h.compression = Handler();
     h.sizeImage = static_cast<std::uint32_t>(
         std::min<std::int64_t>(DibImageSize(h.bitCount, h.width, h.height), 0xFFFFFFFFll));
@@ -272,6 +310,11 @@ std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
 AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors,
                                const std::uint8_t* pixels, bool keyFrame, const PacketSink& sink) {
     Impl& s = *impl_;
+    if (s.jpeg) {
+        // Every Motion JPEG frame stands alone.
+        const Result<std::span<const std::uint8_t>> bytes = s.jpeg->Encode(pixels);
+        return bytes ? sink(bytes->data(), bytes->size(), true) : kAviErrEncode;
+    }
     AVFrame* f = s.frame.get();
     // The encoder may still hold the previous picture; give it a buffer of its own.
     if (av_frame_make_writable(f) < 0)
@@ -321,6 +364,8 @@ AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* col
 }
 
 AviResult CodecEncoder::Flush(const PacketSink& sink) {
+    if (impl_->jpeg)
+        return kAviOk;
     if (avcodec_send_frame(impl_->context.get(), nullptr) < 0)
         return kAviErrEncode;
     return Drain(sink);

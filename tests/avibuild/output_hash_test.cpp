@@ -277,13 +277,15 @@ TEST_F(OutputHashTest, StereoModes) {
 }
 
 // Every compressor through the same list: key frames, repeats, a conversion to the stream's depth
-// and a transition.
+// and a transition. Motion JPEG frames come from libjpeg-turbo, whose frames are held against the
+// earlier libavcodec encoder's by PSNR (mjpeg_frame_encoder_test); its hash is that of the
+// libjpeg-turbo frames.
 TEST_F(OutputHashTest, Compressors) {
     const struct {
         const char* codec;
         const char* hash;
     } cases[] = {
-        {"raw", "15c2f8c5110e27c8"},      {"mjpeg", "4871915e12286ca9"},   {"ffv1", "58924e96f80ac054"},
+        {"raw", "15c2f8c5110e27c8"},      {"mjpeg", "ca8cf70391227121"},   {"ffv1", "58924e96f80ac054"},
         {"huffyuv", "4e83ded652a29275"},  {"ffvhuff", "d5cf7e4f1f00d032"}, {"utvideo", "7132377ad10beda1"},
         {"magicyuv", "c09e6e48d4e74a84"}, {"h264", "1b9301926092f108"},    {"mpeg4", "d3aa3def98f1d2c6"},
         {"msmpeg4", "46602d555236fcf4"},
