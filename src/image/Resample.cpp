@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TESSAPLUME_RESAMPLE_AVX2 1
+#endif
 
 #include "image/PictureLayout.h"
 #include "image/WideLoops.h"
@@ -207,28 +211,98 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
 
 #if defined(__SSE2__)
 // The column weights of destination pixels 2m and 2m + 1, tap by tap, each spread over the four
-// lanes of its pixel: the same for every row, so they are laid out once per drawing.
+// lanes of its pixel: the same for every row, so they are laid out once per drawing. Where the
+// processor has AVX2, also those of pixels 4m to 4m + 3, for the pass that does four at a time.
 struct WeightLanes {
     __m128i lanes;
 };
-using PairWeights = std::vector<WeightLanes>;
+struct PairWeights {
+    std::vector<WeightLanes> pairs;
+#if TESSAPLUME_RESAMPLE_AVX2
+    // Sixteen 16-bit lanes per tap of four pixels (read unaligned); empty without AVX2.
+    std::vector<std::uint16_t> quads;
+#endif
+};
+
+#if TESSAPLUME_RESAMPLE_AVX2
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+std::vector<std::uint16_t> MakeQuadWeights(const std::uint16_t* weights, int taps, int count) {
+    std::vector<std::uint16_t> quads(static_cast<std::size_t>(count / 4) * taps * 16);
+    for (int i = 0; i + 4 <= count; i += 4)
+        for (int k = 0; k < taps; ++k)
+            for (int lane = 0; lane < 16; ++lane)
+                quads[(static_cast<std::size_t>(i / 4) * taps + k) * 16 + lane] =
+                    weights[static_cast<std::size_t>(i + lane / 4) * taps + k];
+    return quads;
+}
+#endif
 
 PairWeights MakePairWeights(const std::uint16_t* weights, int taps, int count) {
-    PairWeights pairs(static_cast<std::size_t>(count / 2) * taps);
+    PairWeights pairs;
+    pairs.pairs.resize(static_cast<std::size_t>(count / 2) * taps);
     for (int i = 0; i + 2 <= count; i += 2) {
         const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
         for (int k = 0; k < taps; ++k) {
             const short w0 = static_cast<short>(w[k]), w1 = static_cast<short>(w[taps + k]);
-            pairs[static_cast<std::size_t>(i / 2) * taps + k] = {
+            pairs.pairs[static_cast<std::size_t>(i / 2) * taps + k] = {
                 _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0)};
         }
     }
+#if TESSAPLUME_RESAMPLE_AVX2
+    if (HasAvx2())
+        pairs.quads = MakeQuadWeights(weights, taps, count);
+#endif
     return pairs;
 }
 #else
 struct PairWeights {};
 PairWeights MakePairWeights(const std::uint16_t*, int, int) {
     return {};
+}
+#endif
+
+#if TESSAPLUME_RESAMPLE_AVX2
+// The horizontal pass below for four destination pixels at a time, with the same exact integer
+// products and sums: pixels 0 and 1 of the four in the low 128-bit lane, 2 and 3 in the high
+// one, each lane as the two-pixel pass has them. Returns how many pixels it drew (a multiple of 4).
+template <int K, int Channels>
+__attribute__((target("avx2"))) int SpreadQuads(const std::uint16_t* __restrict inter,
+                                                const int* __restrict first, const std::uint16_t* quads,
+                                                int n, int count, std::uint8_t* __restrict out) {
+    constexpr int kShift = kWeightBits + kInterBits;
+    const __m256i round = _mm256_set1_epi32(static_cast<int>(1u << (kShift - 1)));
+    const __m128i noFourth = _mm_set1_epi32(0x00FFFFFF);
+    auto load = [inter](int column, int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+            inter + static_cast<std::size_t>(column) * Channels + k * Channels));
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint16_t* w = quads + static_cast<std::size_t>(i / 4) * n * 16;
+        __m256i s0 = round, s1 = round;
+        for (int k = 0; k < (K > 0 ? K : n); ++k) {
+            const __m256i v = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_unpacklo_epi64(load(first[i], k), load(first[i + 1], k))),
+                _mm_unpacklo_epi64(load(first[i + 2], k), load(first[i + 3], k)), 1);
+            const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * k));
+            const __m256i lo = _mm256_mullo_epi16(v, weight);
+            const __m256i hi = _mm256_mulhi_epu16(v, weight);
+            s0 = _mm256_add_epi32(s0, _mm256_unpacklo_epi16(lo, hi)); // pixels 0 and 2
+            s1 = _mm256_add_epi32(s1, _mm256_unpackhi_epi16(lo, hi)); // pixels 1 and 3
+        }
+        // Per lane: the words of its two pixels, then their bytes twice over; the first copy of
+        // each lane's bytes, side by side, is the four pixels in order.
+        const __m256i words =
+            _mm256_packs_epi32(_mm256_srli_epi32(s0, kShift), _mm256_srli_epi32(s1, kShift));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                         _mm_and_si128(_mm256_castsi256_si128(bytes), noFourth));
+    }
+    return i;
 }
 #endif
 
@@ -249,10 +323,14 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
     const __m128i round = _mm_set1_epi32(static_cast<int>(kRound));
     const __m128i noFourth = _mm_set1_epi32(0x00FFFFFF);
     int i = 0;
+#if TESSAPLUME_RESAMPLE_AVX2
+    if (!pairs.quads.empty())
+        i = SpreadQuads<K, Channels>(inter, first, pairs.quads.data(), n, count, out);
+#endif
     for (; i + 2 <= count; i += 2) {
         const std::uint16_t* p0 = inter + static_cast<std::size_t>(first[i]) * Channels;
         const std::uint16_t* p1 = inter + static_cast<std::size_t>(first[i + 1]) * Channels;
-        const WeightLanes* w = pairs.data() + static_cast<std::size_t>(i / 2) * n;
+        const WeightLanes* w = pairs.pairs.data() + static_cast<std::size_t>(i / 2) * n;
         __m128i s0 = round, s1 = round;
         for (int k = 0; k < n; ++k) {
             const __m128i v =

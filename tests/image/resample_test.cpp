@@ -270,6 +270,39 @@ TEST(StretchDraw, AveragesWholeAndPartialPixels) {
     EXPECT_EQ(ColorAt(shortened, 0, 1), Rgb(0, 30, 0));
 }
 
+// Wide pictures go through the vectorised passes, several pixels at a time with the ends of rows
+// one by one; their bytes stay those recorded from the arithmetic done pixel by pixel. Random
+// pixels; reductions that take one to three source pixels per result pixel, an enlargement, odd
+// sizes; 24- and 32-bit sources.
+TEST(StretchDraw, WideRowsKeepTheirBytes) {
+    const struct {
+        int sourceWidth, sourceHeight, bits, width, height;
+        std::uint64_t hash;
+    } cases[] = {
+        {1920, 1080, 24, 1280, 720, 5675005095797720209ull}, {1003, 61, 32, 334, 20, 6266127252606961040ull},
+        {641, 50, 24, 603, 47, 6144210666668826382ull},      {150, 40, 32, 451, 121, 14810003038901913234ull},
+        {1921, 7, 24, 1283, 5, 12880556582030904276ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " " +
+                     std::to_string(c.bits) + " bits to " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        DibHandle source = DibCreate(c.sourceWidth, c.sourceHeight, c.bits);
+        std::uint32_t seed = static_cast<std::uint32_t>(c.sourceWidth * 7 + c.bits);
+        for (std::int64_t i = 0; i < DibImageSize(c.bits, c.sourceWidth, c.sourceHeight); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            DibPixels(source.Data())[i] = static_cast<std::uint8_t>(seed >> 24);
+        }
+        const DibHandle out = ResizeToFrame(source, c.width, c.height, 2, nullptr, 0);
+        ASSERT_TRUE(out);
+        std::uint64_t hash = 0xcbf29ce484222325ull; // 64-bit FNV-1a of the pixel rows
+        const std::uint8_t* pixels = DibPixels(out.Data());
+        for (std::int64_t i = 0; i < DibImageSize(32, c.width, c.height); ++i)
+            hash = (hash ^ pixels[i]) * 0x100000001b3ull;
+        EXPECT_EQ(hash, c.hash);
+    }
+}
+
 TEST(StretchDraw, CountsSourceAreaOutsideThePictureAsBlack) {
     const DibHandle source = UniformPicture(2, 2, 24, Rgb(200, 200, 200));
     DibHandle canvas = DibCreate(2, 1, 32);
