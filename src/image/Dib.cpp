@@ -20,21 +20,14 @@ int BitCountOf(const void* header) {
     return static_cast<const BitmapInfoHeader*>(header)->bitCount;
 }
 
-bool ValidBitCount(int bitCount) {
-    switch (bitCount) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
+
+bool DibBitCountValid(int bitCount) {
+    for (int known : {1, 4, 8, 16, 24, 32})
+        if (bitCount == known)
+            return true;
+    return false;
+}
 
 int DibColorCount(const void* header) {
     switch (BitCountOf(header)) {
@@ -74,7 +67,7 @@ const std::uint8_t* DibPixels(const void* block) {
 }
 
 bool DibSizeAllowed(std::int64_t width, std::int64_t height, int bitCount) {
-    if (width < 1 || height < 1 || !ValidBitCount(bitCount))
+    if (width < 1 || height < 1 || !DibBitCountValid(bitCount))
         return false;
     // Each factor is checked on its own first so that the product cannot overflow.
     if (width > static_cast<std::int64_t>(kMaxPictureBytes) ||

@@ -68,6 +68,9 @@ constexpr std::uint32_t kBiBitfields = 3;
 // No picture may hold more pixel bytes than this; larger requests are refused with null.
 constexpr std::uint64_t kMaxPictureBytes = 1ull << 30;
 
+// True for the bit counts a picture may have: 1, 4, 8, 16, 24 and 32.
+bool DibBitCountValid(int bitCount);
+
 // Number of colour-table entries for the header's bit count: 2, 16, 256 or 0.
 int DibColorCount(const void* header);
 // Bytes of colour table after the header: 12 for compression 3, else entries x 3 (core) or x 4.

@@ -1,22 +1,14 @@
 #include "image/FrameFormat.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
-#include "image/BitFields.h"
-#include "image/PictureLayout.h"
+#include "image/PixelRows.h"
 
 namespace {
 
 constexpr std::uint32_t k555[3] = {0x7C00, 0x03E0, 0x001F};
-
-// The masks that a 16-bit picture's pixels follow: its own table for bit fields, else 5-5-5.
-void MasksOf(const PictureLayout& l, std::uint32_t out[3]) {
-    if (l.compression == kBiBitfields)
-        std::memcpy(out, l.masks, 12);
-    else
-        std::memcpy(out, k555, 12);
-}
 
 } // namespace
 
@@ -54,8 +46,7 @@ DibHandle ConvertToFrameFormat(const DibHandle& picture, const FrameFormat& form
         std::memcpy(DibColors(out), format.masks, 12);
     std::uint32_t target[3];
     std::memcpy(target, format.compression == kBiBitfields ? format.masks : k555, 12);
-    std::uint32_t source[3];
-    MasksOf(*l, source);
+    const std::array<std::uint32_t, 3> source = l->Masks();
     for (int c = 0; c < 3; ++c)
         if (MaskField(source[c]).bits > 16 || MaskField(target[c]).bits > 16)
             return {};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/Dib.h"
-#include "image/PictureLayout.h"
+#include "image/PixelRows.h"
 #include "image/Resample.h"
 
 namespace {
@@ -234,8 +234,8 @@ void Blend16(const PictureLayout& p, const PictureLayout& c, DibHandle& result, 
             std::memcpy(&cw, cr + 2 * x, 2);
             std::uint16_t w = 0;
             for (int shift : {0, 5, 10}) {
-                const int pv = ((pw >> shift) & 31) << 3;
-                const int cv = ((cw >> shift) & 31) << 3;
+                const int pv = Widen5<Widening::ShiftBy3>(pw >> shift);
+                const int cv = Widen5<Widening::ShiftBy3>(cw >> shift);
                 w = static_cast<std::uint16_t>(w | ((BlendChannel(cv, pv, weight) >> 3) << shift));
             }
             std::memcpy(o + 2 * x, &w, 2);

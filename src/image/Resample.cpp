@@ -13,7 +13,7 @@
 #define TESSAPLUME_RESAMPLE_AVX2 1
 #endif
 
-#include "image/PictureLayout.h"
+#include "image/PixelRows.h"
 #include "image/WideLoops.h"
 
 namespace {

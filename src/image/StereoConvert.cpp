@@ -11,15 +11,13 @@
 #include "image/ColorMatrix.h"
 #include "image/Dib.h"
 #include "image/LeastSquaresAnaglyph.h"
-#include "image/PictureLayout.h"
+#include "image/PixelRows.h"
 
 namespace {
 
 // One pixel as the conversions see it: three 8-bit channels, plus the rest of the stored pixel
 // (the fourth byte of a 32-bit pixel, bit 15 of a 16-bit one) so whole-pixel copies keep it.
-struct Px {
-    std::uint8_t b = 0, g = 0, r = 0, x = 0;
-};
+using Px = Bgrx;
 
 struct Read32 {
     static constexpr int kBytes = 4;
@@ -29,14 +27,13 @@ struct Read24 {
     static constexpr int kBytes = 3;
     Px operator()(const std::uint8_t* p) const { return {p[0], p[1], p[2], 0}; }
 };
-// 16-bit pixels, red in bits 10-14, green 5-9, blue 0-4; each field is widened by a shift of 3.
+// 16-bit 5-5-5 pixels, each field widened by a shift of 3 (Write16 shifts it back).
 struct Read16 {
     static constexpr int kBytes = 2;
     Px operator()(const std::uint8_t* p) const {
         std::uint16_t w;
         std::memcpy(&w, p, 2);
-        return {static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
-                static_cast<std::uint8_t>(((w >> 10) & 31) << 3), static_cast<std::uint8_t>(w >> 15)};
+        return Expand555<Widening::ShiftBy3>(w);
     }
 };
 // 8-bit pixels are indices into the colour table.

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "image/Dib.h"
-#include "image/PictureLayout.h"
+#include "image/PixelRows.h"
 
 namespace {
 

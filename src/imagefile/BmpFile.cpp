@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "image/BitFields.h"
+#include "image/PixelRows.h"
 #include "imagefile/ByteSource.h"
 #include "imagefile/OutputFile.h"
 

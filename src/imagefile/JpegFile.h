@@ -25,13 +25,10 @@ int WriteJpegFile(const std::string& path, const DibHandle& dib, int quality);
 bool EncodeJpegFile(const DibHandle& dib, int quality, const std::string& path, std::string* error);
 
 // Turns the picture into `rows` (height rows, top row first, each `rowLength` = 3 x width bytes
-// of red, green, blue). 16-bit pixels are 5-5-5 widened through Rgb555Level. False, with the
+// of red, green, blue). 16-bit pixels are 5-5-5, widened by Widening::Rgb555Level. False, with the
 // reason in `error` when given, for a null picture, a row length that is not 3 x width, or a bit
 // count other than 1, 4, 8, 16, 24 or 32. Without `error` nothing is converted.
 bool DibToRgbRows(const DibHandle& dib, int rowLength, std::uint8_t* const* rows, std::string* error);
-
-// How each 5-bit level of a 16-bit pixel becomes 8 bits in the JPEG writer.
-extern const std::uint8_t Rgb555Level[32];
 
 // A new picture: 8-bit with the grey ramp for greyscale, 24-bit for colour, and 24-bit for CMYK
 // and YCCK files too, converted without colour profiles (R = 255 (1 - C)(1 - K) and so on, the

@@ -77,13 +77,6 @@ bool PictureIsWhole(const DibHandle& dib) {
     return static_cast<std::uint64_t>(need) <= dib.Size();
 }
 
-bool KnownBitCount(int bitCount) {
-    for (int known : {1, 4, 8, 16, 24, 32})
-        if (bitCount == known)
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool EncodeJpegFile(const DibHandle& dib, int quality, const std::string& path, std::string* error) {
@@ -99,7 +92,7 @@ bool EncodeJpegFile(const DibHandle& dib, int quality, const std::string& path, 
         return false;
     }
     // Checked before the file exists, so that an unusable picture leaves no file behind.
-    if (!KnownBitCount(DibHeader(dib)->bitCount)) {
+    if (!DibBitCountValid(DibHeader(dib)->bitCount)) {
         *error = "Invalid bitmap bit count";
         return false;
     }

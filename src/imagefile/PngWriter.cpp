@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/PixelRows.h"
 #include "imagefile/OutputFile.h"
 #include "imagefile/PngFile.h"
 
@@ -29,18 +30,11 @@ struct PngWriteJob {
     std::FILE* file;
     const DibHandle* dib;
     png_color palette[256];
-    std::uint8_t* rowBuffer; // 3 x width bytes, for 16-bit pictures only
+    // 16-bit pictures only: their layout, read as 5-5-5 whatever masks they carry, and one row of
+    // 4 x width bytes to expand it into.
+    PictureLayout layout;
+    std::uint8_t* rowBuffer;
 };
-
-// 5-5-5 words 0RRRRRGGGGGBBBBB become B G R bytes, each level times 8.
-void Expand555Row(const std::uint8_t* in, std::uint8_t* out, int width) {
-    for (int x = 0; x < width; ++x, in += 2, out += 3) {
-        const unsigned w = in[0] | in[1] << 8;
-        out[0] = static_cast<std::uint8_t>((w & 31) * 8);
-        out[1] = static_cast<std::uint8_t>(((w >> 5) & 31) * 8);
-        out[2] = static_cast<std::uint8_t>(((w >> 10) & 31) * 8);
-    }
-}
 
 // Writes the whole file. False after a library error (the library's default handler has printed
 // "libpng error: ..." on standard error).
@@ -65,8 +59,9 @@ bool WritePngImage(PngWriteJob* job) {
     }
     png_write_info(png, job->info);
     png_set_bgr(png);
-    // 32-bit rows are B G R X; the library drops the fourth byte itself.
-    if (bits == 32)
+    // 32-bit rows are B G R X, and 16-bit rows are expanded to that; the library drops the fourth
+    // byte itself.
+    if (bits == 32 || bits == 16)
         png_set_filler(png, 0, PNG_FILLER_AFTER);
 
     const std::uint8_t* bottom = DibPixels(job->dib->Data());
@@ -74,7 +69,9 @@ bool WritePngImage(PngWriteJob* job) {
     for (png_uint_32 i = 0; i < height; ++i) {
         const std::uint8_t* row = bottom + (height - 1 - i) * stride;
         if (bits == 16) {
-            Expand555Row(row, job->rowBuffer, header->width);
+            // Each 5-bit level times 8, as this writer has always stored them.
+            ExpandRow(job->layout, static_cast<int>(height - 1 - i), 0, header->width, job->rowBuffer,
+                      Widening::ShiftBy3);
             row = job->rowBuffer;
         }
         png_write_row(png, row);
@@ -83,20 +80,13 @@ bool WritePngImage(PngWriteJob* job) {
     return true;
 }
 
-bool WritableBitCount(int bitCount) {
-    for (int known : {1, 4, 8, 16, 24, 32})
-        if (bitCount == known)
-            return true;
-    return false;
-}
-
 } // namespace
 
 int WritePngFile(const std::string& path, const DibHandle& dib) {
     if (!dib || dib.Size() < sizeof(BitmapInfoHeader))
         return 0;
     const BitmapInfoHeader* header = DibHeader(dib);
-    if (header->size != sizeof(BitmapInfoHeader) || !WritableBitCount(header->bitCount) ||
+    if (header->size != sizeof(BitmapInfoHeader) || !DibBitCountValid(header->bitCount) ||
         !DibSizeAllowed(header->width, header->height, header->bitCount))
         return 0;
     const std::uint64_t need = sizeof(BitmapInfoHeader) + DibColorTableSize(header) +
@@ -112,9 +102,16 @@ int WritePngFile(const std::string& path, const DibHandle& dib) {
     if (structs.png != nullptr)
         structs.info = png_create_info_struct(structs.png);
     std::vector<std::uint8_t> rowBuffer;
-    if (header->bitCount == 16)
-        rowBuffer.resize(3 * static_cast<std::size_t>(header->width));
     auto job = std::make_unique<PngWriteJob>();
+    if (header->bitCount == 16) {
+        std::optional<PictureLayout> layout = ReadLayout(dib);
+        if (!layout)
+            return 0;
+        layout->compression = kBiRgb;
+        layout->masks = nullptr;
+        job->layout = *layout;
+        rowBuffer.resize(4 * static_cast<std::size_t>(header->width));
+    }
     job->png = structs.png;
     job->info = structs.info;
     job->file = file.get();

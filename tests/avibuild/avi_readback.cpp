@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "image/BitFields.h"
+#include "image/PixelRows.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

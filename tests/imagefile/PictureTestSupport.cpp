@@ -7,7 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "image/BitFields.h"
+#include "image/PixelRows.h"
 
 namespace pictest {
 
