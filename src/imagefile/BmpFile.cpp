@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "image/PixelRows.h"
@@ -133,20 +134,20 @@ bool ReadMasks(ByteSource& source, std::uint32_t headerSize, BmpLayout& layout) 
 // a zero-filled block big enough for all pixel bytes, with the source left at the first of them.
 // Bit-field files and run-length data are described by `layout`; the block then has the format
 // the reader turns them into (see DecodeBitfields and DecodeRle).
-DibHandle ReadBmpHeader(ByteSource& source, std::uint64_t maxPixelBytes, BmpLayout& layout) {
+Result<DibHandle> ReadBmpHeader(ByteSource& source, std::uint64_t maxPixelBytes, BmpLayout& layout) {
     const std::uint64_t start = source.Tell();
     BitmapFileHeader fileHeader;
     if (source.Read(&fileHeader, sizeof fileHeader) < sizeof fileHeader)
-        return {};
+        return Error{"File too short for a bitmap header"};
     const bool hasFileHeader = fileHeader.type == kBitmapType;
     if (!hasFileHeader && !source.Seek(start))
-        return {};
+        return Error{"Cannot read the file"};
     const std::uint64_t headerStart = source.Tell();
 
     // 40 bytes are read before the header size is looked at, so even a core header needs them.
     std::uint8_t raw[sizeof(BitmapInfoHeader)];
     if (source.Read(raw, sizeof raw) < sizeof raw)
-        return {};
+        return Error{"File too short for a bitmap header"};
     BitmapInfoHeader header;
     std::memcpy(&header, raw, sizeof header);
     const std::uint32_t headerSize = header.size;
@@ -154,14 +155,15 @@ DibHandle ReadBmpHeader(ByteSource& source, std::uint64_t maxPixelBytes, BmpLayo
     if (core) {
         header = WidenCoreHeader(raw);
         if (!source.Seek(headerStart + sizeof(BitmapCoreHeader)))
-            return {};
+            return Error{"Cannot read the file"};
     } else {
         if (std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), headerSize) == std::end(kHeaderSizes))
-            return {};
+            return Error{"Unsupported bitmap header size " + std::to_string(headerSize)};
         layout.compression = header.compression;
-        if (!FormatSupported(headerSize, header.compression, header.bitCount) ||
-            !ReadMasks(source, headerSize, layout))
-            return {};
+        if (!FormatSupported(headerSize, header.compression, header.bitCount))
+            return Error{"Unsupported bitmap compression or bit count"};
+        if (!ReadMasks(source, headerSize, layout))
+            return Error{"File too short for a bitmap header"};
     }
     layout.fileBitCount = header.bitCount;
 
@@ -169,7 +171,7 @@ DibHandle ReadBmpHeader(ByteSource& source, std::uint64_t maxPixelBytes, BmpLayo
     layout.topDown = header.height < 0;
     const std::int64_t height = layout.topDown ? -static_cast<std::int64_t>(header.height) : header.height;
     if (!DibSizeAllowed(header.width, height, header.bitCount))
-        return {};
+        return Error{"Invalid bitmap size or bit count"};
     layout.fileRowBytes = static_cast<std::uint64_t>(DibRowStride(header.bitCount, header.width));
 
     // Bit-field pixels become plain pixels: 32-bit ones, and 16-bit ones with an alpha mask, turn
@@ -185,13 +187,13 @@ DibHandle ReadBmpHeader(ByteSource& source, std::uint64_t maxPixelBytes, BmpLayo
     const std::uint64_t sizeImage = plain && header.sizeImage > rowBytes ? header.sizeImage : rowBytes;
     const std::uint64_t fileBytes = layout.fileRowBytes * static_cast<std::uint64_t>(height);
     if (sizeImage > maxPixelBytes || sizeImage > kMaxPictureBytes || fileBytes > kMaxPictureBytes)
-        return {};
+        return Error{"Picture too large"};
     if (header.clrUsed == 0 || bitCount != header.bitCount)
         header.clrUsed = static_cast<std::uint32_t>(DibColorCount(&header));
 
     DibHandle dib = DibCreate(header.width, static_cast<int>(height), bitCount, compression);
     if (!dib || (sizeImage > rowBytes && !dib.Resize(dib.Size() + (sizeImage - rowBytes))))
-        return {};
+        return Error{"Insufficient memory"};
     header.size = sizeof(BitmapInfoHeader);
     header.height = static_cast<std::int32_t>(height);
     header.bitCount = static_cast<std::uint16_t>(bitCount);
@@ -345,11 +347,12 @@ void DecodeRle(ByteSource& source, bool fourBits, DibHandle& dib) {
     }
 }
 
-DibHandle ReadBmp(ByteSource& source, std::uint64_t maxPixelBytes) {
+Result<DibHandle> ReadBmp(ByteSource& source, std::uint64_t maxPixelBytes) {
     BmpLayout layout;
-    DibHandle dib = ReadBmpHeader(source, maxPixelBytes, layout);
-    if (!dib)
-        return {};
+    Result<DibHandle> read = ReadBmpHeader(source, maxPixelBytes, layout);
+    if (!read)
+        return read;
+    DibHandle dib = std::move(*read);
     BitmapInfoHeader* header = DibHeader(dib);
     std::uint8_t* pixels = DibPixels(dib.Data());
     // Bytes the file does not supply stay zero: a cut-off file still gives a whole picture.
@@ -361,7 +364,7 @@ DibHandle ReadBmp(ByteSource& source, std::uint64_t maxPixelBytes) {
             try {
                 rows.assign(layout.fileRowBytes * static_cast<std::size_t>(header->height), 0);
             } catch (const std::bad_alloc&) {
-                return {};
+                return Error{"Insufficient memory"};
             }
             source.Read(rows.data(), rows.size());
             DecodeBitfields(rows, layout, dib);
@@ -381,36 +384,41 @@ bool WriteAll(std::FILE* file, const void* data, std::size_t size) {
 
 } // namespace
 
-DibHandle ReadBmpFile(const std::string& path) {
+Result<DibHandle> ReadBmp(const std::string& path) {
     FilePtr file = OpenFileForReading(path);
     if (!file)
-        return {};
-    FileByteSource source(std::move(file));
-    return ReadBmp(source, kMaxPictureBytes);
+        return Error{path + ": Cannot open the file"};
+    return ReadFromFile(std::move(file), path,
+                        [](ByteSource& source) { return ReadBmp(source, kMaxPictureBytes); });
 }
 
-DibHandle ReadBmpMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
+DibHandle ReadBmpFile(const std::string& path) {
+    Result<DibHandle> picture = ReadBmp(path);
+    return picture ? std::move(*picture) : DibHandle{};
+}
+
+Result<DibHandle> ReadBmpMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
     MemoryByteSource source(data, size);
     return ReadBmp(source, maxPixelBytes);
 }
 
-int WriteBmpFile(const std::string& path, const DibHandle& dib) {
+Result<void> WriteBmp(const std::string& path, const DibHandle& dib) {
     if (!dib || dib.Size() < sizeof(BitmapInfoHeader))
-        return 0;
+        return Error{"Invalid input data"};
     const BitmapInfoHeader* header = DibHeader(dib);
     if (header->size != sizeof(BitmapInfoHeader) ||
         !DibSizeAllowed(header->width, header->height, header->bitCount))
-        return 0;
+        return Error{"Invalid input data"};
     const auto tableBytes = static_cast<std::size_t>(DibColorTableSize(header));
     const auto pixelBytes =
         static_cast<std::size_t>(DibImageSize(header->bitCount, header->width, header->height));
     // A block shorter than its header says is never read past its end.
     if (dib.Size() < sizeof(BitmapInfoHeader) + tableBytes + pixelBytes)
-        return 0;
+        return Error{"Invalid input data"};
 
     FilePtr file = CreateFileForWriting(path);
     if (!file)
-        return 0;
+        return Error{"Cannot open " + path};
     BitmapFileHeader fileHeader;
     fileHeader.offBits =
         static_cast<std::uint32_t>(sizeof fileHeader + sizeof(BitmapInfoHeader) + tableBytes);
@@ -422,7 +430,13 @@ int WriteBmpFile(const std::string& path, const DibHandle& dib) {
                          WriteAll(file.get(), DibPixels(block), pixelBytes);
     if (!written) {
         DiscardFile(std::move(file), path);
-        return 0;
+        return Error{"Output file write error --- out of disk space?"};
     }
-    return FinishFile(std::move(file), path) ? 1 : 0;
+    if (!FinishFile(std::move(file), path))
+        return Error{"Output file write error --- out of disk space?"};
+    return Success();
+}
+
+int WriteBmpFile(const std::string& path, const DibHandle& dib) {
+    return WriteBmp(path, dib) ? 1 : 0;
 }

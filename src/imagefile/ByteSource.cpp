@@ -34,3 +34,12 @@ std::uint64_t FileByteSource::Tell() const {
 FilePtr OpenFileForReading(const std::string& path) {
     return FilePtr(std::fopen(path.c_str(), "rb"));
 }
+
+Result<DibHandle> ReadFromFile(FilePtr file, const std::string& path,
+                               const std::function<Result<DibHandle>(ByteSource&)>& read) {
+    FileByteSource source(std::move(file));
+    Result<DibHandle> picture = read(source);
+    if (!picture)
+        return Error{path + ": " + picture.error().message};
+    return picture;
+}

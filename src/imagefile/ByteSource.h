@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "image/DibHandle.h"
+#include "image/Result.h"
 
 class ByteSource {
   public:
@@ -49,3 +53,7 @@ class FileByteSource final : public ByteSource {
 
 // The file opened for binary reading, or null.
 FilePtr OpenFileForReading(const std::string& path);
+
+// Runs a reader over an opened file; its error names the file: "<path>: <reason>".
+Result<DibHandle> ReadFromFile(FilePtr file, const std::string& path,
+                               const std::function<Result<DibHandle>(ByteSource&)>& read);

@@ -3,24 +3,17 @@
 #include "image/PixelRows.h"
 #include "imagefile/JpegFile.h"
 
-bool DibToRgbRows(const DibHandle& dib, int rowLength, std::uint8_t* const* rows, std::string* error) {
+Result<void> DibToRgbRows(const DibHandle& dib, int rowLength, std::uint8_t* const* rows) {
     const BitmapInfoHeader* header = dib && dib.Size() >= sizeof(BitmapInfoHeader) ? DibHeader(dib) : nullptr;
     const bool shapeOk = header != nullptr && header->size == sizeof(BitmapInfoHeader) && header->width > 0 &&
                          header->height > 0 && rowLength == 3 * static_cast<std::int64_t>(header->width);
-    if (!shapeOk || error == nullptr) {
-        if (error != nullptr)
-            *error = "Invalid input data";
-        return false;
-    }
-    if (!DibBitCountValid(header->bitCount)) {
-        *error = "Invalid bitmap bit count";
-        return false;
-    }
+    if (!shapeOk)
+        return Error{"Invalid input data"};
+    if (!DibBitCountValid(header->bitCount))
+        return Error{"Invalid bitmap bit count"};
     std::optional<PictureLayout> layout = ReadLayout(dib);
-    if (!layout) {
-        *error = "Invalid input data";
-        return false;
-    }
+    if (!layout)
+        return Error{"Invalid input data"};
     // The writer has always read 16-bit pixels as 5-5-5 (and 32-bit ones as B G R X), whatever
     // masks a bit-field picture carries.
     layout->compression = kBiRgb;
@@ -35,5 +28,5 @@ bool DibToRgbRows(const DibHandle& dib, int rowLength, std::uint8_t* const* rows
             out[2] = bgrx[4 * x];
         }
     }
-    return true;
+    return Success();
 }

@@ -1,23 +1,19 @@
 #include "imagefile/JpegErrors.h"
 
-#include <cstring>
-
-#include "imagefile/JpegFile.h"
-
-static_assert(kJpegMessageLength == JMSG_LENGTH_MAX);
-
-thread_local char JpegMessageBuffer[kJpegMessageLength];
-
 namespace {
 
-void FormatIntoBuffer(j_common_ptr cinfo) {
-    (*cinfo->err->format_message)(cinfo, JpegMessageBuffer);
+// The error manager is the first member, so the library's pointer is the whole manager.
+JpegErrorManager* ManagerOf(j_common_ptr cinfo) {
+    return reinterpret_cast<JpegErrorManager*>(cinfo->err);
+}
+
+void FormatIntoManager(j_common_ptr cinfo) {
+    (*cinfo->err->format_message)(cinfo, ManagerOf(cinfo)->message);
 }
 
 [[noreturn]] void JumpToRecovery(j_common_ptr cinfo) {
-    FormatIntoBuffer(cinfo);
-    // The error manager is the first member, so the library's pointer is the whole manager.
-    std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->recovery, 1);
+    FormatIntoManager(cinfo);
+    std::longjmp(ManagerOf(cinfo)->recovery, 1);
 }
 
 } // namespace
@@ -25,10 +21,11 @@ void FormatIntoBuffer(j_common_ptr cinfo) {
 jpeg_error_mgr* InstallJpegErrorManager(JpegErrorManager& manager) {
     jpeg_std_error(&manager.library);
     manager.library.error_exit = JumpToRecovery;
-    manager.library.output_message = FormatIntoBuffer;
+    manager.library.output_message = FormatIntoManager;
+    manager.message[0] = '\0';
     return &manager.library;
 }
 
-void SetJpegMessage(const char* text) {
-    std::snprintf(JpegMessageBuffer, sizeof JpegMessageBuffer, "%s", text);
+void SetJpegMessage(JpegErrorManager& manager, const char* text) {
+    std::snprintf(manager.message, sizeof manager.message, "%s", text);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The error handling shared by the JPEG reader and writer: library messages go into
-// JpegMessageBuffer instead of standard error, and a library error returns to a recovery point
-// instead of ending the process.
+// The error handling shared by the JPEG reader and writer: the library's messages go into the
+// manager of the one operation instead of standard error, and a library error returns to a
+// recovery point instead of ending the process.
 
 #include <csetjmp>
 #include <cstdio>
@@ -11,12 +11,15 @@
 struct JpegErrorManager {
     jpeg_error_mgr library;
     std::jmp_buf recovery;
+    // The library's last message: after a failure, the reason (an error, or the first warning of
+    // the operation when the operation gave up on its own).
+    char message[JMSG_LENGTH_MAX];
 };
 
 // Sets up `manager` as the library's standard error manager with messages formatted into
-// JpegMessageBuffer and an error exit that jumps to manager.recovery (which the caller must set
+// manager.message and an error exit that jumps to manager.recovery (which the caller must set
 // with setjmp before any library call that can fail).
 jpeg_error_mgr* InstallJpegErrorManager(JpegErrorManager& manager);
 
-// Formats `text` into JpegMessageBuffer, as if the library had reported it.
-void SetJpegMessage(const char* text);
+// Puts `text` into the manager's message, as if the library had reported it.
+void SetJpegMessage(JpegErrorManager& manager, const char* text);

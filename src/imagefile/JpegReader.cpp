@@ -6,7 +6,6 @@
 #include "imagefile/ExifOrientation.h"
 #include "imagefile/JpegErrors.h"
 #include "imagefile/JpegFile.h"
-#include "imagefile/LoadTrace.h"
 
 #include <jerror.h>
 
@@ -133,7 +132,7 @@ bool DecodeJpegRows(JpegReadJob* job, std::uint8_t* bottom, std::size_t stride) 
     jpeg_start_decompress(cinfo);
     if (cinfo->output_components != job->components || cinfo->output_width != cinfo->image_width ||
         cinfo->output_height != cinfo->image_height) {
-        SetJpegMessage("Unexpected decoder output");
+        SetJpegMessage(job->errors, "Unexpected decoder output");
         return false;
     }
     const bool cmyk = job->components == 4;
@@ -147,7 +146,7 @@ bool DecodeJpegRows(JpegReadJob* job, std::uint8_t* bottom, std::size_t stride) 
         JSAMPROW into = cmyk ? buffer[0] : row;
         // The source never suspends, so every call delivers its row.
         if (jpeg_read_scanlines(cinfo, &into, 1) != 1) {
-            SetJpegMessage("Scan line not delivered");
+            SetJpegMessage(job->errors, "Scan line not delivered");
             return false;
         }
         if (cmyk)
@@ -182,7 +181,7 @@ void SkipToJpegStart(ByteSource& source) {
     source.Seek(start);
 }
 
-DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::string& path) {
+Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes) {
     SkipToJpegStart(source);
     JpegReadJob job{};
     job.cinfo.err = InstallJpegErrorManager(job.errors);
@@ -198,7 +197,7 @@ DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::s
         // Refused before anything is decoded: a tiny file may claim an enormous picture.
         if (!DibSizeAllowed(width, height, bitCount) ||
             static_cast<std::uint64_t>(DibImageSize(bitCount, width, height)) > maxPixelBytes) {
-            std::snprintf(JpegMessageBuffer, sizeof JpegMessageBuffer,
+            std::snprintf(job.errors.message, sizeof job.errors.message,
                           "Picture of %lld x %lld pixels and %d components is too large",
                           static_cast<long long>(width), static_cast<long long>(height), job.components);
             ok = false;
@@ -207,7 +206,7 @@ DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::s
             dib = DibCreateUnfilled(static_cast<int>(width), static_cast<int>(height), bitCount);
             if (!dib) {
                 jpeg_destroy_decompress(&job.cinfo);
-                return {};
+                return Error{"Insufficient memory"};
             }
             if (job.components == 1)
                 DibFillGrayTable(dib.Data(), 256);
@@ -216,31 +215,42 @@ DibHandle ReadJpeg(ByteSource& source, std::uint64_t maxPixelBytes, const std::s
         }
     }
     jpeg_destroy_decompress(&job.cinfo);
-    if (!ok) {
-        LoadTrace(path, JpegMessageBuffer);
-        return {};
+    if (!ok)
+        return Error{job.errors.message};
+    if (job.orientation != 1) {
+        DibHandle upright = ApplyOrientation(dib, job.orientation);
+        if (!upright)
+            return Error{"Insufficient memory"};
+        return upright;
     }
-    if (job.orientation != 1)
-        return ApplyOrientation(dib, job.orientation);
     return dib;
+}
+
+Result<DibHandle> ReadOpenedJpeg(FilePtr file, const std::string& path) {
+    return ReadFromFile(std::move(file), path,
+                        [](ByteSource& source) { return ReadJpegSource(source, kMaxPictureBytes); });
 }
 
 } // namespace
 
+Result<DibHandle> ReadJpeg(const std::string& path) {
+    FilePtr file = OpenFileForReading(path);
+    if (!file)
+        return Error{"can't open " + EscapedName(path)};
+    return ReadOpenedJpeg(std::move(file), path);
+}
+
 DibHandle ReadJpegFile(const std::string& path) {
-    JpegMessageBuffer[0] = '\0';
     FilePtr file = OpenFileForReading(path);
     if (!file) {
         std::fprintf(stderr, "can't open %s\n", EscapedName(path).c_str());
         return {};
     }
-    FileByteSource source(std::move(file));
-    return ReadJpeg(source, kMaxPictureBytes, path);
+    Result<DibHandle> picture = ReadOpenedJpeg(std::move(file), path);
+    return picture ? std::move(*picture) : DibHandle{};
 }
 
-DibHandle ReadJpegMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes,
-                         const std::string& path) {
-    JpegMessageBuffer[0] = '\0';
+Result<DibHandle> ReadJpegMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
     MemoryByteSource source(data, size);
-    return ReadJpeg(source, maxPixelBytes, path);
+    return ReadJpegSource(source, maxPixelBytes);
 }

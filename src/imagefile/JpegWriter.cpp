@@ -14,8 +14,19 @@ struct JpegWriteJob {
     const DibHandle* dib;
     std::FILE* file;
     int quality;
-    std::string* error;
+    // Why the picture's rows could not be converted, when they could not; the library's own
+    // messages are in `errors`.
+    std::string conversionError;
 };
+
+// Converts the rows for CompressPicture, whose locals must need no destructors: the Result lives
+// and dies here.
+bool ConvertRows(JpegWriteJob* job, int rowLength, JSAMPARRAY rows) {
+    const Result<void> converted = DibToRgbRows(*job->dib, rowLength, rows);
+    if (!converted)
+        job->conversionError = converted.error().message;
+    return converted.ok();
+}
 
 // 24- and 32-bit rows go to the library as they are (its BGR and BGRX input colour spaces give
 // the same file as converting them to RGB first); every other bit count is converted to RGB rows.
@@ -25,8 +36,8 @@ J_COLOR_SPACE InputColorSpace(int bitCount, int* components) {
 }
 
 // Compresses the whole picture into job->file. False after a library error (its message is in
-// JpegMessageBuffer) or a failed row conversion (the reason is in job->error). The caller
-// destroys the compressor in every case.
+// job->errors) or a failed row conversion (job->conversionError). The caller destroys the
+// compressor in every case.
 bool CompressPicture(JpegWriteJob* job) {
     if (setjmp(job->errors.recovery))
         return false;
@@ -47,7 +58,7 @@ bool CompressPicture(JpegWriteJob* job) {
     JSAMPARRAY rows;
     if (cinfo->in_color_space == JCS_RGB) {
         rows = (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, 3 * width, height);
-        if (!DibToRgbRows(*job->dib, static_cast<int>(3 * width), rows, job->error))
+        if (!ConvertRows(job, static_cast<int>(3 * width), rows))
             return false;
     } else {
         rows = static_cast<JSAMPARRAY>(
@@ -79,52 +90,32 @@ bool PictureIsWhole(const DibHandle& dib) {
 
 } // namespace
 
-bool EncodeJpegFile(const DibHandle& dib, int quality, const std::string& path, std::string* error) {
-    if (quality < 0 || quality > 100 || !dib) {
-        if (error != nullptr)
-            *error = "Invalid input data";
-        return false;
-    }
-    if (error == nullptr)
-        return false;
-    if (path.empty() || !PictureIsWhole(dib)) {
-        *error = "Invalid input data";
-        return false;
-    }
+Result<void> WriteJpeg(const std::string& path, const DibHandle& dib, int quality) {
+    if (quality < 0 || quality > 100 || !dib || path.empty() || !PictureIsWhole(dib))
+        return Error{"Invalid input data"};
     // Checked before the file exists, so that an unusable picture leaves no file behind.
-    if (!DibBitCountValid(DibHeader(dib)->bitCount)) {
-        *error = "Invalid bitmap bit count";
-        return false;
-    }
-    error->clear();
+    if (!DibBitCountValid(DibHeader(dib)->bitCount))
+        return Error{"Invalid bitmap bit count"};
     FilePtr file = CreateFileForWriting(path);
-    if (!file) {
-        *error = "Cannot open " + path;
-        return false;
-    }
+    if (!file)
+        return Error{"Cannot open " + path};
 
     JpegWriteJob job{};
     job.cinfo.err = InstallJpegErrorManager(job.errors);
     job.dib = &dib;
     job.file = file.get();
     job.quality = quality;
-    job.error = error;
     const bool compressed = CompressPicture(&job);
     jpeg_destroy_compress(&job.cinfo);
     if (!compressed) {
-        if (error->empty())
-            *error = JpegMessageBuffer;
         DiscardFile(std::move(file), path);
-        return false;
+        return Error{!job.conversionError.empty() ? job.conversionError : std::string(job.errors.message)};
     }
-    if (!FinishFile(std::move(file), path)) {
-        *error = "Output file write error --- out of disk space?";
-        return false;
-    }
-    return error->empty();
+    if (!FinishFile(std::move(file), path))
+        return Error{"Output file write error --- out of disk space?"};
+    return Success();
 }
 
 int WriteJpegFile(const std::string& path, const DibHandle& dib, int quality) {
-    std::string error;
-    return EncodeJpegFile(dib, quality, path, &error) ? 1 : 0;
+    return WriteJpeg(path, dib, quality) ? 1 : 0;
 }

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "image/Dib.h"
-
-// Set by the reader's error handler: the image data ended early ("Not enough image data" or
-// "Read Error"), and the handler ran at all. Cleared when each read starts; one pair per thread.
-extern thread_local bool PngDataRanOut;
-extern thread_local bool PngErrorReported;
+#include "image/Result.h"
 
 // Writes pictures of up to 8 bits as palette PNGs with 2^bits entries from the colour table and
-// 16-, 24- and 32-bit pictures as 8-bit RGB without alpha. 1 after a complete write; 0 for a
-// null picture, another bit count, a file that cannot be created or any library or write error
-// (the library prints "libpng error: ..." on standard error; the incomplete file is removed).
+// 16-, 24- and 32-bit pictures as 8-bit RGB without alpha. Errors: "Invalid input data" (a null
+// or inconsistent picture, another bit count), "Cannot open <path>", "Insufficient memory", the
+// library's "libpng error: ..." (which the library also prints on standard error), or "Output
+// file write error --- out of disk space?"; the incomplete file is removed.
+Result<void> WritePng(const std::string& path, const DibHandle& dib);
+
+// WritePng for the frame recorder: 1 after a complete write, 0 on any failure.
 int WritePngFile(const std::string& path, const DibHandle& dib);
 
 // A new picture: palette and greyscale files of 1, 2 (widened to 4), 4 and 8 bits stay indexed
@@ -25,11 +25,15 @@ int WritePngFile(const std::string& path, const DibHandle& dib);
 // the bKGD colour (black without one): grey files then give 8-bit grey, palette files keep their
 // palette with composited colours, RGB files give 24-bit. The orientation of an eXIf chunk is
 // applied, so that the picture comes out upright as browsers show it.
-// A file whose image data ends early still gives a full-size picture (missing rows zero). Null,
-// with the reason handed to LoadTrace, when the file cannot be opened, is not a PNG, fails in the
-// library, or would exceed kMaxPictureBytes (refused before decoding).
+// A file whose image data ends early still gives a full-size picture (missing rows zero).
+// Errors, each the path, ": " and the reason: "Can't open PNG file", "Not a PNG file: incorrect
+// signature", the library's "libpng error: ...", "Picture too large" (beyond kMaxPictureBytes,
+// refused before decoding), "Unable to decode PNG image".
+Result<DibHandle> ReadPng(const std::string& path);
+
+// ReadPng for picture lists: null on any failure.
 DibHandle ReadPngFile(const std::string& path);
 
-// The same reader over bytes in memory (`path` is only the name handed to LoadTrace).
-DibHandle ReadPngMemory(const std::uint8_t* data, std::size_t size,
-                        std::uint64_t maxPixelBytes = kMaxPictureBytes, const std::string& path = "<memory>");
+// The same reader over bytes in memory; the errors are the reasons alone.
+Result<DibHandle> ReadPngMemory(const std::uint8_t* data, std::size_t size,
+                                std::uint64_t maxPixelBytes = kMaxPictureBytes);

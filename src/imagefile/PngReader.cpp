@@ -8,12 +8,8 @@
 
 #include "imagefile/ByteSource.h"
 #include "imagefile/ExifOrientation.h"
-#include "imagefile/LoadTrace.h"
 #include "imagefile/PictureStatus.h"
 #include "imagefile/PngFile.h"
-
-thread_local bool PngDataRanOut = false;
-thread_local bool PngErrorReported = false;
 
 namespace {
 
@@ -31,18 +27,6 @@ constexpr int kPngNoBackground = 1;
 constexpr int kPngBadSignature = 1;
 constexpr int kPngLibraryError = 2;
 constexpr int kPngNoMemory = 4;
-
-void PngErrorHandler(png_structp png, png_const_charp message) {
-    const auto* path = static_cast<const std::string*>(png_get_error_ptr(png));
-    if (std::strcmp(message, "Not enough image data") == 0 || std::strcmp(message, "Read Error") == 0)
-        PngDataRanOut = true;
-    char line[512];
-    std::snprintf(line, sizeof line, "libpng error: %s\n", message);
-    LoadTrace(*path, line);
-    PngErrorReported = true;
-    // Returning hands the message to the library's default handler, which prints it on standard
-    // error and jumps to the running step's recovery point.
-}
 
 void PngWarningHandler(png_structp, png_const_charp message) {
     char line[512];
@@ -83,7 +67,10 @@ struct FreeDeleter {
 struct PngReadJob {
     PngReadStructs structs;
     ByteSource* source = nullptr;
-    std::string path;
+    // Set by the error handler: the library's message ("libpng error: ..."), and whether it was
+    // that the image data ended early ("Not enough image data" or "Read Error").
+    std::string libraryError;
+    bool dataRanOut = false;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;
@@ -98,6 +85,15 @@ struct PngReadJob {
     int channels = 0;
 };
 
+void PngErrorHandler(png_structp png, png_const_charp message) {
+    auto* job = static_cast<PngReadJob*>(png_get_error_ptr(png));
+    if (std::strcmp(message, "Not enough image data") == 0 || std::strcmp(message, "Read Error") == 0)
+        job->dataRanOut = true;
+    job->libraryError = std::string("libpng error: ") + message;
+    // Returning hands the message to the library's default handler, which prints it on standard
+    // error and jumps to the running step's recovery point.
+}
+
 int PngInit(PngReadJob* job) {
     png_byte signature[8];
     if (job->source->Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
@@ -106,7 +102,7 @@ int PngInit(PngReadJob* job) {
     if (png == nullptr)
         return kPngNoMemory;
     job->structs.png = png;
-    png_set_error_fn(png, &job->path, PngErrorHandler, PngWarningHandler);
+    png_set_error_fn(png, job, PngErrorHandler, PngWarningHandler);
     // A chunk may claim nearly 2 GiB in a file of a few hundred bytes, and the library allocates
     // and clears a buffer for every chunk it interprets before reading it. Chunks this reader has
     // no use for (texts, profiles, dates...) are therefore passed over unread, and the rest are
@@ -256,10 +252,9 @@ bool PngPrepareDecode(PngReadJob* job) {
 bool PngReadRows(PngReadJob* job, png_bytepp rows) {
     png_structp png = job->structs.png;
     if (setjmp(png_jmpbuf(png)))
-        return PngDataRanOut;
+        return job->dataRanOut;
     png_read_image(png, rows);
-    if (!PngErrorReported)
-        png_read_end(png, nullptr);
+    png_read_end(png, nullptr);
     return true;
 }
 
@@ -310,26 +305,24 @@ void PngCopyRow(const PngReadJob& job, const std::uint8_t* in, std::uint8_t* out
     }
 }
 
-void Trace(const PngReadJob& job, const char* text) {
-    if (!PngErrorReported)
-        LoadTrace(job.path, text);
+// The reason a read failed: the library's own message when it reported one, else `text`.
+Error Failure(const PngReadJob& job, const char* text) {
+    return Error{job.libraryError.empty() ? std::string(text) : job.libraryError};
 }
 
-DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
+Result<DibHandle> ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
     switch (PngInit(&job)) {
     case kPngReady:
         break;
     case kPngBadSignature:
-        Trace(job, "Not a PNG file: incorrect signature");
-        return {};
+        return Failure(job, "Not a PNG file: incorrect signature");
     case kPngNoMemory:
-        Trace(job, "Insufficient memory");
-        return {};
+        return Failure(job, "Insufficient memory");
     default:
-        return {};
+        return Failure(job, "Unable to read PNG header");
     }
     if (PngBackgroundColor(&job) > kPngNoBackground)
-        return {};
+        return Failure(job, "Unable to read PNG header");
 
     job.alphaFromTrns = (job.colorType == PNG_COLOR_TYPE_GRAY || job.colorType == PNG_COLOR_TYPE_RGB) &&
                         png_get_valid(job.structs.png, job.structs.info, PNG_INFO_tRNS);
@@ -339,14 +332,11 @@ DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
     if (!DibSizeAllowed(job.width, job.height, bitCount) ||
         static_cast<std::uint64_t>(DibImageSize(bitCount, job.width, job.height)) > maxPixelBytes ||
         decodedBytes > maxPixelBytes) {
-        Trace(job, "Picture too large");
-        return {};
+        return Failure(job, "Picture too large");
     }
     DibHandle dib = PngCreateDib(job);
-    if (!dib) {
-        Trace(job, "rpng_win_create_window error");
-        return {};
-    }
+    if (!dib)
+        return Failure(job, "rpng_win_create_window error");
 
     std::unique_ptr<std::uint8_t, FreeDeleter> decoded;
     std::unique_ptr<png_bytep, FreeDeleter> rows;
@@ -364,10 +354,8 @@ DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
             rows.get()[i] = decoded.get() + i * job.rowBytes;
         ok = PngReadRows(&job, rows.get());
     }
-    if (!ok) {
-        Trace(job, "Unable to decode PNG image");
-        return {};
-    }
+    if (!ok)
+        return Failure(job, "Unable to decode PNG image");
     const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, job.width));
     std::uint8_t* bottom = DibPixels(dib.Data());
     for (png_uint_32 i = 0; i < job.height; ++i)
@@ -379,36 +367,37 @@ DibHandle ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
         const int orientation = exifSize >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0
                                     ? ExifOrientation(exif, exifSize)
                                     : TiffOrientation(exif, exifSize);
-        if (orientation != 1)
-            return ApplyOrientation(dib, orientation);
+        if (orientation != 1) {
+            DibHandle upright = ApplyOrientation(dib, orientation);
+            if (!upright)
+                return Error{"Insufficient memory"};
+            return upright;
+        }
     }
     return dib;
 }
 
 } // namespace
 
-DibHandle ReadPngFile(const std::string& path) {
-    PngDataRanOut = false;
-    PngErrorReported = false;
+Result<DibHandle> ReadPng(const std::string& path) {
     FilePtr file = OpenFileForReading(path);
-    if (!file) {
-        LoadTrace(path, "Can't open PNG file");
-        return {};
-    }
-    FileByteSource source(std::move(file));
-    PngReadJob job;
-    job.source = &source;
-    job.path = path;
-    return ReadPng(job, kMaxPictureBytes);
+    if (!file)
+        return Error{path + ": Can't open PNG file"};
+    return ReadFromFile(std::move(file), path, [](ByteSource& source) {
+        PngReadJob job;
+        job.source = &source;
+        return ReadPng(job, kMaxPictureBytes);
+    });
 }
 
-DibHandle ReadPngMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes,
-                        const std::string& path) {
-    PngDataRanOut = false;
-    PngErrorReported = false;
+DibHandle ReadPngFile(const std::string& path) {
+    Result<DibHandle> picture = ReadPng(path);
+    return picture ? std::move(*picture) : DibHandle{};
+}
+
+Result<DibHandle> ReadPngMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
     MemoryByteSource source(data, size);
     PngReadJob job;
     job.source = &source;
-    job.path = path;
     return ReadPng(job, maxPixelBytes);
 }

@@ -1,6 +1,8 @@
 #include <png.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "image/PixelRows.h"
@@ -34,7 +36,16 @@ struct PngWriteJob {
     // 4 x width bytes to expand it into.
     PictureLayout layout;
     std::uint8_t* rowBuffer;
+    // The library's message after an error ("libpng error: ..."), set by WriteErrorHandler.
+    char libraryError[256];
 };
+
+void WriteErrorHandler(png_structp png, png_const_charp message) {
+    auto* job = static_cast<PngWriteJob*>(png_get_error_ptr(png));
+    std::snprintf(job->libraryError, sizeof job->libraryError, "libpng error: %s", message);
+    // Returning hands the message to the library's default handler, which prints it on standard
+    // error and jumps to the recovery point.
+}
 
 // Writes the whole file. False after a library error (the library's default handler has printed
 // "libpng error: ..." on standard error).
@@ -82,44 +93,54 @@ bool WritePngImage(PngWriteJob* job) {
 
 } // namespace
 
-int WritePngFile(const std::string& path, const DibHandle& dib) {
+Result<void> WritePng(const std::string& path, const DibHandle& dib) {
     if (!dib || dib.Size() < sizeof(BitmapInfoHeader))
-        return 0;
+        return Error{"Invalid input data"};
     const BitmapInfoHeader* header = DibHeader(dib);
     if (header->size != sizeof(BitmapInfoHeader) || !DibBitCountValid(header->bitCount) ||
         !DibSizeAllowed(header->width, header->height, header->bitCount))
-        return 0;
+        return Error{"Invalid input data"};
     const std::uint64_t need = sizeof(BitmapInfoHeader) + DibColorTableSize(header) +
                                DibImageSize(header->bitCount, header->width, header->height);
     if (need > dib.Size())
-        return 0;
+        return Error{"Invalid input data"};
 
-    FilePtr file = CreateFileForWriting(path);
-    if (!file)
-        return 0;
-    PngWriteStructs structs;
-    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (structs.png != nullptr)
-        structs.info = png_create_info_struct(structs.png);
     std::vector<std::uint8_t> rowBuffer;
     auto job = std::make_unique<PngWriteJob>();
     if (header->bitCount == 16) {
         std::optional<PictureLayout> layout = ReadLayout(dib);
         if (!layout)
-            return 0;
+            return Error{"Invalid input data"};
         layout->compression = kBiRgb;
         layout->masks = nullptr;
         job->layout = *layout;
         rowBuffer.resize(4 * static_cast<std::size_t>(header->width));
     }
+    FilePtr file = CreateFileForWriting(path);
+    if (!file)
+        return Error{"Cannot open " + path};
+    PngWriteStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job.get(), WriteErrorHandler, nullptr);
+    if (structs.png != nullptr)
+        structs.info = png_create_info_struct(structs.png);
     job->png = structs.png;
     job->info = structs.info;
     job->file = file.get();
     job->dib = &dib;
     job->rowBuffer = rowBuffer.data();
-    if (structs.info == nullptr || !WritePngImage(job.get())) {
+    if (structs.info == nullptr) {
         DiscardFile(std::move(file), path);
-        return 0;
+        return Error{"Insufficient memory"};
     }
-    return FinishFile(std::move(file), path) ? 1 : 0;
+    if (!WritePngImage(job.get())) {
+        DiscardFile(std::move(file), path);
+        return Error{job->libraryError};
+    }
+    if (!FinishFile(std::move(file), path))
+        return Error{"Output file write error --- out of disk space?"};
+    return Success();
+}
+
+int WritePngFile(const std::string& path, const DibHandle& dib) {
+    return WritePng(path, dib) ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/Dib.h"
+#include "image/Result.h"
 
 // A picture returned by a reader must hold every byte its header promises: the colour table and
 // all rows. The last of them is touched, so that a short block shows up at once under the
@@ -18,4 +19,9 @@ inline void CheckReadPicture(const DibHandle& dib) {
         __builtin_trap();
     volatile std::uint8_t last = dib.Data()[end - 1];
     (void)last;
+}
+
+inline void CheckReadPicture(const Result<DibHandle>& read) {
+    if (read)
+        CheckReadPicture(*read);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/Dib.h"
+#include "image/Result.h"
 
 namespace pictest {
 
@@ -30,6 +31,11 @@ bool FileExists(const std::string& path);
 // A picture of the bit count whose every pixel differs from its neighbours and from its mirror
 // images; palette pictures get a table of distinct colours.
 DibHandle MakePatternDib(int bitCount, int width, int height);
+
+// The picture a reader gave, or null when it failed.
+inline DibHandle PictureOrNull(Result<DibHandle> read) {
+    return read ? std::move(*read) : DibHandle{};
+}
 
 // The picture as top-down R G B bytes (colour tables looked up; 16-bit is 5-5-5 times 8, or
 // widened through its bit-field masks).

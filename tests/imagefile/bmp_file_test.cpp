@@ -114,7 +114,7 @@ TEST(BmpReader, FilesOtherToolsWriteReadAsTheyDecode) {
         auto bytes = ReadBytes(path);
         if (U32(bytes, 14) == 40 && U32(bytes, 10) == 54 + static_cast<std::uint32_t>(DibColorTableSize(h))) {
             bytes.erase(bytes.begin(), bytes.begin() + 14);
-            const DibHandle bare = ReadBmpMemory(bytes.data(), bytes.size());
+            const DibHandle bare = pictest::PictureOrNull(ReadBmpMemory(bytes.data(), bytes.size()));
             ASSERT_TRUE(bare);
             EXPECT_EQ(DibRgb(bare), DibRgb(dib));
         }
@@ -129,7 +129,7 @@ TEST(BmpReader, CoreHeaderIsWidenedToInformationHeader) {
     file.insert(file.end(), palette.begin(), palette.end());
     file.insert(file.end(), {1, 0, 0, 0});
     PutU32(file, 10, static_cast<std::uint32_t>(26 + 768));
-    const DibHandle dib = ReadBmpMemory(file.data(), file.size());
+    const DibHandle dib = pictest::PictureOrNull(ReadBmpMemory(file.data(), file.size()));
     ASSERT_TRUE(dib);
     const BitmapInfoHeader* h = DibHeader(dib);
     EXPECT_EQ(h->size, 40u);
@@ -151,7 +151,7 @@ TEST(BmpReader, ShortPaletteTakesFollowingBytesAndPixelsComeFromTheOffset) {
     std::vector<std::uint8_t> table = Iota(16 * 4 + 8, 1);
     std::vector<std::uint8_t> file = BitmapFile(3, 1, 8, 0, 0, table, {7, 8, 9, 0});
     PutU32(file, 46, 16);
-    const DibHandle dib = ReadBmpMemory(file.data(), file.size());
+    const DibHandle dib = pictest::PictureOrNull(ReadBmpMemory(file.data(), file.size()));
     ASSERT_TRUE(dib);
     EXPECT_EQ(DibColorTableSize(DibHeader(dib)), 1024);
     EXPECT_EQ(DibColors(dib)[16].blue, 65); // the filler right after the file's palette
@@ -180,7 +180,7 @@ TEST(BmpReader, HeaderFieldsAreCompletedAndEveryRowIsThere) {
         SCOPED_TRACE(c.name);
         const auto file =
             BitmapFile(c.width, c.height, c.bits, c.sizeImage, c.compression, c.table, c.pixels);
-        const DibHandle dib = ReadBmpMemory(file.data(), file.size());
+        const DibHandle dib = pictest::PictureOrNull(ReadBmpMemory(file.data(), file.size()));
         ASSERT_TRUE(dib);
         const BitmapInfoHeader* h = DibHeader(dib);
         EXPECT_EQ(h->compression, c.compression);
@@ -202,7 +202,7 @@ TEST(BmpReader, TopDownRowsComeBackBottomUp) {
     // Rows in the file: top "1 2 3", then bottom "4 5 6" (24-bit, stride 4 for 1 pixel wide).
     const std::vector<std::uint8_t> rows = {1, 2, 3, 0, 4, 5, 6, 0};
     const auto file = BitmapFile(1, -2, 24, 0, 0, {}, rows);
-    const DibHandle dib = ReadBmpMemory(file.data(), file.size());
+    const DibHandle dib = pictest::PictureOrNull(ReadBmpMemory(file.data(), file.size()));
     ASSERT_TRUE(dib);
     EXPECT_EQ(DibHeader(dib)->height, 2);
     const std::uint8_t* pixels = DibPixels(dib.Data());
@@ -219,34 +219,44 @@ TEST(BmpReader, RefusesUnreadableFiles) {
     // A whole 1 x 1 24-bit core-header file is 30 bytes: too short for the 40-byte header read.
     std::vector<std::uint8_t> shortCore = {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0,  26, 0, 0, 0, 12,
                                            0,   0,   0,  1, 0, 1, 0, 1, 0, 24, 0,  1, 2, 3, 0};
+    const std::string tooShort = "File too short for a bitmap header";
+    const std::string unsupported = "Unsupported bitmap compression or bit count";
+    const std::string badSize = "Invalid bitmap size or bit count";
+    const std::string tooLarge = "Picture too large";
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        std::string reason;
     } cases[] = {
-        {"empty", {}},
-        {"short file header", {'B', 'M', 1, 2}},
-        {"96-byte header", unknownHeader},
-        {"124-byte header cut short", shortV5},
-        {"run-length 8 with 4 bits", BitmapFile(2, 2, 4, 0, 1, Iota(64), Iota(8))},
-        {"run-length 4 with 8 bits", BitmapFile(2, 2, 8, 0, 2, Iota(1024), Iota(8))},
-        {"24-bit bit fields", BitmapFile(2, 2, 24, 0, 3, Iota(12), Iota(16))},
-        {"embedded JPEG", BitmapFile(2, 2, 24, 0, 4, {}, Iota(16))},
-        {"core header with less than 40 bytes", shortCore},
-        {"width 0", BitmapFile(0, 2, 24, 0, 0, {}, Iota(8))},
-        {"height 0", BitmapFile(2, 0, 24, 0, 0, {}, {})},
-        {"negative width", BitmapFile(-3, 2, 24, 0, 0, {}, Iota(8))},
-        {"most negative height", BitmapFile(1, INT32_MIN, 24, 0, 0, {}, Iota(8))},
+        {"empty", {}, tooShort},
+        {"short file header", {'B', 'M', 1, 2}, tooShort},
+        {"96-byte header", unknownHeader, "Unsupported bitmap header size 96"},
+        {"124-byte header cut short", shortV5, tooShort},
+        {"run-length 8 with 4 bits", BitmapFile(2, 2, 4, 0, 1, Iota(64), Iota(8)), unsupported},
+        {"run-length 4 with 8 bits", BitmapFile(2, 2, 8, 0, 2, Iota(1024), Iota(8)), unsupported},
+        {"24-bit bit fields", BitmapFile(2, 2, 24, 0, 3, Iota(12), Iota(16)), unsupported},
+        {"embedded JPEG", BitmapFile(2, 2, 24, 0, 4, {}, Iota(16)), unsupported},
+        {"core header with less than 40 bytes", shortCore, tooShort},
+        {"width 0", BitmapFile(0, 2, 24, 0, 0, {}, Iota(8)), badSize},
+        {"height 0", BitmapFile(2, 0, 24, 0, 0, {}, {}), badSize},
+        {"negative width", BitmapFile(-3, 2, 24, 0, 0, {}, Iota(8)), badSize},
+        {"most negative height", BitmapFile(1, INT32_MIN, 24, 0, 0, {}, Iota(8)), badSize},
         // Refused by ImageMagick and Pillow too.
-        {"bit count 2", BitmapFile(2, 2, 2, 0, 0, {}, Iota(8))},
-        {"bit count 0", BitmapFile(2, 2, 0, 0, 0, {}, Iota(8))},
-        {"pixels beyond 1 GiB", BitmapFile(100000, 100000, 24, 0, 0, {}, Iota(8))},
-        {"size image beyond 1 GiB", BitmapFile(1, 1, 24, 0xFFFFFFF0u, 0, {}, Iota(8))},
-        {"width times height overflows", BitmapFile(INT32_MAX, INT32_MAX, 32, 0, 0, {}, Iota(8))},
+        {"bit count 2", BitmapFile(2, 2, 2, 0, 0, {}, Iota(8)), badSize},
+        {"bit count 0", BitmapFile(2, 2, 0, 0, 0, {}, Iota(8)), badSize},
+        {"pixels beyond 1 GiB", BitmapFile(100000, 100000, 24, 0, 0, {}, Iota(8)), badSize},
+        {"size image beyond 1 GiB", BitmapFile(1, 1, 24, 0xFFFFFFF0u, 0, {}, Iota(8)), tooLarge},
+        {"width times height overflows", BitmapFile(INT32_MAX, INT32_MAX, 32, 0, 0, {}, Iota(8)), badSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(ReadBmpMemory(c.bytes.data(), c.bytes.size()));
+        const Result<DibHandle> read = ReadBmpMemory(c.bytes.data(), c.bytes.size());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, c.reason);
     }
+    const Result<DibHandle> missing = ReadBmp("/nonexistent-folder/x.bmp");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "/nonexistent-folder/x.bmp: Cannot open the file");
     EXPECT_FALSE(ReadBmpFile("/nonexistent-folder/x.bmp"));
 }
 

@@ -8,7 +8,6 @@
 
 #include "PictureTestSupport.h"
 #include "imagefile/JpegFile.h"
-#include "imagefile/LoadTrace.h"
 
 namespace {
 
@@ -23,8 +22,8 @@ std::vector<std::uint8_t> RgbRows(const DibHandle& dib) {
     std::vector<std::uint8_t*> rows;
     for (int r = 0; r < h->height; ++r)
         rows.push_back(bytes.data() + r * 3 * h->width);
-    std::string error;
-    EXPECT_TRUE(DibToRgbRows(dib, 3 * h->width, rows.data(), &error)) << error;
+    const Result<void> converted = DibToRgbRows(dib, 3 * h->width, rows.data());
+    EXPECT_TRUE(converted) << converted.error().message;
     return bytes;
 }
 
@@ -118,11 +117,10 @@ TEST(DibToRgbRows, RefusesWhatItCannotConvert) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DibHandle none;
-        std::string error;
-        EXPECT_FALSE(DibToRgbRows(c.dib ? *c.dib : none, c.rowLength, rows, &error));
-        EXPECT_EQ(error, c.expect);
+        const Result<void> converted = DibToRgbRows(c.dib ? *c.dib : none, c.rowLength, rows);
+        ASSERT_FALSE(converted);
+        EXPECT_EQ(converted.error().message, c.expect);
     }
-    EXPECT_FALSE(DibToRgbRows(good, 6, rows, nullptr));
 }
 
 // The file libjpeg makes from plain R G B rows with the same settings as the writer.
@@ -247,42 +245,33 @@ TEST(JpegWriter, ReportsBadInputWithoutCreatingFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DibHandle none;
-        std::string error;
-        EXPECT_FALSE(EncodeJpegFile(c.dib ? *c.dib : none, c.quality, c.path, &error));
-        EXPECT_EQ(error, c.expect);
+        const Result<void> written = WriteJpeg(c.path, c.dib ? *c.dib : none, c.quality);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, c.expect);
         EXPECT_EQ(WriteJpegFile(c.path, c.dib ? *c.dib : none, c.quality), 0);
         EXPECT_FALSE(pictest::FileExists(path));
     }
-    EXPECT_FALSE(EncodeJpegFile(dib, 75, path, nullptr));
-    EXPECT_FALSE(pictest::FileExists(path));
 }
 
 TEST(JpegWriter, LibraryErrorIsAFailureNotAnExit) {
     const DibHandle dib = MakePatternDib(24, 64, 64);
-    std::string error;
-    EXPECT_FALSE(EncodeJpegFile(dib, 75, "/dev/full", &error));
-    EXPECT_EQ(error, "Output file write error --- out of disk space?");
+    const Result<void> full = WriteJpeg("/dev/full", dib, 75);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, "Output file write error --- out of disk space?");
     EXPECT_EQ(WriteJpegFile("/dev/full", dib, 75), 0);
     EXPECT_TRUE(pictest::FileExists("/dev/full"));
     // A picture wider than the library allows (65,500 pixels) fails inside the library too.
     const DibHandle wide = DibCreate(70000, 1, 8);
     TempDir dir;
-    EXPECT_FALSE(EncodeJpegFile(wide, 75, dir.File("wide.jpg"), &error));
-    EXPECT_EQ(error, "Maximum supported image dimension is 65500 pixels");
+    const Result<void> tooWide = WriteJpeg(dir.File("wide.jpg"), wide, 75);
+    ASSERT_FALSE(tooWide);
+    EXPECT_EQ(tooWide.error().message, "Maximum supported image dimension is 65500 pixels");
     EXPECT_FALSE(pictest::FileExists(dir.File("wide.jpg")));
 }
 
 class JpegReaderTest : public testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = SetLoadTraceHook([this](const std::string& path, const std::string& text) {
-            traces_.push_back(path + ": " + text);
-        });
-    }
-    void TearDown() override { SetLoadTraceHook(previous_); }
     TempDir dir_;
-    std::vector<std::string> traces_;
-    LoadTraceHook previous_;
 };
 
 TEST_F(JpegReaderTest, FilesOtherToolsWriteReadAsTheyDecode) {
@@ -318,7 +307,6 @@ TEST_F(JpegReaderTest, FilesOtherToolsWriteReadAsTheyDecode) {
         const pictest::Rgb seen = pictest::MagickRgb(path);
         EXPECT_EQ(pictest::DibRgb(dib), seen.bytes);
     }
-    EXPECT_TRUE(traces_.empty());
 }
 
 // A small colour JPEG made by this library's writer, to be cut and padded.
@@ -345,29 +333,36 @@ TEST_F(JpegReaderTest, StreamBehindPaddingIsFoundOnlyAtEvenOffsetsAfterTwoZeros)
     }
 }
 
-TEST_F(JpegReaderTest, FailuresGiveNullWithTheirMessages) {
-    testing::internal::CaptureStderr();
+TEST_F(JpegReaderTest, FailuresGiveTheirMessages) {
     const std::string missing = dir_.File("none.jpg");
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(ReadJpegFile(missing));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open " + missing + "\n");
+    testing::internal::CaptureStderr();
+    Result<DibHandle> read = ReadJpeg(missing);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "can't open " + missing);
 
     const std::string text = dir_.File("text.jpg");
     WriteBytes(text, {'H', 'e', 'l', 'l', 'o', '\n'});
     EXPECT_FALSE(ReadJpegFile(text));
-    EXPECT_STREQ(JpegMessageBuffer, "Not a JPEG file: starts with 0x48 0x65");
-    ASSERT_EQ(traces_.size(), 1u);
-    EXPECT_EQ(traces_[0], text + ": Not a JPEG file: starts with 0x48 0x65");
+    read = ReadJpeg(text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, text + ": Not a JPEG file: starts with 0x48 0x65");
 
     const std::vector<std::uint8_t> empty;
-    EXPECT_FALSE(ReadJpegMemory(empty.data(), 0));
+    read = ReadJpegMemory(empty.data(), 0);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "Empty input file");
 }
 
 TEST_F(JpegReaderTest, CutOffStreamStillGivesTheWholePicture) {
     const auto jpeg = SmallJpeg(dir_, 64, 64);
-    const DibHandle whole = ReadJpegMemory(jpeg.data(), jpeg.size());
+    const DibHandle whole = pictest::PictureOrNull(ReadJpegMemory(jpeg.data(), jpeg.size()));
     ASSERT_TRUE(whole);
     const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 2 / 3));
-    const DibHandle part = ReadJpegMemory(cut.data(), cut.size());
+    const DibHandle part = pictest::PictureOrNull(ReadJpegMemory(cut.data(), cut.size()));
     ASSERT_TRUE(part);
     ASSERT_EQ(part.Size(), whole.Size());
     // The top rows (last in memory) were decoded before the data ran out.
@@ -375,7 +370,6 @@ TEST_F(JpegReaderTest, CutOffStreamStillGivesTheWholePicture) {
     EXPECT_EQ(
         std::memcmp(part.Data() + part.Size() - rowBytes, whole.Data() + whole.Size() - rowBytes, rowBytes),
         0);
-    EXPECT_TRUE(traces_.empty());
 }
 
 TEST_F(JpegReaderTest, HugeDimensionsAreRefusedBeforeDecoding) {

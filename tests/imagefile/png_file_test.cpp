@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "PictureTestSupport.h"
-#include "imagefile/LoadTrace.h"
 #include "imagefile/PictureStatus.h"
 #include "imagefile/PngFile.h"
 
@@ -56,19 +55,11 @@ void FixCrc(std::vector<std::uint8_t>& png, const Chunk& c) {
 class PngTest : public testing::Test {
   protected:
     void SetUp() override {
-        previousTrace_ = SetLoadTraceHook([this](const std::string& path, const std::string& text) {
-            traces_.push_back(path + ": " + text);
-        });
         previousStatus_ = SetPictureStatusHook([this](const std::string& text) { status_.push_back(text); });
     }
-    void TearDown() override {
-        SetLoadTraceHook(previousTrace_);
-        SetPictureStatusHook(previousStatus_);
-    }
+    void TearDown() override { SetPictureStatusHook(previousStatus_); }
     TempDir dir_;
-    std::vector<std::string> traces_;
     std::vector<std::string> status_;
-    LoadTraceHook previousTrace_;
     PictureStatusHook previousStatus_;
 };
 
@@ -161,7 +152,6 @@ TEST_F(PngTest, FilesOtherToolsWriteReadAsTheyDecode) {
         for (std::size_t i = 0; i < ours.size(); ++i)
             ASSERT_NEAR(ours[i], theirs[i], c.tolerance) << "byte " << i;
     }
-    EXPECT_TRUE(traces_.empty());
     EXPECT_TRUE(status_.empty());
 }
 
@@ -243,34 +233,30 @@ TEST_F(PngTest, DamagedFiles) {
     // Complete image data, closing chunk missing: the whole picture.
     const std::vector<std::uint8_t> noEnd(png.begin(), png.begin() + static_cast<long>(chunks.back().offset));
     testing::internal::CaptureStderr();
-    DibHandle dib = ReadPngMemory(noEnd.data(), noEnd.size());
+    DibHandle dib = pictest::PictureOrNull(ReadPngMemory(noEnd.data(), noEnd.size()));
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(dib);
     EXPECT_EQ(DibDiffers(dib, source), 0);
-    traces_.clear();
 
     // Cut inside the image data: a full-size picture whose top rows are there.
     const std::vector<std::uint8_t> cut(png.begin(), png.begin() + static_cast<long>(idat->offset + 20));
     testing::internal::CaptureStderr();
-    dib = ReadPngMemory(cut.data(), cut.size(), kMaxPictureBytes, "cut.png");
+    dib = pictest::PictureOrNull(ReadPngMemory(cut.data(), cut.size()));
     const std::string printed = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(dib);
-    EXPECT_TRUE(PngDataRanOut);
     ASSERT_EQ(dib.Size(), source.Size());
     const std::size_t stride = 300;
     EXPECT_EQ(std::memcmp(dib.Data() + dib.Size() - stride, source.Data() + source.Size() - stride, stride),
               0);
     EXPECT_EQ(DibPixels(dib.Data())[0], 0); // the bottom row was never reached
-    EXPECT_EQ(traces_, std::vector<std::string>{"cut.png: libpng error: Read Error\n"});
     EXPECT_EQ(printed, "libpng error: Read Error\n");
-    traces_.clear();
 
     // A damaged ancillary chunk is a warning for the status bar; the picture still loads.
     // A gAMA chunk (gamma 0.45455) put in after the header, its CRC wrong.
     auto withGamma = png;
     const std::vector<std::uint8_t> gama = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0};
     withGamma.insert(withGamma.begin() + 33, gama.begin(), gama.end());
-    dib = ReadPngMemory(withGamma.data(), withGamma.size());
+    dib = pictest::PictureOrNull(ReadPngMemory(withGamma.data(), withGamma.size()));
     EXPECT_TRUE(dib);
     EXPECT_EQ(status_, std::vector<std::string>{"libpng warning: gAMA: CRC error\n"});
 
@@ -280,33 +266,33 @@ TEST_F(PngTest, DamagedFiles) {
         const char* trace;
     } cases[] = {
         {"wrong signature", std::vector<std::uint8_t>(png.begin() + 1, png.end()),
-         "x.png: Not a PNG file: incorrect signature"},
+         "Not a PNG file: incorrect signature"},
         {"cut inside the header", std::vector<std::uint8_t>(png.begin(), png.begin() + 20),
-         "x.png: libpng error: Read Error\n"},
+         "libpng error: Read Error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        traces_.clear();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(ReadPngMemory(c.bytes.data(), c.bytes.size(), kMaxPictureBytes, "x.png"));
+        const Result<DibHandle> read = ReadPngMemory(c.bytes.data(), c.bytes.size());
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(traces_, std::vector<std::string>{c.trace});
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, c.trace);
     }
-    traces_.clear();
     EXPECT_FALSE(ReadPngFile(dir_.File("none.png")));
-    EXPECT_EQ(traces_, std::vector<std::string>{dir_.File("none.png") + ": Can't open PNG file"});
+    const Result<DibHandle> missing = ReadPng(dir_.File("none.png"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, dir_.File("none.png") + ": Can't open PNG file");
 }
 
 TEST_F(PngTest, ChunkClaimingHundredsOfMegabytesIsNotAllocated) {
     // Found by fuzzing: a 258-byte file whose text chunk claims 1.6 GB. It is passed over, so the
     // file simply ends too early.
     testing::internal::CaptureStderr();
-    const DibHandle dib = ReadPngFile(TESSAPLUME_TEST_DATA "/imagefile/huge-text-chunk.png");
+    const Result<DibHandle> read = ReadPng(TESSAPLUME_TEST_DATA "/imagefile/huge-text-chunk.png");
     testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(dib);
-    EXPECT_EQ(traces_,
-              std::vector<std::string>{std::string(TESSAPLUME_TEST_DATA) +
-                                       "/imagefile/huge-text-chunk.png: libpng error: Read Error\n"});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              std::string(TESSAPLUME_TEST_DATA) + "/imagefile/huge-text-chunk.png: libpng error: Read Error");
 }
 
 TEST_F(PngTest, HugeDimensionsAreRefusedBeforeDecoding) {
@@ -332,7 +318,7 @@ TEST_F(PngTest, HugeDimensionsAreRefusedBeforeDecoding) {
         }
         FixCrc(png, ihdr);
         testing::internal::CaptureStderr();
-        const DibHandle dib = ReadPngMemory(png.data(), png.size(), c.limit);
+        const DibHandle dib = pictest::PictureOrNull(ReadPngMemory(png.data(), png.size(), c.limit));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(static_cast<bool>(dib), c.loads);
     }
