@@ -11,11 +11,11 @@
 #include "avibuild/OutputFolder.h"
 #include "avibuild/PanZoom.h"
 #include "avibuild/PictureReadAhead.h"
+#include "avibuild/PreparePicture.h"
 #include "image/Dib.h"
 #include "image/FrameFormat.h"
 #include "image/FrameOps.h"
 #include "image/PictureHeap.h"
-#include "image/Resample.h"
 #include "image/Transition.h"
 #include "imagefile/LoadPicture.h"
 
@@ -354,10 +354,15 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     DibHandle b = LoadPicture(nameB, prep.folder);
     if (!b)
         return;
+    // A window that cannot be cut leaves the picture whole.
     if (!args.windowA.empty())
-        CutStereoWindow(a, args.windowA, prep.targetWidth, prep.targetHeight);
+        if (DibHandle cut =
+                CutStereoWindow(a, ParseStereoWindow(args.windowA), prep.targetWidth, prep.targetHeight))
+            a = std::move(cut);
     if (!args.windowB.empty())
-        CutStereoWindow(b, args.windowB, prep.targetWidth, prep.targetHeight);
+        if (DibHandle cut =
+                CutStereoWindow(b, ParseStereoWindow(args.windowB), prep.targetWidth, prep.targetHeight))
+            b = std::move(cut);
     ApplyFrameSize(a, prep.targetWidth, prep.targetHeight, prep.options);
     ApplyPictureOptions(a, prep.convertMode, prep.options);
     ApplyFrameSize(b, prep.targetWidth, prep.targetHeight, prep.options);

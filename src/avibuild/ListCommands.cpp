@@ -121,6 +121,14 @@ bool ParseTransitionArgs(std::string_view argument, TransitionArgs& args) {
     return args.count > 0;
 }
 
+StereoWindow ParseStereoWindow(std::string_view text) {
+    const std::vector<std::string_view> fields = SplitListFields(text, ",");
+    std::array<int, 4> numbers{};
+    for (std::size_t i = 0; i < numbers.size() && i < fields.size(); ++i)
+        numbers[i] = ReadListNumber(fields[i]);
+    return {numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
 bool ParsePanZoomArgs(std::string_view argument, PanZoomArgs& args) {
     const std::vector<std::string_view> fields = SplitListFields(argument, "|");
     if (fields.size() < 4)

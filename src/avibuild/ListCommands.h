@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "avibuild/ListState.h"
+#include "image/FrameOps.h"
 
 // The arguments of ">transition=A|B|effect|count[|windowA[|windowB]]".
 struct TransitionArgs {
@@ -17,6 +18,10 @@ struct TransitionArgs {
 };
 // False when the line asks for nothing: fewer than three fields or a count below 1.
 bool ParseTransitionArgs(std::string_view argument, TransitionArgs& args);
+
+// A transition's window text "x,y,w,d": up to four numbers read as ReadListNumber reads them,
+// separated by commas (a run of commas counts as one); a missing field is 0.
+StereoWindow ParseStereoWindow(std::string_view text);
 
 // The arguments of ">kbe=picture|x1,y1,w1,d1,r1|x2,y2,w2,d2,r2|count": the window's left
 // column x, top row y, width w and the right eye's extra shift d at the first and the last

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "image/Resample.h"
+#include "avibuild/PreparePicture.h"
 #include "imagefile/LoadPicture.h"
 
 DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation) {

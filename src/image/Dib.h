@@ -21,8 +21,13 @@
 //
 // Every picture this program creates comes from DibCreate, which refuses negative or zero sizes,
 // unknown bit counts and pixel data beyond kMaxPictureBytes before anything is allocated.
-// Operations that make a new picture return a new DibHandle; the caller owns it. Failures are
-// null handles, never exceptions or messages.
+// The contract of every operation on pictures (here, FrameOps.h, Resample.h, StereoConvert.h,
+// Transition.h, ExifOrientation.h): the pictures it is given are only read, never changed, freed
+// or replaced, and what it makes is a new DibHandle that the caller owns; a failure is a null
+// handle, never an exception or a message. Replacing a picture by an operation's result is the
+// caller's step (the build's is avibuild/PreparePicture.h). The two exceptions say so where they
+// are declared: StretchDraw paints into a canvas the caller made for it, and DibFillGrayTable
+// fills the colour table of a block being built.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,10 +27,6 @@ void CopyColorTable(const PictureLayout& from, DibHandle& to) {
         colors[i] = from.Color(i);
 }
 
-std::uint8_t* MutablePixels(DibHandle& dib, const PictureLayout& l) {
-    return dib.Data() + l.pixelOffset;
-}
-
 // Pixel `x` of a row of 1- or 4-bit pixels, packed from the most significant bit.
 int GetPacked(const std::uint8_t* row, int bits, int x) {
     const int perByte = 8 / bits;
@@ -45,16 +42,32 @@ void SetPacked(std::uint8_t* row, int bits, int x, int value) {
     byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
 }
 
+// The layout of a picture whose rows can be moved about whole: uncompressed or bit fields.
+std::optional<PictureLayout> MovableRows(const DibHandle& picture) {
+    auto l = ReadLayout(picture);
+    if (!l || (l->compression != kBiRgb && l->compression != kBiBitfields))
+        return std::nullopt;
+    return l;
+}
+
+// A new picture of the layout's size and format with its colour table or masks, for a caller that
+// writes every byte of every row (padding included) itself.
+DibHandle SameFormat(const PictureLayout& l) {
+    DibHandle made = DibCreateUnfilled(l.width, l.height, l.bitCount, l.compression);
+    if (made)
+        CopyColorTable(l, made);
+    return made;
+}
+
 } // namespace
 
 DibHandle FlipVertical(const DibHandle& picture) {
-    const auto l = ReadLayout(picture);
-    if (!l || (l->compression != kBiRgb && l->compression != kBiBitfields))
+    const auto l = MovableRows(picture);
+    if (!l)
         return {};
-    DibHandle flipped = DibCreate(l->width, l->height, l->bitCount, l->compression);
+    DibHandle flipped = SameFormat(*l);
     if (!flipped)
         return {};
-    CopyColorTable(*l, flipped);
     std::uint8_t* out = DibPixels(flipped.Data());
     for (int row = 0; row < l->height; ++row)
         std::memcpy(out + l->stride * static_cast<std::size_t>(l->height - 1 - row), l->MemoryRow(row),
@@ -62,95 +75,73 @@ DibHandle FlipVertical(const DibHandle& picture) {
     return flipped;
 }
 
-int SwapHalves(DibHandle& picture) {
-    const auto l = ReadLayout(picture);
-    if (!l || (l->compression != kBiRgb && l->compression != kBiBitfields))
-        return 0;
+DibHandle SwapHalves(const DibHandle& picture) {
+    const auto l = MovableRows(picture);
+    if (!l || l->width / 2 == 0)
+        return {};
     const int half = l->width / 2;
-    if (half == 0)
-        return 0;
-    std::uint8_t* pixels = MutablePixels(picture, *l);
+    // Every row is written whole below: the halves, the odd last pixel and the padding.
+    DibHandle swapped = SameFormat(*l);
+    if (!swapped)
+        return {};
+    std::uint8_t* out = DibPixels(swapped.Data());
     // A row "A B C D E" becomes "C D A B E": the odd last pixel stays where it is.
     if (l->bitCount >= 8) {
         const std::size_t run = static_cast<std::size_t>(l->bitCount / 8) * half;
         for (int row = 0; row < l->height; ++row) {
-            std::uint8_t* p = pixels + l->stride * static_cast<std::size_t>(row);
-            std::swap_ranges(p, p + run, p + run);
+            const std::uint8_t* in = l->MemoryRow(row);
+            std::uint8_t* o = out + l->stride * static_cast<std::size_t>(row);
+            std::memcpy(o, in + run, run);
+            std::memcpy(o + run, in, run);
+            std::memcpy(o + 2 * run, in + 2 * run, l->stride - 2 * run);
         }
-        return 1;
+        return swapped;
     }
     // Pixels smaller than a byte: the halves need not start on a byte boundary, so they are
-    // exchanged pixel by pixel from a copy of the row.
-    std::vector<std::uint8_t> copy(l->stride);
+    // exchanged pixel by pixel into a copy of the row.
     for (int row = 0; row < l->height; ++row) {
-        std::uint8_t* p = pixels + l->stride * static_cast<std::size_t>(row);
-        std::memcpy(copy.data(), p, l->stride);
+        const std::uint8_t* in = l->MemoryRow(row);
+        std::uint8_t* o = out + l->stride * static_cast<std::size_t>(row);
+        std::memcpy(o, in, l->stride);
         for (int x = 0; x < half; ++x) {
-            SetPacked(p, l->bitCount, x, GetPacked(copy.data(), l->bitCount, half + x));
-            SetPacked(p, l->bitCount, half + x, GetPacked(copy.data(), l->bitCount, x));
+            SetPacked(o, l->bitCount, x, GetPacked(in, l->bitCount, half + x));
+            SetPacked(o, l->bitCount, half + x, GetPacked(in, l->bitCount, x));
         }
     }
-    return 1;
+    return swapped;
 }
 
-StereoWindow ParseStereoWindow(std::string_view text) {
-    std::array<int, 4> fields{};
-    std::size_t field = 0;
-    std::size_t pos = 0;
-    while (field < fields.size() && pos < text.size()) {
-        if (text[pos] == ',') {
-            ++pos; // a run of commas is one separator
-            continue;
-        }
-        const std::size_t end = std::min(text.find(',', pos), text.size());
-        std::string_view token = text.substr(pos, end - pos);
-        pos = end;
-        std::size_t i = 0;
-        while (i < token.size() && (token[i] == ' ' || token[i] == '\t'))
-            ++i;
-        bool negative = false;
-        if (i < token.size() && (token[i] == '-' || token[i] == '+'))
-            negative = token[i++] == '-';
-        long long value = 0;
-        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i)
-            value = std::min<long long>(value * 10 + (token[i] - '0'), INT_MAX);
-        fields[field++] = static_cast<int>(negative ? -value : value);
-    }
-    return {fields[0], fields[1], fields[2], fields[3]};
-}
-
-bool CutStereoWindow(DibHandle& picture, std::string_view windowText, int frameWidth, int frameHeight) {
-    const StereoWindow win = ParseStereoWindow(windowText);
+DibHandle CutStereoWindow(const DibHandle& picture, const StereoWindow& win, int frameWidth,
+                          int frameHeight) {
     if ((win.x == 0 && win.y == 0 && win.w == 0) || win.w <= 0 || frameWidth == 0 || frameHeight == 0)
-        return false;
+        return {};
     const auto l = ReadLayout(picture);
     if (!l || !CanExpand(*l))
-        return false;
+        return {};
     // The window height that gives the pair (2w x dh) the frame's aspect ratio.
     const double dhExact = win.w / ((static_cast<double>(frameWidth) / frameHeight) * 0.5) + 0.5;
     if (!(dhExact >= 1.0 && dhExact < INT_MAX))
-        return false;
+        return {};
     const int dh = static_cast<int>(dhExact);
     if (!DibSizeAllowed(2ll * win.w, dh, 32))
-        return false;
+        return {};
     long long top = win.y;
     if (top + dh > l->height)
         top -= (top + dh - l->height) / 2;
     const long long rightX = static_cast<long long>(l->width / 2) + win.d + win.x;
     if (top < INT_MIN || rightX > INT_MAX || rightX < INT_MIN)
-        return false;
+        return {};
 
     DibHandle canvas = DibCreate(2 * win.w, dh, 32);
     if (!canvas)
-        return false;
+        return {};
     // 1:1 copies; whatever lies outside the picture stays black.
     const PixelRect leftSource{win.x, static_cast<int>(top), win.w, dh};
     const PixelRect rightSource{static_cast<int>(rightX), static_cast<int>(top), win.w, dh};
     if (!StretchDraw(canvas, {0, 0, win.w, dh}, picture, leftSource) ||
         !StretchDraw(canvas, {win.w, 0, win.w, dh}, picture, rightSource))
-        return false;
-    picture = std::move(canvas);
-    return true;
+        return {};
+    return canvas;
 }
 
 namespace {

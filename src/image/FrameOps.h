@@ -1,8 +1,7 @@
 #pragma once
 // Whole-picture operations that reshape pictures on their way into AVI frames. Every picture made
-// here comes from DibCreate; inputs are only read unless an operation says otherwise.
-
-#include <string_view>
+// here comes from DibCreate; as every operation on pictures (see Dib.h), each one only reads its
+// inputs and returns a new picture, or null.
 
 #include "image/DibHandle.h"
 
@@ -10,9 +9,10 @@
 // masks are kept. Null for a null picture or one compressed other than with bit fields.
 DibHandle FlipVertical(const DibHandle& picture);
 
-// Exchanges, in place, the left and right halves (width / 2 pixels each) of every row; for an odd
-// width the last pixel stays. 1 when the halves were exchanged, 0 otherwise.
-int SwapHalves(DibHandle& picture);
+// A new picture with the left and right halves (width / 2 pixels each) of every row exchanged;
+// for an odd width the last pixel stays. Null for a picture narrower than 2 pixels or one
+// compressed other than with bit fields.
+DibHandle SwapHalves(const DibHandle& picture);
 
 // The window of a stereo cut: x and y of its top-left corner in the left half, its width w, and
 // the extra horizontal shift d of the right eye's window.
@@ -23,15 +23,12 @@ struct StereoWindow {
     int d = 0;
 };
 
-// Reads "x,y,w,d": decimal integers separated by commas (runs of commas count as one), leading
-// blanks skipped; a field without digits, or a missing field, is 0.
-StereoWindow ParseStereoWindow(std::string_view text);
-
 // Cuts a w-wide window out of each half of a side-by-side picture and sets the two side by side in
 // a new 32-bit picture of 2w x dh, dh chosen so that the result has the frame's aspect ratio.
-// Replaces `picture` (the old one is freed) and returns true on success; leaves it unchanged and
-// returns false when the window or frame size is not set or the cut cannot be made.
-bool CutStereoWindow(DibHandle& picture, std::string_view windowText, int frameWidth, int frameHeight);
+// Null when the window (all of x, y and w 0, or w below 1) or the frame size is not set, or the
+// cut cannot be made.
+DibHandle CutStereoWindow(const DibHandle& picture, const StereoWindow& window, int frameWidth,
+                          int frameHeight);
 
 // Each channel = (current x (255 - weight) + previous x weight) / 256, clamped to 0..255. Both
 // pictures must have the same width, height and bit count (8, 16, 24 or 32; compression 0). An

@@ -1,10 +1,8 @@
 #pragma once
-// The per-build picture options that list commands set and the image operations read, and the
-// step that applies flip, stereo conversion and half exchange to every picture of a build.
+// The per-build picture options that list commands set and the image operations read. The build
+// step that applies them to a picture is avibuild/PreparePicture.h.
 
 #include <cstdint>
-
-#include "image/DibHandle.h"
 
 // How a picture is brought to the build's frame size (see Resample.h). Any other value is fit.
 enum ResizeMode : std::int32_t { kResizeFit = 0, kResizeLetterbox = 1, kResizeStretch = 2 };
@@ -22,8 +20,3 @@ struct FrameOptions {
     // 1: in letterbox mode, each half of a side-by-side picture is letterboxed on its own.
     std::int32_t stereo = 0;
 };
-
-// In this order: flips the picture when asked, converts it with StereoConvert when convertMode is
-// 0 or more, otherwise exchanges its halves when the transpose flag is set. Each step that fails
-// leaves the picture as it was; the picture may have been replaced by a new one.
-void ApplyPictureOptions(DibHandle& picture, int convertMode, const FrameOptions& options);

@@ -585,13 +585,3 @@ DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeig
     }
     return canvas;
 }
-
-void ApplyFrameSize(DibHandle& picture, int frameWidth, int frameHeight, const FrameOptions& options) {
-    if (frameWidth == 0 || frameHeight == 0)
-        return;
-    const RgbQuad black{};
-    DibHandle resized =
-        ResizeToFrame(picture, frameWidth, frameHeight, options.resizeMode, &black, options.stereo);
-    if (resized)
-        picture = std::move(resized);
-}

@@ -28,7 +28,3 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
 // for a null or unsupported source or a size that cannot be created. The source is only read.
 DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeight, int resizeMode,
                         const RgbQuad* fill, int stereo);
-
-// Replaces `picture` by its ResizeToFrame result (black bars) when both frame dimensions are
-// nonzero and the resize succeeds; otherwise leaves it as it is.
-void ApplyFrameSize(DibHandle& picture, int frameWidth, int frameHeight, const FrameOptions& options);

@@ -212,4 +212,23 @@ TEST(ListCommands, PanZoomFields) {
     }
 }
 
+TEST(ParseStereoWindow, ReadsUpToFourCommaSeparatedNumbers) {
+    const struct {
+        const char* text;
+        StereoWindow expected;
+    } cases[] = {
+        {"0,0,320,0", {0, 0, 320, 0}},   {"10,,20,30", {10, 20, 30, 0}}, // a run of commas is one separator
+        {" 5, 6 ,x7,-8", {5, 6, 0, -8}}, // blanks skipped, a field without digits is 0
+        {"12", {12, 0, 0, 0}},           {"1,2,3,4,5", {1, 2, 3, 4}},    {"", {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const StereoWindow w = ParseStereoWindow(c.text);
+        EXPECT_EQ(w.x, c.expected.x);
+        EXPECT_EQ(w.y, c.expected.y);
+        EXPECT_EQ(w.w, c.expected.w);
+        EXPECT_EQ(w.d, c.expected.d);
+    }
+}
+
 } // namespace

@@ -5,8 +5,6 @@
 
 #include "TestPictures.h"
 #include "image/FrameOps.h"
-#include "image/FrameOptions.h"
-#include "image/StereoConvert.h"
 
 namespace {
 
@@ -51,8 +49,10 @@ TEST(SwapHalves, ExchangesTheHalvesOfEveryRow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
         const DibHandle original = NumberedPicture(c.width, 2, c.bits);
-        DibHandle swapped = DibDuplicate(original);
-        EXPECT_EQ(SwapHalves(swapped), 1);
+        const DibHandle copy = DibDuplicate(original);
+        const DibHandle swapped = SwapHalves(original);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(DibDiffers(original, copy), 0); // the source is only read
         const int half = c.width / 2;
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < c.width; ++x) {
@@ -62,27 +62,8 @@ TEST(SwapHalves, ExchangesTheHalvesOfEveryRow) {
                 EXPECT_EQ(GetPixel(swapped, x, y), GetPixel(original, from, y)) << "x " << x << ", y " << y;
             }
     }
-    DibHandle narrow = NumberedPicture(1, 2, 24);
-    EXPECT_EQ(SwapHalves(narrow), 0);
-}
-
-TEST(ParseStereoWindow, ReadsUpToFourCommaSeparatedNumbers) {
-    const struct {
-        const char* text;
-        StereoWindow expected;
-    } cases[] = {
-        {"0,0,320,0", {0, 0, 320, 0}},   {"10,,20,30", {10, 20, 30, 0}}, // a run of commas is one separator
-        {" 5, 6 ,x7,-8", {5, 6, 0, -8}}, // blanks skipped, a field without digits is 0
-        {"12", {12, 0, 0, 0}},           {"1,2,3,4,5", {1, 2, 3, 4}},    {"", {0, 0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const StereoWindow w = ParseStereoWindow(c.text);
-        EXPECT_EQ(w.x, c.expected.x);
-        EXPECT_EQ(w.y, c.expected.y);
-        EXPECT_EQ(w.w, c.expected.w);
-        EXPECT_EQ(w.d, c.expected.d);
-    }
+    EXPECT_FALSE(SwapHalves(NumberedPicture(1, 2, 24)));
+    EXPECT_FALSE(SwapHalves(DibCreate(4, 2, 8, 1))); // run-length pixels
 }
 
 // Every pixel of the source tells where it came from: red = row % 256, green = column % 256,
@@ -101,21 +82,23 @@ DibHandle WherePicture(int width, int height) {
 
 TEST(CutStereoWindow, CutsTheSameWindowOutOfEachHalf) {
     const struct {
-        const char* window;
+        StereoWindow window;
         int leftColumn, rightColumn, topRow; // of the source, for result column 0 of each half
         int width, height;
     } cases[] = {
         // dh = 320 / (640 / 480 x 0.5) + 0.5 = 480.5, truncated to 480.
-        {"0,0,320,0", 0, 800, 0, 640, 480},
+        {{0, 0, 320, 0}, 0, 800, 0, 640, 480},
         // y + dh = 680 reaches 80 rows below the picture: the window moves up by 40 rows.
-        {"0,200,320,0", 0, 800, 160, 640, 480},
+        {{0, 200, 320, 0}, 0, 800, 160, 640, 480},
         // The right eye's window is shifted by d as well as x.
-        {"10,5,100,-30", 10, 780, 5, 200, 150},
+        {{10, 5, 100, -30}, 10, 780, 5, 200, 150},
     };
+    const DibHandle source = WherePicture(1600, 600);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.window);
-        DibHandle picture = WherePicture(1600, 600);
-        ASSERT_TRUE(CutStereoWindow(picture, c.window, 640, 480));
+        SCOPED_TRACE(testing::Message()
+                     << c.window.x << "," << c.window.y << "," << c.window.w << "," << c.window.d);
+        const DibHandle picture = CutStereoWindow(source, c.window, 640, 480);
+        ASSERT_TRUE(picture);
         ASSERT_EQ(DibHeader(picture)->width, c.width);
         ASSERT_EQ(DibHeader(picture)->height, c.height);
         const int w = c.width / 2;
@@ -133,18 +116,19 @@ TEST(CutStereoWindow, CutsTheSameWindowOutOfEachHalf) {
     }
 }
 
-TEST(CutStereoWindow, LeavesThePictureWhenThereIsNothingToCut) {
+TEST(CutStereoWindow, NullWhenThereIsNothingToCut) {
     const struct {
-        const char* window;
+        const char* name;
+        StereoWindow window;
         int fw, fh;
-    } cases[] = {
-        {"0,0,0,9", 640, 480}, {"5,5,-20,0", 640, 480}, {"0,0,320,0", 0, 480}, {"0,0,320,0", 640, 0}};
+    } cases[] = {{"no window", {0, 0, 0, 9}, 640, 480},
+                 {"negative width", {5, 5, -20, 0}, 640, 480},
+                 {"no frame width", {0, 0, 320, 0}, 0, 480},
+                 {"no frame height", {0, 0, 320, 0}, 640, 0}};
+    const DibHandle picture = WherePicture(40, 30);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.window);
-        DibHandle picture = WherePicture(40, 30);
-        const std::uint8_t* before = picture.Data();
+        SCOPED_TRACE(c.name);
         EXPECT_FALSE(CutStereoWindow(picture, c.window, c.fw, c.fh));
-        EXPECT_EQ(picture.Data(), before);
     }
 }
 
@@ -220,35 +204,6 @@ TEST(ConvertTo24Bit, DropsTheFourthByte) {
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ(GetPixel(converted, x, 0), Rgb(x, 10 * x, 20 * x));
     EXPECT_FALSE(ConvertTo24Bit(UniformPicture(5, 1, 24, 0)));
-}
-
-TEST(ApplyPictureOptions, FlipsThenConvertsOrSwaps) {
-    constexpr std::uint32_t kRed = Rgb(255, 0, 0), kCyan = Rgb(0, 255, 255);
-    // With a conversion set, the transpose flag only crosses the halves inside the conversion.
-    DibHandle pair = PairPicture(4, 2, 24, kRed, kCyan);
-    ApplyPictureOptions(pair, kStereoRedCyan, FrameOptions{1, 0, 0, 0});
-    EXPECT_EQ(DibHeader(pair)->width, 2);
-    EXPECT_EQ(ColorAt(pair, 0, 0), 0u);
-
-    // Without a conversion the halves are exchanged.
-    pair = PairPicture(4, 2, 24, kRed, kCyan);
-    ApplyPictureOptions(pair, kConvertNone, FrameOptions{1, 0, 0, 0});
-    EXPECT_EQ(ColorAt(pair, 0, 0), kCyan);
-    EXPECT_EQ(ColorAt(pair, 3, 1), kRed);
-
-    // The flip comes first: the left view of the flipped picture has its top row at the top.
-    DibHandle rows = UniformPicture(4, 2, 24, kRed);
-    for (int x = 0; x < 4; ++x)
-        SetPixel(rows, x, 1, kCyan);
-    ApplyPictureOptions(rows, kStereoLeftOnly, FrameOptions{0, 1, 0, 0});
-    EXPECT_EQ(ColorAt(rows, 0, 0), kCyan);
-    EXPECT_EQ(ColorAt(rows, 0, 1), kRed);
-
-    // A picture the operations refuse goes on as it was.
-    DibHandle rle = DibCreate(4, 2, 8, 1);
-    const std::uint8_t* before = rle.Data();
-    ApplyPictureOptions(rle, kStereoRedCyan, FrameOptions{1, 1, 0, 0});
-    EXPECT_EQ(rle.Data(), before);
 }
 
 } // namespace

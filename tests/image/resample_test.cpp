@@ -341,27 +341,8 @@ TEST(StretchDraw, DrawsWindowsAtTheEndsOfTheIntRangeAsBlack) {
     }
 }
 
-TEST(ApplyFrameSize, ReplacesThePictureOnlyWhenAFrameSizeIsSet) {
-    const FrameOptions letterbox{0, 0, 1, 0};
-    for (auto [fw, fh] : {std::pair{0, 480}, std::pair{640, 0}, std::pair{0, 0}}) {
-        DibHandle picture = UniformPicture(30, 20, 24, kRed);
-        const std::uint8_t* before = picture.Data();
-        ApplyFrameSize(picture, fw, fh, letterbox);
-        EXPECT_EQ(picture.Data(), before);
-    }
-    DibHandle picture = UniformPicture(30, 20, 24, kRed);
-    ApplyFrameSize(picture, 64, 48, letterbox);
-    EXPECT_EQ(DibHeader(picture)->width, 64);
-    EXPECT_EQ(DibHeader(picture)->height, 48);
-    EXPECT_EQ(DibHeader(picture)->bitCount, 32);
-}
-
-TEST(ApplyFrameSize, KeepsAPictureThatCannotBeResized) {
-    // Run-length compressed pixels cannot be read; the picture stays as it was.
-    DibHandle rle = DibCreate(8, 8, 8, 1);
-    const std::uint8_t* before = rle.Data();
-    ApplyFrameSize(rle, 64, 48, FrameOptions{});
-    EXPECT_EQ(rle.Data(), before);
+TEST(ResizeToFrame, NullForAPictureItCannotRead) {
+    EXPECT_FALSE(ResizeToFrame(DibCreate(8, 8, 8, 1), 64, 48, 0, nullptr, 0)); // run-length pixels
     EXPECT_FALSE(ResizeToFrame(DibHandle{}, 64, 48, 0, nullptr, 0));
 }
 
