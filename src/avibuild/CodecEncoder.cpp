@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "avibuild/BgrToYuv420.h"
 #include "avibuild/CodecTable.h"
 #include "avibuild/MjpegFrameEncoder.h"
+#include "image/PixelRows.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -328,23 +330,14 @@ AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* col
     int srcStride[4] = {-stride, 0, 0, 0};
     if (s.bitCount <= 8) {
         // Palette rows become B G R X pixels through the frame's own colour table, top row first.
-        // Each byte holds 8, 2 or 1 indexes, the leftmost pixel in the high bits:
-        //   4-bit byte 0xAB -> pixels A, B;  1-bit byte 0b10000001 -> 1,0,0,0,0,0,0,1
-        const int bits = s.bitCount;
-        const int perByte = 8 / bits;
-        const int mask = (1 << bits) - 1;
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* row = pixels + std::ptrdiff_t(height - 1 - y) * stride;
-            std::uint8_t* out = s.widened.data() + std::ptrdiff_t(y) * width * 4;
-            for (int x = 0; x < width; ++x) {
-                const int shift = 8 - bits * (x % perByte + 1);
-                const RgbQuad& c = colors[(row[x / perByte] >> shift) & mask];
-                out[4 * x] = c.blue;
-                out[4 * x + 1] = c.green;
-                out[4 * x + 2] = c.red;
-                out[4 * x + 3] = 0;
-            }
-        }
+        const std::optional<PictureLayout> layout =
+            ReadLayout(frame, reinterpret_cast<const std::uint8_t*>(colors), pixels,
+                       static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        if (!layout)
+            return kAviErrEncode;
+        for (int y = 0; y < height; ++y)
+            ExpandRow(*layout, layout->StoredRow(y), 0, width,
+                      s.widened.data() + std::ptrdiff_t(y) * width * 4);
         src[0] = s.widened.data();
         srcStride[0] = width * 4;
     }

@@ -26,7 +26,9 @@
 //   32 bits  B G R X                             (X is not colour), or masks with compression 3
 //
 // An index is looked up in the colour table (entries B G R [0]); an index past the table's end
-// reads as black.
+// reads as black. Every reader of palette pixels looks them up here, through ExpandRow (the
+// resampler, the JPEG writer, the preview, the encoder's palette frames) or PictureLayout::Color
+// (stereo conversion's table, blending).
 //
 // The widening rules. A 5-bit field v (0..31) becomes an 8-bit level by one of four rules, and
 // the places that read 16-bit pixels do not agree on one, on purpose: each keeps the output that
@@ -61,7 +63,7 @@ enum class Widening { Replicate, ShiftBy3, Rgb555Level, Rounded };
 inline constexpr std::array<std::uint8_t, 32> kRgb555Level = [] {
     std::array<std::uint8_t, 32> t{};
     for (int v = 1; v < 31; ++v)
-        t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v == 1 ? 16 : 8 * v + 8);
+        t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(8 * v + 8);
     t[31] = 255;
     return t;
 }();
