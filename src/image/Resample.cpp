@@ -165,12 +165,53 @@ void ClipAxis(int d, int n, int limit, int& first, int& count) {
 
 constexpr std::uint32_t kInterRound = 1u << (kWeightBits - kInterBits - 1);
 
+#if TESSAPLUME_RESAMPLE_AVX2
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The vertical pass below for two or three rows, eight values at a time: each value's bytes of
+// the first two rows side by side as 16-bit pairs, so that one multiply-add gives
+// w0 r0 + w1 r1 exactly in 32 bits (and the third row likewise, paired with 0). Returns how many
+// values it summed (a multiple of 8).
+__attribute__((target("avx2"))) std::size_t SumRowsAvx2(const std::uint8_t* const* rows,
+                                                        const std::uint16_t* weights, int taps,
+                                                        std::size_t span, std::uint16_t* inter) {
+    constexpr int kDown = kWeightBits - kInterBits;
+    const __m256i w01 = _mm256_set1_epi32(static_cast<int>(weights[0] | std::uint32_t{weights[1]} << 16));
+    const __m256i w2 = _mm256_set1_epi32(taps == 3 ? weights[2] : 0);
+    const __m256i round = _mm256_set1_epi32(static_cast<int>(kInterRound));
+    auto load = [](const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    std::size_t i = 0;
+    for (; i + 8 <= span; i += 8) {
+        const __m128i pairs = _mm_unpacklo_epi8(load(rows[0] + i), load(rows[1] + i));
+        __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs), w01), round);
+        if (taps == 3) {
+            const __m128i third = _mm_unpacklo_epi8(load(rows[2] + i), _mm_setzero_si128());
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(third), w2));
+        }
+        // At most 255 << 8 after the shift, so the unsigned pack only narrows; each lane packs
+        // its four values twice, and the first copies side by side are the eight in order.
+        const __m256i down = _mm256_srli_epi32(sum, kDown);
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(down, down), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(inter + i), _mm256_castsi256_si128(words));
+    }
+    return i;
+}
+#endif
+
 // Vertical pass: the weighted sum of `taps` source rows, `span` bytes each, kept in 8.8 fixed
 // point. Up to three rows go straight to the result; more add up in `acc` first.
 TESSAPLUME_WIDE_LOOPS
 void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int taps, std::size_t span,
              std::uint32_t* __restrict acc, std::uint16_t* __restrict inter) {
     constexpr int kDown = kWeightBits - kInterBits;
+    std::size_t start = 0;
+#if TESSAPLUME_RESAMPLE_AVX2
+    if ((taps == 2 || taps == 3) && HasAvx2())
+        start = SumRowsAvx2(rows, weights, taps, span, inter);
+#endif
     const std::uint8_t* __restrict r0 = rows[0];
     const std::uint32_t w0 = weights[0];
     if (taps == 1) {
@@ -181,7 +222,7 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
     const std::uint8_t* __restrict r1 = rows[1];
     const std::uint32_t w1 = weights[1];
     if (taps == 2) {
-        for (std::size_t i = 0; i < span; ++i)
+        for (std::size_t i = start; i < span; ++i)
             inter[i] = static_cast<std::uint16_t>((w0 * r0[i] + w1 * r1[i] + kInterRound) >> kDown);
         return;
     }
@@ -190,7 +231,7 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
     if (taps == 3) {
         // Every reduction between 1:1 and 2:1 whose boxes straddle three rows, such as
         // 1080 to 720: one pass without the accumulator.
-        for (std::size_t i = 0; i < span; ++i)
+        for (std::size_t i = start; i < span; ++i)
             inter[i] =
                 static_cast<std::uint16_t>((w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + kInterRound) >> kDown);
         return;
@@ -225,10 +266,6 @@ struct PairWeights {
 };
 
 #if TESSAPLUME_RESAMPLE_AVX2
-bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 
 std::vector<std::uint16_t> MakeQuadWeights(const std::uint16_t* weights, int taps, int count) {
     std::vector<std::uint16_t> quads(static_cast<std::size_t>(count / 4) * taps * 16);
