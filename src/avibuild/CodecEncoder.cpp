@@ -131,7 +131,10 @@ int QualityValue(QualityControl control, int quality) {
 struct CodecEncoder::Impl {
     const CodecEntry* entry = nullptr;
     std::unique_ptr<AVCodecContext, CodecContextFree> context;
-    std::unique_ptr<AVFrame, FrameFree> frame;
+    // The pictures handed to the encoder. Its threads hold a picture until they are done with
+    // it, so the next one goes into a picture that is free again, and a new one is made only
+    // while all are held: no picture is allocated (nor its pages first touched) per frame.
+    std::vector<std::unique_ptr<AVFrame, FrameFree>> pictures;
     std::unique_ptr<AVPacket, PacketFree> packet;
     std::unique_ptr<SwsContext, SwsFree> sws;
     AVPixelFormat source = AV_PIX_FMT_NONE;
@@ -146,12 +149,32 @@ struct CodecEncoder::Impl {
     int width = 0;
     int height = 0;
 
+    // A picture the encoder no longer holds, or a new one; null when memory runs out.
+    AVFrame* FreePicture();
+
     static std::unique_ptr<Impl> Open(const AVCodec& codec, const CodecEntry& entry,
                                       const CompressionOptions& options, const BitmapInfoHeader& format,
                                       AVPixelFormat source, AVPixelFormat target, int frameRate);
     static std::unique_ptr<Impl> OpenJpeg(const CodecEntry& entry, const CompressionOptions& options,
                                           const BitmapInfoHeader& format, AVPixelFormat source);
 };
+
+AVFrame* CodecEncoder::Impl::FreePicture() {
+    for (const auto& picture : pictures) {
+        if (av_frame_is_writable(picture.get()))
+            return picture.get();
+    }
+    std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+    if (!picture)
+        return nullptr;
+    picture->format = context->pix_fmt;
+    picture->width = context->width;
+    picture->height = context->height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        return nullptr;
+    pictures.push_back(std::move(picture));
+    return pictures.back().get();
+}
 
 CodecEncoder::CodecEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CodecEncoder::~CodecEncoder() = default;
@@ -215,14 +238,8 @@ std::unique_ptr<CodecEncoder::Impl> CodecEncoder::Impl::Open(const AVCodec& code
     if (OpenQuietly(impl->context.get(), &codec) < 0)
         return nullptr;
 
-    impl->frame.reset(av_frame_alloc());
     impl->packet.reset(av_packet_alloc());
-    if (!impl->frame || !impl->packet)
-        return nullptr;
-    impl->frame->format = target;
-    impl->frame->width = format.width;
-    impl->frame->height = format.height;
-    if (av_frame_get_buffer(impl->frame.get(), 0) < 0)
+    if (!impl->packet || impl->FreePicture() == nullptr)
         return nullptr;
     impl->sws.reset(sws_getContext(format.width, format.height, source, format.width, format.height, target,
                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
@@ -317,9 +334,9 @@ AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* col
         const Result<std::span<const std::uint8_t>> bytes = s.jpeg->Encode(pixels);
         return bytes ? sink(bytes->data(), bytes->size(), true) : kAviErrEncode;
     }
-    AVFrame* f = s.frame.get();
-    // The encoder may still hold the previous picture; give it a buffer of its own.
-    if (av_frame_make_writable(f) < 0)
+    // Every pixel of the picture is written below.
+    AVFrame* f = s.FreePicture();
+    if (f == nullptr)
         return kAviErrEncode;
 
     const int width = frame.width;
