@@ -592,8 +592,10 @@ TEST_P(BuildEngineTest, TheOlderFileIsReplacedOnlyWhenFramesWereWritten) {
             lines.insert(lines.end(), c.lines.begin(), c.lines.end());
             ScriptedHost host(lines);
             host.chooser = c.cancelCompression ? &cancel : nullptr;
+            // Stop once the first frame is written: a stop while the read-ahead still reads the
+            // first picture would end the build before any frame, which is another case.
             host.onPump = [&] {
-                if (c.stopAtFirstFrame)
+                if (c.stopAtFirstFrame && host.counter != FrameCounterText(0))
                     engine_.RequestStop();
             };
             BuildSettings settings;
