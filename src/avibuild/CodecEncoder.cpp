@@ -9,6 +9,7 @@
 
 #include "avibuild/BgrToYuv420.h"
 #include "avibuild/CodecTable.h"
+#include "avibuild/LibavHandles.h"
 #include "avibuild/MjpegFrameEncoder.h"
 #include "image/PixelRows.h"
 
@@ -22,19 +23,6 @@ extern "C" {
 }
 
 namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // The libraries announce every encoder they open at their default log level; only errors
 // belong on a user's terminal.
@@ -130,13 +118,13 @@ int QualityValue(QualityControl control, int quality) {
 
 struct CodecEncoder::Impl {
     const CodecEntry* entry = nullptr;
-    std::unique_ptr<AVCodecContext, CodecContextFree> context;
+    CodecContextHandle context;
     // The pictures handed to the encoder. Its threads hold a picture until they are done with
     // it, so the next one goes into a picture that is free again, and a new one is made only
     // while all are held: no picture is allocated (nor its pages first touched) per frame.
-    std::vector<std::unique_ptr<AVFrame, FrameFree>> pictures;
-    std::unique_ptr<AVPacket, PacketFree> packet;
-    std::unique_ptr<SwsContext, SwsFree> sws;
+    std::vector<FrameHandle> pictures;
+    PacketHandle packet;
+    SwsHandle sws;
     AVPixelFormat source = AV_PIX_FMT_NONE;
     int bitCount = 0;
     std::vector<std::uint8_t> widened; // palette rows as B G R X pixels, top row first
@@ -164,7 +152,7 @@ AVFrame* CodecEncoder::Impl::FreePicture() {
         if (av_frame_is_writable(picture.get()))
             return picture.get();
     }
-    std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+    FrameHandle picture(av_frame_alloc());
     if (!picture)
         return nullptr;
     picture->format = context->pix_fmt;

@@ -12,6 +12,11 @@
 #include "capture/CaptureRect.h"
 #include "image/Dib.h"
 
+// Whether a grab of `rect` can be handed out: a positive size whose 32-bit picture fits.
+inline bool GrabSizeAllowed(const CaptureRect& rect) {
+    return rect.Width() > 0 && rect.Height() > 0 && DibSizeAllowed(rect.Width(), rect.Height(), 32);
+}
+
 class GrabSource {
   public:
     virtual ~GrabSource() = default;

@@ -92,8 +92,9 @@ void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
         return;
     s->width = static_cast<int>(info.size.width);
     s->height = static_cast<int>(info.size.height);
-    s->order = info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA ? PixelOrder::Rgbx
-                                                                                             : PixelOrder::Bgrx;
+    s->order = info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA
+                   ? PixelOrder::Rgbx
+                   : PixelOrder::Bgrx;
     // Frames in memory this process can map: shared memory, not GPU buffers.
     std::uint8_t buffer[256];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -158,17 +159,19 @@ const spa_pod* FormatParam(spa_pod_builder& b) {
     spa_rectangle size{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
     spa_fraction rate{60, 1}, minRate{0, 1}, maxRate{1000, 1};
     return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
 }
 
 } // namespace
 
-std::unique_ptr<PipeWireGrab> PipeWireGrab::Open(int fd, std::uint32_t node, std::string* error, int timeoutMs) {
+std::unique_ptr<PipeWireGrab> PipeWireGrab::Open(int fd, std::uint32_t node, std::string* error,
+                                                 int timeoutMs) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr)
             *error = why;
@@ -214,14 +217,15 @@ std::unique_ptr<PipeWireGrab> PipeWireGrab::Open(int fd, std::uint32_t node, std
         s.stream, PW_DIRECTION_INPUT, node,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     // The stream counts as open once PipeWire has agreed on a format with the monitor's node.
-    const bool ready = r >= 0 && s.WaitFor(
-                                     [&] {
-                                         return s.state == PW_STREAM_STATE_ERROR ||
-                                                ((s.state == PW_STREAM_STATE_PAUSED ||
-                                                  s.state == PW_STREAM_STATE_STREAMING) &&
-                                                 s.width > 0);
-                                     },
-                                     timeoutMs);
+    const bool ready =
+        r >= 0 &&
+        s.WaitFor(
+            [&] {
+                return s.state == PW_STREAM_STATE_ERROR ||
+                       ((s.state == PW_STREAM_STATE_PAUSED || s.state == PW_STREAM_STATE_STREAMING) &&
+                        s.width > 0);
+            },
+            timeoutMs);
     const std::string why = s.error;
     const bool failed = s.state == PW_STREAM_STATE_ERROR;
     pw_thread_loop_unlock(s.loop);
@@ -270,8 +274,7 @@ const ScreenBitmap* PipeWireGrab::Fail(const std::string& why) {
 
 const ScreenBitmap* PipeWireGrab::Grab(const CaptureRect& rect) {
     lastError_.clear();
-    const int w = rect.Width(), h = rect.Height();
-    if (w <= 0 || h <= 0 || !DibSizeAllowed(w, h, 32))
+    if (!GrabSizeAllowed(rect))
         return Fail("The capture rectangle is empty or too large");
     State& s = *state_;
     pw_thread_loop_lock(s.loop);
@@ -290,10 +293,10 @@ const ScreenBitmap* PipeWireGrab::Grab(const CaptureRect& rect) {
     frame.order = s.order;
     CropFrame(frame, rect, composed_);
     pw_thread_loop_unlock(s.loop);
-    bitmap_.width = w;
-    bitmap_.height = h;
+    bitmap_.width = rect.Width();
+    bitmap_.height = rect.Height();
     bitmap_.depth = 24;
     bitmap_.pixels = composed_.data();
-    bitmap_.stride = 4 * static_cast<std::size_t>(w);
+    bitmap_.stride = 4 * static_cast<std::size_t>(rect.Width());
     return &bitmap_;
 }

@@ -25,7 +25,7 @@ std::uint32_t SyntheticScreen::Pixel(int x, int y) const {
 const ScreenBitmap* SyntheticScreen::Grab(const CaptureRect& rect) {
     const int w = rect.Width();
     const int h = rect.Height();
-    if (w <= 0 || h <= 0 || !DibSizeAllowed(w, h, 32))
+    if (!GrabSizeAllowed(rect))
         return nullptr;
     bitmap_ = ScreenBitmap{};
     bitmap_.width = w;

@@ -461,8 +461,7 @@ CopyDone WlrScreencopy::State::Copy(const CopyJob& job, int index) {
 
 const ScreenBitmap* WlrScreencopy::Grab(const CaptureRect& rect) {
     lastError_.clear();
-    const int w = rect.Width(), h = rect.Height();
-    if (w <= 0 || h <= 0 || !DibSizeAllowed(w, h, 32))
+    if (!GrabSizeAllowed(rect))
         return Fail("The capture rectangle is empty or too large");
     // Grabs that follow each other this closely are a recording running flat out; only then is
     // the next copy asked for ahead, so a slow timer never gets a picture older than its grab.

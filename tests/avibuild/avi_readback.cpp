@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "avibuild/LibavHandles.h"
 #include "image/PixelRows.h"
 
 extern "C" {
@@ -19,16 +20,7 @@ namespace {
 struct FormatClose {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Decoder = std::unique_ptr<AVCodecContext, CodecFree>;
+using Decoder = CodecContextHandle;
 
 Decoder OpenDecoder(const AVCodecParameters* par) {
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -61,7 +53,7 @@ void DecodeInto(AVCodecContext* d, const AVPacket* p, AviReadBack& out) {
         ++out.decodeErrors;
         return;
     }
-    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    FrameHandle f(av_frame_alloc());
     for (;;) {
         const int r = avcodec_receive_frame(d, f.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
@@ -135,7 +127,7 @@ AviReadBack ReadAvi(const std::string& path, bool decode) {
     Decoder d = decode ? OpenDecoder(st->codecpar) : nullptr;
     if (decode && !d)
         ++out.decodeErrors;
-    std::unique_ptr<AVPacket, PacketFree> p(av_packet_alloc());
+    PacketHandle p(av_packet_alloc());
     while (av_read_frame(fmt.get(), p.get()) >= 0) {
         if (p->stream_index == video) {
             out.keyFlags.push_back((p->flags & AV_PKT_FLAG_KEY) != 0);
@@ -154,7 +146,7 @@ bool DecodesAlone(const AviReadBack& file, std::size_t index) {
     Decoder d = OpenDecoder(file.parameters.get());
     if (!d || index >= file.packets.size())
         return false;
-    std::unique_ptr<AVPacket, PacketFree> p(av_packet_alloc());
+    PacketHandle p(av_packet_alloc());
     std::vector<std::uint8_t> data(file.packets[index]);
     data.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     p->data = data.data();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "avibuild/LibavHandles.h"
 #include "avibuild/MjpegFrameEncoder.h"
 #include "image/Dib.h"
 
@@ -59,19 +60,6 @@ DibHandle MjpegTestPicture(int bitCount) {
     return dib;
 }
 
-struct DecoderFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 struct Decoded {
     int width = 0;
     int height = 0;
@@ -82,9 +70,9 @@ struct Decoded {
 Decoded DecodeJpeg(const std::vector<std::uint8_t>& jpeg) {
     Decoded out;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    std::unique_ptr<AVCodecContext, DecoderFree> c(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    CodecContextHandle c(avcodec_alloc_context3(codec));
+    FrameHandle frame(av_frame_alloc());
+    PacketHandle packet(av_packet_alloc());
     if (!c || !frame || !packet || avcodec_open2(c.get(), codec, nullptr) < 0 ||
         av_new_packet(packet.get(), static_cast<int>(jpeg.size())) < 0)
         return out;
@@ -94,9 +82,9 @@ Decoded DecodeJpeg(const std::vector<std::uint8_t>& jpeg) {
     out.width = frame->width;
     out.height = frame->height;
     out.bgr.resize(std::size_t(out.width) * std::size_t(out.height) * 3);
-    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(
-        out.width, out.height, AVPixelFormat(frame->format), out.width, out.height, AV_PIX_FMT_BGR24,
-        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    SwsHandle sws(sws_getContext(out.width, out.height, AVPixelFormat(frame->format), out.width, out.height,
+                                 AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                 nullptr, nullptr, nullptr));
     std::uint8_t* dst[4] = {out.bgr.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {out.width * 3, 0, 0, 0};
     sws_scale(sws.get(), frame->data, frame->linesize, 0, out.height, dst, dstStride);

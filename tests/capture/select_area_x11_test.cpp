@@ -82,8 +82,9 @@ class SelectAreaX11 : public testing::Test {
         frame = TheApp().MainFrame();
         view = frame->GetView();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-        if (const char* scale = std::getenv("QT_SCALE_FACTOR"))
+        if (const char* scale = std::getenv("QT_SCALE_FACTOR")) {
             ASSERT_EQ(view->devicePixelRatioF(), std::atof(scale));
+        }
         frame->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     }
