@@ -193,10 +193,11 @@ BuildReport BuildRun::Run() {
     host_.ShowPreview(nullptr);
     host_.BuildRunning(false);
     sink_.Close();
-    // Frames the compressor still held when the disk filled up are not in the file: the
-    // report counts only what a player will find.
+    // After a failed write the report counts what a player will find in the file: frames the
+    // compressor still held when the disk filled up are not there, and a frame whose chunk was
+    // written whole before a later step of its write failed (an index checkpoint) is.
     if (report_.outcome == BuildOutcome::WriteFailed && sink_.FramesStored() >= 0)
-        report_.framesWritten = std::min(report_.framesWritten, sink_.FramesStored());
+        report_.framesWritten = sink_.FramesStored();
     if (failed_)
         report_.failureReason = sink_.FailureReason();
     engine_.building_ = false;

@@ -323,7 +323,12 @@ TEST_P(BuildEngineTest, PicturesOfAnotherFormatAreConvertedOrCounted) {
 
 TEST_P(BuildEngineTest, StopDuringRepeatsFinishesTheLine) {
     ScriptedHost host({Path(), "a.bmp*100", "b.bmp"});
-    host.onPump = [&] { engine_.RequestStop(); };
+    // Stop once the repeats have begun: with read-ahead the first pump can come while the first
+    // picture is still being read, and a stop then ends the build before its first line.
+    host.onPump = [&] {
+        if (host.counter != FrameCounterText(0))
+            engine_.RequestStop();
+    };
     const BuildReport report = Build(host);
     EXPECT_EQ(report.outcome, BuildOutcome::Stopped);
     EXPECT_EQ(sink_.frames.size(), 100u);
