@@ -15,7 +15,6 @@
 #include "image/Dib.h"
 #include "image/FrameFormat.h"
 #include "image/FrameOps.h"
-#include "image/PictureHeap.h"
 #include "image/Transition.h"
 #include "imagefile/LoadPicture.h"
 
@@ -158,7 +157,6 @@ BuildReport BuildRun::Run() {
     }
 
     host_.SetCounterText(FrameCounterText(0));
-    KeepPictureBlocksForReuse();
     engine_.stop_ = false;
     engine_.building_ = true;
     host_.BuildRunning(true);

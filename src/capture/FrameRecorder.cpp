@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "capture/FrameName.h"
-#include "image/PictureHeap.h"
 
 namespace {
 
@@ -27,7 +26,6 @@ FrameRecorder::FrameRecorder(CaptureSettings& settings, FrameWriters writers, St
           },
           queueDepth, writerThreads) {
     // Frames are screen-sized blocks made and freed at every grab.
-    KeepPictureBlocksForReuse();
     queue_.OnWritten([this](const std::string& path, std::int64_t timeMs) { timing_.Add(path, timeMs); });
 }
 

@@ -1,5 +1,7 @@
 #include "image/DibHandle.h"
 
+#include "image/PictureHeap.h"
+
 #include <cstring>
 #include <limits>
 
@@ -30,16 +32,19 @@ bool PictureBlockLimit::Refused() {
     return BlockRefused;
 }
 
+void DibHandle::Free::operator()(std::uint8_t* p) const {
+    FreePictureBlock(p, capacity);
+}
+
 DibHandle DibHandle::Allocate(std::size_t size, bool zeroFill) {
     DibHandle handle;
     if (OverLimit(size))
         return handle;
-    // malloc(0) may return null; a zero-sized picture block is still a block.
-    std::size_t asked = size == 0 ? 1 : size;
-    void* p = zeroFill ? std::calloc(asked, 1) : std::malloc(asked);
+    std::size_t capacity = 0;
+    std::uint8_t* p = AllocatePictureBlock(size, zeroFill, &capacity);
     if (p == nullptr)
         return handle;
-    handle.bytes_.reset(static_cast<std::uint8_t*>(p));
+    handle.bytes_ = std::unique_ptr<std::uint8_t, Free>(p, Free(capacity));
     handle.size_ = size;
     return handle;
 }
@@ -47,14 +52,33 @@ DibHandle DibHandle::Allocate(std::size_t size, bool zeroFill) {
 bool DibHandle::Resize(std::size_t size) {
     if (size > size_ && OverLimit(size))
         return false;
-    std::size_t asked = size == 0 ? 1 : size;
-    void* p = std::realloc(bytes_.get(), asked);
-    if (p == nullptr)
+    const std::size_t capacity = bytes_.get_deleter().capacity;
+    if (bytes_ != nullptr && size <= capacity && capacity >= kPooledBlockBytes) {
+        // A block of the picture heap with room enough: only the size changes.
+        if (size > size_)
+            std::memset(bytes_.get() + size_, 0, size - size_);
+        size_ = size;
+        return true;
+    }
+    if (bytes_ != nullptr && capacity < kPooledBlockBytes && size < kPooledBlockBytes) {
+        void* p = std::realloc(bytes_.get(), size == 0 ? 1 : size);
+        if (p == nullptr)
+            return false;
+        (void)bytes_.release(); // realloc took the old block
+        bytes_ = std::unique_ptr<std::uint8_t, Free>(static_cast<std::uint8_t*>(p), Free(size));
+        if (size > size_)
+            std::memset(bytes_.get() + size_, 0, size - size_);
+        size_ = size;
+        return true;
+    }
+    DibHandle grown = Allocate(size, false);
+    if (!grown)
         return false;
-    (void)bytes_.release(); // realloc took the old block
-    bytes_.reset(static_cast<std::uint8_t*>(p));
-    if (size > size_)
-        std::memset(bytes_.get() + size_, 0, size - size_);
-    size_ = size;
+    const std::size_t kept = size < size_ ? size : size_;
+    if (kept > 0)
+        std::memcpy(grown.Data(), bytes_.get(), kept);
+    if (size > kept)
+        std::memset(grown.Data() + kept, 0, size - kept);
+    *this = std::move(grown);
     return true;
 }

@@ -45,8 +45,12 @@ class DibHandle {
     }
 
   private:
+    // Blocks come from the picture heap (PictureHeap.h), which needs their capacity back.
     struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+        Free() noexcept : capacity(0) {}
+        explicit Free(std::size_t room) noexcept : capacity(room) {}
+        void operator()(std::uint8_t* p) const;
+        std::size_t capacity;
     };
     std::unique_ptr<std::uint8_t, Free> bytes_;
     std::size_t size_ = 0;

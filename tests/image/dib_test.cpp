@@ -104,7 +104,7 @@ TEST(DibCompare, DiffersAndDuplicate) {
 TEST(DibCreateUnfilled, ZeroesHeaderTableAndRowPadding) {
     struct Case {
         int width, height, bits;
-    } cases[] = {{5, 3, 24}, {7, 2, 8}, {3, 4, 16}, {8, 2, 32}, {13, 2, 4}};
+    } cases[] = {{5, 3, 24}, {7, 2, 8}, {3, 4, 16}, {8, 2, 32}, {13, 2, 4}, {1021, 400, 24}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
         const DibHandle reference = DibCreate(c.width, c.height, c.bits);
