@@ -25,7 +25,6 @@ FrameRecorder::FrameRecorder(CaptureSettings& settings, FrameWriters writers, St
                   status_("Could not write frame '" + path + "'");
           },
           queueDepth, writerThreads) {
-    // Frames are screen-sized blocks made and freed at every grab.
     queue_.OnWritten([this](const std::string& path, std::int64_t timeMs) { timing_.Add(path, timeMs); });
 }
 
