@@ -242,7 +242,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
             return ready;
         case PictureReadAhead::Result::TooLarge:
             // Read here, with nothing else held, once the frames before it are written.
-            ready = ReadPreparedPicture(name, state_.preparation);
+            ready = ReadPreparedPicture(name, state_.preparation).value_or({});
             FillReadAhead(index + 1);
             return ready;
         case PictureReadAhead::Result::NotQueued:
@@ -253,7 +253,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
         scanIndex_ = index + 1;
         scanState_ = state_;
     }
-    return ReadPreparedPicture(name, state_.preparation);
+    return ReadPreparedPicture(name, state_.preparation).value_or({});
 }
 
 BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
@@ -347,10 +347,10 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
     std::string nameA = args.pictureA;
     std::string nameB = args.pictureB;
-    DibHandle a = LoadPicture(nameA, prep.folder);
+    DibHandle a = LoadPicture(nameA, prep.folder).value_or({});
     if (!a)
         return;
-    DibHandle b = LoadPicture(nameB, prep.folder);
+    DibHandle b = LoadPicture(nameB, prep.folder).value_or({});
     if (!b)
         return;
     // A window that cannot be cut leaves the picture whole.
@@ -400,7 +400,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
 void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
     std::string name = args.picture;
-    const DibHandle picture = LoadPicture(name, prep.folder);
+    const DibHandle picture = LoadPicture(name, prep.folder).value_or({});
     if (!picture)
         return;
     PanZoomPlan plan;

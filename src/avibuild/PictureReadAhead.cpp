@@ -6,11 +6,15 @@
 #include "avibuild/PreparePicture.h"
 #include "imagefile/LoadPicture.h"
 
-DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation) {
+Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation,
+                                      std::uint64_t maxPixelBytes) {
     std::string path = name;
-    DibHandle picture = LoadPicture(path, preparation.folder);
-    if (!picture)
-        return picture;
+    Result<DibHandle> read = LoadPicture(path, preparation.folder, maxPixelBytes);
+    if (!read)
+        return read;
+    DibHandle picture = std::move(*read);
+    if (PreparedPixelBytes(picture, preparation) > maxPixelBytes)
+        return Error{path + ": Picture too large", ErrorKind::TooLarge};
     ApplyFrameSize(picture, preparation.targetWidth, preparation.targetHeight, preparation.options);
     ApplyPictureOptions(picture, preparation.convertMode, preparation.options);
     return picture;
@@ -139,15 +143,9 @@ void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
         const std::size_t cap = (shared->budget - shared->held - shared->reserved) / 2;
         shared->reserved += cap;
         lock.unlock();
-        DibHandle picture;
-        bool tooLarge = false;
-        {
-            const PictureBlockLimit limit(cap);
-            picture = ReadPreparedPicture(name, preparation);
-            tooLarge = PictureBlockLimit::Refused();
-        }
-        if (tooLarge)
-            picture.Reset();
+        ::Result<DibHandle> read = ReadPreparedPicture(name, preparation, cap);
+        const bool tooLarge = !read && read.error().kind == ErrorKind::TooLarge;
+        DibHandle picture = std::move(read).value_or({});
         lock.lock();
         shared->reserved -= cap;
         if (job->state == JobState::Reading) {

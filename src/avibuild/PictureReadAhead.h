@@ -19,20 +19,24 @@
 #include <string>
 
 #include "avibuild/ListState.h"
-#include "image/DibHandle.h"
+#include "image/Dib.h"
+#include "image/Result.h"
 
 // Reads `name` (completed with the preparation's folder) and brings it to the frame size and
-// picture options of the preparation. Null when the picture cannot be read.
-DibHandle ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation);
+// picture options of the preparation. The reader's error when the picture cannot be read; an
+// error of kind TooLarge when the picture, or one that its preparation makes, would hold more
+// than `maxPixelBytes` pixel bytes, found out before that picture is allocated.
+Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation,
+                                      std::uint64_t maxPixelBytes = kMaxPictureBytes);
 
 class PictureReadAhead {
   public:
     // `threads` pictures are read at the same time; at most `depth` pictures are queued or held,
     // and the pictures held or being read stay within about `budgetBytes`: a reading thread
-    // starts only while the pictures held leave part of the budget free, and may allocate no
-    // block larger than half of what is free then (PictureBlockLimit). A picture that does not
-    // fit is left to the build loop, which reads it when it gets there, so a build's memory
-    // stays near one picture plus the budget whatever sizes the pictures claim.
+    // starts only while the pictures held leave part of the budget free, and may make no
+    // picture larger than half of what is free then (the limit it gives ReadPreparedPicture). A
+    // picture that does not fit is left to the build loop, which reads it when it gets there, so
+    // a build's memory stays near one picture plus the budget whatever sizes the pictures claim.
     PictureReadAhead(int threads, int depth, std::size_t budgetBytes);
     // Waits for the reading threads to end, unless Abandon was called.
     ~PictureReadAhead();
@@ -79,7 +83,7 @@ class PictureReadAhead {
         int liveThreads = 0;
         std::size_t budget = 0;
         std::size_t held = 0;     // bytes of the pictures read and not yet taken
-        std::size_t reserved = 0; // the block caps of the reads under way
+        std::size_t reserved = 0; // the picture caps of the reads under way
     };
     static void Work(std::shared_ptr<Shared> shared);
     void DropFront();

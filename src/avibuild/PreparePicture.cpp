@@ -1,5 +1,8 @@
 #include "avibuild/PreparePicture.h"
 
+#include <algorithm>
+
+#include "image/Dib.h"
 #include "image/FrameOps.h"
 #include "image/Resample.h"
 #include "image/StereoConvert.h"
@@ -31,4 +34,27 @@ void ApplyPictureOptions(DibHandle& picture, int convertMode, const FrameOptions
     } else if (options.transpose != 0) {
         Replace(picture, SwapHalves(picture));
     }
+}
+
+std::uint64_t PreparedPixelBytes(const DibHandle& picture, const PicturePreparation& preparation) {
+    const BitmapInfoHeader* header = DibHeader(picture);
+    std::int64_t width = header->width;
+    std::int64_t height = header->height;
+    int bitCount = header->bitCount;
+    std::int64_t largest = 0;
+    // ResizeToFrame makes a 32-bit picture of at most the frame size.
+    if (preparation.targetWidth > 0 && preparation.targetHeight > 0) {
+        width = preparation.targetWidth;
+        height = preparation.targetHeight;
+        bitCount = 32;
+        largest = DibImageSize(bitCount, width, height);
+    }
+    const FrameOptions& options = preparation.options;
+    // Flipping and exchanging the halves make a picture of the size they are given.
+    if (options.flip != 0 || (preparation.convertMode < 0 && options.transpose != 0))
+        largest = std::max(largest, DibImageSize(bitCount, width, height));
+    // A stereo conversion halves the width and widens palette pixels to 24 bits.
+    if (preparation.convertMode >= 0)
+        largest = std::max(largest, DibImageSize(bitCount == 8 ? 24 : bitCount, width / 2, height));
+    return static_cast<std::uint64_t>(largest);
 }

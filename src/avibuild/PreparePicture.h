@@ -4,6 +4,9 @@
 // which leave their inputs alone, these replace the caller's picture by the operation's result;
 // a step that fails leaves the picture as it was.
 
+#include <cstdint>
+
+#include "avibuild/ListState.h"
 #include "image/DibHandle.h"
 #include "image/FrameOptions.h"
 
@@ -14,3 +17,9 @@ void ApplyFrameSize(DibHandle& picture, int frameWidth, int frameHeight, const F
 // In this order: flips the picture when asked, converts it with StereoConvert when convertMode is
 // 0 or more, otherwise exchanges its halves when the transpose flag is set.
 void ApplyPictureOptions(DibHandle& picture, int convertMode, const FrameOptions& options);
+
+// The pixel bytes of the largest picture that ApplyFrameSize and then ApplyPictureOptions make
+// from `picture` with this preparation's frame size, options and conversion mode (0 when they
+// make none), known before anything is made. For the fit mode it counts the whole frame, of which
+// the picture may fill only a part, so it may be larger than the picture made, never smaller.
+std::uint64_t PreparedPixelBytes(const DibHandle& picture, const PicturePreparation& preparation);

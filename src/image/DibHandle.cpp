@@ -3,34 +3,6 @@
 #include "image/PictureHeap.h"
 
 #include <cstring>
-#include <limits>
-
-namespace {
-
-thread_local std::size_t BlockLimit = std::numeric_limits<std::size_t>::max();
-thread_local bool BlockRefused = false;
-
-bool OverLimit(std::size_t size) {
-    if (size <= BlockLimit)
-        return false;
-    BlockRefused = true;
-    return true;
-}
-
-} // namespace
-
-PictureBlockLimit::PictureBlockLimit(std::size_t maxBytes) {
-    BlockLimit = maxBytes;
-    BlockRefused = false;
-}
-
-PictureBlockLimit::~PictureBlockLimit() {
-    BlockLimit = std::numeric_limits<std::size_t>::max();
-}
-
-bool PictureBlockLimit::Refused() {
-    return BlockRefused;
-}
 
 void DibHandle::Free::operator()(std::uint8_t* p) const {
     FreePictureBlock(p, capacity);
@@ -38,8 +10,6 @@ void DibHandle::Free::operator()(std::uint8_t* p) const {
 
 DibHandle DibHandle::Allocate(std::size_t size, bool zeroFill) {
     DibHandle handle;
-    if (OverLimit(size))
-        return handle;
     std::size_t capacity = 0;
     std::uint8_t* p = AllocatePictureBlock(size, zeroFill, &capacity);
     if (p == nullptr)
@@ -50,8 +20,6 @@ DibHandle DibHandle::Allocate(std::size_t size, bool zeroFill) {
 }
 
 bool DibHandle::Resize(std::size_t size) {
-    if (size > size_ && OverLimit(size))
-        return false;
     const std::size_t capacity = bytes_.get_deleter().capacity;
     if (bytes_ != nullptr && size <= capacity && capacity >= kPooledBlockBytes) {
         // A block of the picture heap with room enough: only the size changes.

@@ -55,18 +55,3 @@ class DibHandle {
     std::unique_ptr<std::uint8_t, Free> bytes_;
     std::size_t size_ = 0;
 };
-
-// A cap on the picture blocks the calling thread may allocate, for as long as it exists:
-// Allocate and Resize refuse (as when memory runs out) any block larger than `maxBytes`. Threads
-// that read pictures ahead of need use it so that they never hold more than a small budget; a
-// picture too large for it is read when it is needed instead.
-class PictureBlockLimit {
-  public:
-    explicit PictureBlockLimit(std::size_t maxBytes);
-    ~PictureBlockLimit();
-    PictureBlockLimit(const PictureBlockLimit&) = delete;
-    PictureBlockLimit& operator=(const PictureBlockLimit&) = delete;
-
-    // True when a block was refused on this thread for the cap since it was set.
-    static bool Refused();
-};

@@ -11,14 +11,32 @@
 //   Use(*picture);
 //
 // Result<void> is the form for calls that give back nothing but success or failure.
+//
+// Most callers only pass an Error on or show its message. The few that act differently on
+// different failures read its kind (a picture over a memory budget is read later instead of
+// skipped), and those that report the system's reason separately read its system error.
 
 #include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
 
+// What kind of failure an Error is. Only kinds that some caller tells apart are listed.
+enum class ErrorKind {
+    Failed,          // nothing to tell beyond the message
+    TooLarge,        // beyond a size limit, or beyond the memory the caller allowed for it
+    WriteFailed,     // writing to a file failed (a full disk, a file size limit, ...)
+    InvalidArgument, // a call out of order, or with values it cannot take
+    WrongFormat,     // data of another format than the one expected
+    NotReady,        // a step this one needs did not happen first (no file open, no stream)
+};
+
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::Failed;
+    // The system's error number behind the failure (errno of a write to a full disk, of a file
+    // that could not be created), 0 when the system reported none.
+    int systemError = 0;
 };
 
 template <typename T>
@@ -47,6 +65,9 @@ public:
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
+
+    // The value, or `fallback` after a failure: for callers to which every failure means the same.
+    T value_or(T fallback) && { return ok() ? std::get<0>(std::move(state_)) : std::move(fallback); }
 
     const Error& error() const {
         assert(!ok());

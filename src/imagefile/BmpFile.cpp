@@ -187,7 +187,7 @@ Result<DibHandle> ReadBmpHeader(ByteSource& source, std::uint64_t maxPixelBytes,
     const std::uint64_t sizeImage = plain && header.sizeImage > rowBytes ? header.sizeImage : rowBytes;
     const std::uint64_t fileBytes = layout.fileRowBytes * static_cast<std::uint64_t>(height);
     if (sizeImage > maxPixelBytes || sizeImage > kMaxPictureBytes || fileBytes > kMaxPictureBytes)
-        return Error{"Picture too large"};
+        return Error{"Picture too large", ErrorKind::TooLarge};
     if (header.clrUsed == 0 || bitCount != header.bitCount)
         header.clrUsed = static_cast<std::uint32_t>(DibColorCount(&header));
 
@@ -384,17 +384,16 @@ bool WriteAll(std::FILE* file, const void* data, std::size_t size) {
 
 } // namespace
 
-Result<DibHandle> ReadBmp(const std::string& path) {
+Result<DibHandle> ReadBmp(const std::string& path, std::uint64_t maxPixelBytes) {
     FilePtr file = OpenFileForReading(path);
     if (!file)
         return Error{path + ": Cannot open the file"};
     return ReadFromFile(std::move(file), path,
-                        [](ByteSource& source) { return ReadBmp(source, kMaxPictureBytes); });
+                        [maxPixelBytes](ByteSource& source) { return ReadBmp(source, maxPixelBytes); });
 }
 
 DibHandle ReadBmpFile(const std::string& path) {
-    Result<DibHandle> picture = ReadBmp(path);
-    return picture ? std::move(*picture) : DibHandle{};
+    return ReadBmp(path).value_or({});
 }
 
 Result<DibHandle> ReadBmpMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {

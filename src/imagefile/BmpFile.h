@@ -18,8 +18,9 @@
 // composited over black. An error, the path, ": " and the reason, when the file cannot be opened,
 // a header is short or of a size not listed, the bit count is not 1, 4, 8, 16, 24 or 32 (or does
 // not fit the compression), the compression is another one, or the pixel data would exceed
-// kMaxPictureBytes.
-Result<DibHandle> ReadBmp(const std::string& path);
+// kMaxPictureBytes or `maxPixelBytes` ("Picture too large", of kind TooLarge, before anything
+// is allocated for the pixels).
+Result<DibHandle> ReadBmp(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
 
 // ReadBmp for picture lists: null, silently, on any failure.
 DibHandle ReadBmpFile(const std::string& path);

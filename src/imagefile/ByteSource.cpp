@@ -39,7 +39,10 @@ Result<DibHandle> ReadFromFile(FilePtr file, const std::string& path,
                                const std::function<Result<DibHandle>(ByteSource&)>& read) {
     FileByteSource source(std::move(file));
     Result<DibHandle> picture = read(source);
-    if (!picture)
-        return Error{path + ": " + picture.error().message};
+    if (!picture) {
+        Error named = picture.error();
+        named.message = path + ": " + named.message;
+        return named;
+    }
     return picture;
 }

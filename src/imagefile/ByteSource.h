@@ -54,6 +54,7 @@ class FileByteSource final : public ByteSource {
 // The file opened for binary reading, or null.
 FilePtr OpenFileForReading(const std::string& path);
 
-// Runs a reader over an opened file; its error names the file: "<path>: <reason>".
+// Runs a reader over an opened file; its error names the file: "<path>: <reason>" (the kind
+// stays the reader's).
 Result<DibHandle> ReadFromFile(FilePtr file, const std::string& path,
                                const std::function<Result<DibHandle>(ByteSource&)>& read);

@@ -29,13 +29,16 @@ Result<void> DibToRgbRows(const DibHandle& dib, int rowLength, std::uint8_t* con
 // stored components being inverted as in Adobe files). An EXIF orientation is applied, so that
 // the picture comes out upright as image viewers show it.
 // Errors: "can't open <path>", or the path, ": " and the library's message (not a JPEG stream, a
-// stream it cannot decode...) or that the picture would exceed kMaxPictureBytes (refused before
-// decoding). A stream may follow up to 1,000 bytes of padding that starts with
-// two zero bytes when its marker starts at an even offset.
-Result<DibHandle> ReadJpeg(const std::string& path);
+// stream it cannot decode...) or that the picture would exceed kMaxPictureBytes or
+// `maxPixelBytes` (of kind TooLarge, refused before decoding). A stream may follow up to 1,000
+// bytes of padding that starts with two zero bytes when its marker starts at an even offset.
+Result<DibHandle> ReadJpeg(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
 
-// ReadJpeg for picture lists: null on any failure, after the line "can't open <path>" on standard
+// ReadJpeg for picture lists: the same result, after the line "can't open <path>" on standard
 // error when the file cannot be opened.
+Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
+
+// ReadListJpeg for callers that want the picture alone: null on any failure.
 DibHandle ReadJpegFile(const std::string& path);
 
 // The same reader over bytes in memory; the errors are the library's messages alone.

@@ -189,6 +189,7 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
 
     DibHandle dib;
     bool ok = ReadJpegHeader(&job);
+    bool tooLarge = false;
     if (ok) {
         // Four components (CMYK, YCCK) are converted to colour.
         const int bitCount = job.components == 4 ? 24 : 8 * job.components;
@@ -201,6 +202,7 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
                           "Picture of %lld x %lld pixels and %d components is too large",
                           static_cast<long long>(width), static_cast<long long>(height), job.components);
             ok = false;
+            tooLarge = true;
         } else {
             // The decoder writes every row in full.
             dib = DibCreateUnfilled(static_cast<int>(width), static_cast<int>(height), bitCount);
@@ -216,7 +218,7 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
     }
     jpeg_destroy_decompress(&job.cinfo);
     if (!ok)
-        return Error{job.errors.message};
+        return Error{job.errors.message, tooLarge ? ErrorKind::TooLarge : ErrorKind::Failed};
     if (job.orientation != 1) {
         DibHandle upright = ApplyOrientation(dib, job.orientation);
         if (!upright)
@@ -226,28 +228,32 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
     return dib;
 }
 
-Result<DibHandle> ReadOpenedJpeg(FilePtr file, const std::string& path) {
-    return ReadFromFile(std::move(file), path,
-                        [](ByteSource& source) { return ReadJpegSource(source, kMaxPictureBytes); });
+// Opens and reads the file; `reportMissing` also puts the "can't open" line on standard error.
+Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelBytes, bool reportMissing) {
+    FilePtr file = OpenFileForReading(path);
+    if (!file) {
+        const std::string reason = "can't open " + EscapedName(path);
+        if (reportMissing)
+            std::fprintf(stderr, "%s\n", reason.c_str());
+        return Error{reason};
+    }
+    return ReadFromFile(std::move(file), path, [maxPixelBytes](ByteSource& source) {
+        return ReadJpegSource(source, maxPixelBytes);
+    });
 }
 
 } // namespace
 
-Result<DibHandle> ReadJpeg(const std::string& path) {
-    FilePtr file = OpenFileForReading(path);
-    if (!file)
-        return Error{"can't open " + EscapedName(path)};
-    return ReadOpenedJpeg(std::move(file), path);
+Result<DibHandle> ReadJpeg(const std::string& path, std::uint64_t maxPixelBytes) {
+    return ReadJpegAt(path, maxPixelBytes, false);
+}
+
+Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBytes) {
+    return ReadJpegAt(path, maxPixelBytes, true);
 }
 
 DibHandle ReadJpegFile(const std::string& path) {
-    FilePtr file = OpenFileForReading(path);
-    if (!file) {
-        std::fprintf(stderr, "can't open %s\n", EscapedName(path).c_str());
-        return {};
-    }
-    Result<DibHandle> picture = ReadOpenedJpeg(std::move(file), path);
-    return picture ? std::move(*picture) : DibHandle{};
+    return ReadListJpeg(path).value_or({});
 }
 
 Result<DibHandle> ReadJpegMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {

@@ -9,23 +9,23 @@ namespace {
 
 struct KindReader {
     PictureKind kind;
-    DibHandle (*read)(const std::string& path);
+    Result<DibHandle> (*read)(const std::string& path, std::uint64_t maxPixelBytes);
 };
 
 constexpr KindReader kReaders[] = {
-    {PictureKind::Bmp, ReadBmpFile},
-    {PictureKind::Jpeg, ReadJpegFile},
-    {PictureKind::Png, ReadPngFile},
+    {PictureKind::Bmp, ReadBmp},
+    {PictureKind::Jpeg, ReadListJpeg},
+    {PictureKind::Png, ReadPng},
 };
 
 } // namespace
 
-DibHandle LoadPicture(std::string& name, const std::string& folder) {
+Result<DibHandle> LoadPicture(std::string& name, const std::string& folder, std::uint64_t maxPixelBytes) {
     if (name.empty() || name.front() != '/')
         name = folder + name;
     const PictureKind kind = ClassifyPictureExtension(name);
     for (const KindReader& reader : kReaders)
         if (reader.kind == kind)
-            return reader.read(name);
-    return {};
+            return reader.read(name, maxPixelBytes);
+    return Error{name + ": unknown picture file extension"};
 }

@@ -27,9 +27,10 @@ int WritePngFile(const std::string& path, const DibHandle& dib);
 // applied, so that the picture comes out upright as browsers show it.
 // A file whose image data ends early still gives a full-size picture (missing rows zero).
 // Errors, each the path, ": " and the reason: "Can't open PNG file", "Not a PNG file: incorrect
-// signature", the library's "libpng error: ...", "Picture too large" (beyond kMaxPictureBytes,
-// refused before decoding), "Unable to decode PNG image".
-Result<DibHandle> ReadPng(const std::string& path);
+// signature", the library's "libpng error: ...", "Picture too large" (of kind TooLarge: the
+// picture or its decoded rows would exceed kMaxPictureBytes or `maxPixelBytes`; refused before
+// decoding), "Unable to decode PNG image".
+Result<DibHandle> ReadPng(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
 
 // ReadPng for picture lists: null on any failure.
 DibHandle ReadPngFile(const std::string& path);

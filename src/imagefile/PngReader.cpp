@@ -332,7 +332,9 @@ Result<DibHandle> ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
     if (!DibSizeAllowed(job.width, job.height, bitCount) ||
         static_cast<std::uint64_t>(DibImageSize(bitCount, job.width, job.height)) > maxPixelBytes ||
         decodedBytes > maxPixelBytes) {
-        return Failure(job, "Picture too large");
+        Error tooLarge = Failure(job, "Picture too large");
+        tooLarge.kind = ErrorKind::TooLarge;
+        return tooLarge;
     }
     DibHandle dib = PngCreateDib(job);
     if (!dib)
@@ -379,20 +381,19 @@ Result<DibHandle> ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
 
 } // namespace
 
-Result<DibHandle> ReadPng(const std::string& path) {
+Result<DibHandle> ReadPng(const std::string& path, std::uint64_t maxPixelBytes) {
     FilePtr file = OpenFileForReading(path);
     if (!file)
         return Error{path + ": Can't open PNG file"};
-    return ReadFromFile(std::move(file), path, [](ByteSource& source) {
+    return ReadFromFile(std::move(file), path, [maxPixelBytes](ByteSource& source) {
         PngReadJob job;
         job.source = &source;
-        return ReadPng(job, kMaxPictureBytes);
+        return ReadPng(job, maxPixelBytes);
     });
 }
 
 DibHandle ReadPngFile(const std::string& path) {
-    Result<DibHandle> picture = ReadPng(path);
-    return picture ? std::move(*picture) : DibHandle{};
+    return ReadPng(path).value_or({});
 }
 
 Result<DibHandle> ReadPngMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {

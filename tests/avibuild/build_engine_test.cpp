@@ -564,6 +564,33 @@ TEST_P(BuildEngineTest, ReadAheadKeepsWithinItsBudget) {
     EXPECT_EQ(sink_.frames[2].pixels, Pixels("big.bmp"));
 }
 
+// The pictures a preparation makes count against the budget too: a small picture brought to a
+// large frame is left to the build loop when the frame would not fit.
+TEST_P(BuildEngineTest, ReadAheadCountsThePicturesThePreparationMakes) {
+    PicturePreparation resized;
+    resized.folder = folder_;
+    resized.targetWidth = 1024;
+    resized.targetHeight = 1024; // 4 MiB at 32 bits, from a picture of 96 bytes
+    const struct {
+        std::size_t budget;
+        PictureReadAhead::Result expected;
+    } cases[] = {
+        {std::size_t(16) << 20, PictureReadAhead::Result::Taken},
+        {std::size_t(6) << 20, PictureReadAhead::Result::TooLarge}, // a read may use half of it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        PictureReadAhead readAhead(1, 1, c.budget);
+        readAhead.Queue(0, "a.bmp", resized);
+        DibHandle picture;
+        EXPECT_EQ(readAhead.Take(0, "a.bmp", resized, [] { return true; }, picture), c.expected);
+        ASSERT_EQ(bool(picture), c.expected == PictureReadAhead::Result::Taken);
+        if (picture) {
+            EXPECT_EQ(DibHeader(picture)->width, 1024);
+        }
+    }
+}
+
 // Builds into a real AVI file over an older one: the compression dialog cancelled, pictures
 // missing, a Stop, a ">stop" line.
 TEST_P(BuildEngineTest, TheOlderFileIsReplacedOnlyWhenFramesWereWritten) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "../image/TestPictures.h"
@@ -60,6 +61,58 @@ TEST(ApplyPictureOptions, FlipsThenConvertsOrSwaps) {
     const std::uint8_t* before = rle.Data();
     ApplyPictureOptions(rle, kStereoRedCyan, FrameOptions{1, 1, 0, 0});
     EXPECT_EQ(rle.Data(), before);
+}
+
+// The size the read-ahead checks before it prepares a picture: the largest picture the steps
+// then make, exactly, except in fit mode, where the whole frame is counted.
+TEST(PreparedPixelBytes, IsTheLargestPictureThePreparationMakes) {
+    struct Case {
+        const char* what;
+        int bits;
+        int frameWidth, frameHeight;
+        FrameOptions options; // transpose, flip, resize mode, stereo
+        int convertMode;
+    } cases[] = {
+        {"nothing to do", 24, 0, 0, {0, 0, 0, 0}, kConvertNone},
+        {"letterbox to a larger frame", 24, 64, 48, {0, 0, kResizeLetterbox, 0}, kConvertNone},
+        {"stretch to a smaller frame, flipped", 8, 10, 6, {0, 1, kResizeStretch, 0}, kConvertNone},
+        {"halves exchanged", 16, 0, 0, {1, 0, 0, 0}, kConvertNone},
+        {"palette widened by the conversion", 8, 0, 0, {0, 0, 0, 0}, kStereoRedCyan},
+        {"stretched, then converted", 24, 40, 8, {0, 1, kResizeStretch, 0}, kStereoLeftOnly},
+        {"fit counts the frame", 24, 64, 64, {0, 0, kResizeFit, 0}, kConvertNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DibHandle picture = UniformPicture(30, 20, c.bits, kRed);
+        PicturePreparation preparation;
+        preparation.targetWidth = c.frameWidth;
+        preparation.targetHeight = c.frameHeight;
+        preparation.options = c.options;
+        preparation.convertMode = c.convertMode;
+        const std::uint64_t expected = PreparedPixelBytes(picture, preparation);
+
+        // What the steps make: the resized picture, then the one the options end with (a flip
+        // before a conversion makes a picture of the size it is given).
+        const std::uint8_t* read = picture.Data();
+        std::int64_t largest = 0;
+        ApplyFrameSize(picture, c.frameWidth, c.frameHeight, c.options);
+        const BitmapInfoHeader* h = DibHeader(picture);
+        if (picture.Data() != read)
+            largest = DibImageSize(h->bitCount, h->width, h->height);
+        const std::uint8_t* resized = picture.Data();
+        const std::int64_t beforeOptions = DibImageSize(h->bitCount, h->width, h->height);
+        ApplyPictureOptions(picture, c.convertMode, c.options);
+        h = DibHeader(picture);
+        if (picture.Data() != resized)
+            largest = std::max({largest, beforeOptions * (c.options.flip != 0),
+                                DibImageSize(h->bitCount, h->width, h->height)});
+        if (c.options.resizeMode == kResizeFit && c.frameWidth != 0) {
+            EXPECT_GE(expected, static_cast<std::uint64_t>(largest));
+            EXPECT_EQ(expected, static_cast<std::uint64_t>(DibImageSize(32, c.frameWidth, c.frameHeight)));
+        } else {
+            EXPECT_EQ(expected, static_cast<std::uint64_t>(largest));
+        }
+    }
 }
 
 } // namespace

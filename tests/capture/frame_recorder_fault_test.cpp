@@ -117,7 +117,7 @@ TEST(FrameRecorderFault, AFullDiskIsReportedAndRecordingGoesOnWhenSpaceReturns) 
         EXPECT_EQ(recorder.FramesFailed(), 3u);
         for (int n = 6; n < 8; ++n) {
             std::string path = name(n).string();
-            const DibHandle back = LoadPicture(path, "");
+            const DibHandle back = LoadPicture(path, "").value_or({});
             ASSERT_TRUE(back) << name(n);
             EXPECT_EQ(DibHeader(back)->width, 48);
             EXPECT_EQ(DibHeader(back)->height, 32);

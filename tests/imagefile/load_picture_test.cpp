@@ -67,10 +67,40 @@ TEST(LoadPicture, CompletesTheNameAndPicksTheReaderByExtension) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string name = c.name;
-        const DibHandle dib = LoadPicture(name, c.folder);
+        const Result<DibHandle> read = LoadPicture(name, c.folder);
         EXPECT_EQ(name, c.completed);
-        EXPECT_EQ(static_cast<bool>(dib), c.loads);
+        EXPECT_EQ(read.ok(), c.loads);
+        if (!read) {
+            EXPECT_EQ(read.error().message.rfind(c.completed, 0), 0u) << read.error().message;
+        }
     }
+}
+
+// A limit on the pixel bytes is kept by every reader, and its refusal can be told from other
+// failures: a caller with a memory budget reads such a picture later rather than skipping it.
+TEST(LoadPicture, APictureOverTheLimitIsRefusedAsTooLarge) {
+    TempDir dir;
+    const DibHandle picture = MakePatternDib(24, 5, 3); // rows of 16 bytes: 48 pixel bytes
+    ASSERT_EQ(WritePngFile(dir.File("a.png"), picture), 1);
+    ASSERT_EQ(WriteBmpFile(dir.File("a.bmp"), picture), 1);
+    ASSERT_EQ(WriteJpegFile(dir.File("a.jpg"), picture, 90), 1);
+    for (const char* name : {"a.png", "a.bmp", "a.jpg"}) {
+        SCOPED_TRACE(name);
+        std::string path = name;
+        const Result<DibHandle> fits = LoadPicture(path, dir.File(""), 48);
+        ASSERT_TRUE(fits);
+        EXPECT_EQ(DibHeader(*fits)->width, 5);
+        path = name;
+        const Result<DibHandle> over = LoadPicture(path, dir.File(""), 47);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().kind, ErrorKind::TooLarge) << over.error().message;
+        EXPECT_EQ(over.error().message.rfind(path + ": ", 0), 0u) << over.error().message;
+    }
+    // A missing file fails otherwise.
+    std::string missing = "missing.png";
+    const Result<DibHandle> none = LoadPicture(missing, dir.File(""), 48);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ErrorKind::Failed);
 }
 
 // Every writer, run against a file-size limit: the write fails part-way, as on a full disk.

@@ -113,7 +113,7 @@ TEST_P(ReferenceDecode, MatchesTheOtherReader) {
     const Decoded theirs = Reference(c.kind, path, dir);
     ASSERT_GT(theirs.width, 0) << "the reference reader failed";
 
-    const DibHandle dib = LoadPicture(path, "");
+    const DibHandle dib = LoadPicture(path, "").value_or({});
     ASSERT_TRUE(dib);
     const BitmapInfoHeader* h = DibHeader(dib);
     ASSERT_EQ(h->width, theirs.width);
@@ -132,7 +132,7 @@ TEST_P(KeptFiles, MatchTheOtherReader) {
     TempDir dir;
     const Decoded theirs = Reference("file", path, dir);
     ASSERT_GT(theirs.width, 0) << "the reference reader failed";
-    const DibHandle dib = LoadPicture(path, "");
+    const DibHandle dib = LoadPicture(path, "").value_or({});
     ASSERT_TRUE(dib);
     ASSERT_EQ(DibHeader(dib)->width, theirs.width);
     ASSERT_EQ(DibHeader(dib)->height, theirs.height);
