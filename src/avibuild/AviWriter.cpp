@@ -59,7 +59,7 @@ AviWriter::AviWriter(CompressionChooser* chooser, const AviWriterLimits& limits)
     : chooser_(chooser), limits_(limits) {}
 
 AviWriter::~AviWriter() {
-    Close();
+    (void)Close();
 }
 
 Result<void> AviWriter::Fail(AviResult code, const std::string& detail) {
@@ -67,7 +67,7 @@ Result<void> AviWriter::Fail(AviResult code, const std::string& detail) {
     std::string message = detail.empty() ? AviResultText(code) : detail;
     if (systemError_ != 0)
         message += std::string(": ") + std::strerror(systemError_);
-    return Error{message};
+    return Error{message, ErrorKind::Failed, systemError_};
 }
 
 Result<void> AviWriter::Open(const std::string& path) {
@@ -176,12 +176,13 @@ AviResult AviWriter::Store(const DibHandle& frame, bool keyFrame) {
     return file_->WriteChunk(pixels, std::size_t(DibImageSize(h->bitCount, h->width, h->height)), keyFrame);
 }
 
-void AviWriter::Close() {
+Result<void> AviWriter::Close() {
     framesStored_ = 0;
+    bool complete = true;
     if (file_) {
         if (encoder_)
             (void)encoder_->Flush(ChunkSink(*file_));
-        file_->Finish();
+        complete = file_->Finish();
         framesStored_ = static_cast<int>(file_->FramesWritten());
         if (systemError_ == 0)
             systemError_ = file_->SystemError();
@@ -192,8 +193,7 @@ void AviWriter::Close() {
     streamWidth_ = streamHeight_ = 0;
     format_ = FrameFormat{};
     framesWritten_ = 0;
-}
-
-std::string AviWriter::FailureReason() const {
-    return systemError_ != 0 ? std::strerror(systemError_) : std::string();
+    if (!complete)
+        return Fail(kAviErrWrite);
+    return Success();
 }

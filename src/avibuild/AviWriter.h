@@ -61,11 +61,11 @@ class AviWriter : public FrameSink {
     // state, also when Open failed or a write failed (the file is then left as complete as it can
     // be: headers and indexes for what was written). FramesStored then tells how many frames the
     // file holds, which after a failed write can be fewer than were handed in: frames still
-    // inside the compressor when the disk filled up never reach it.
-    void Close() override;
+    // inside the compressor when the disk filled up never reach it. An Error, with the system's
+    // error number of the first failed write, when the file is not complete.
+    Result<void> Close() override;
 
     int FramesStored() const override { return framesStored_; }
-    std::string FailureReason() const override;
     int StreamWidth() const override { return streamWidth_; }
     int StreamHeight() const override { return streamHeight_; }
     int StreamBitCount() const override { return format_.bitCount; }
@@ -77,7 +77,8 @@ class AviWriter : public FrameSink {
     const CompressionOptions& Compression() const { return compression_; }
 
   private:
-    // Keeps the code and returns its Error: `detail`, or the code's text, with the system's reason.
+    // Keeps the code and returns its Error: `detail`, or the code's text, with the system's reason
+    // in the message and as the Error's system error number.
     Result<void> Fail(AviResult code, const std::string& detail = {});
     // Hands the pixel rows of a frame of the stream's format to the encoder or the container.
     AviResult Store(const DibHandle& frame, bool keyFrame);

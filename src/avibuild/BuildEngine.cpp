@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "avibuild/AviWriter.h"
@@ -40,6 +41,11 @@ constexpr int kReadAheadDepth = 3;
 // are read when they are needed, so a list of pictures that each claim a gigabyte never has
 // more than one of them in memory.
 constexpr std::size_t kReadAheadBytes = std::size_t(128) << 20;
+
+// The system's reason for a failed step ("No space left on device"), empty when it gave none.
+std::string SystemReason(const Error& error) {
+    return error.systemError != 0 ? std::strerror(error.systemError) : std::string();
+}
 
 std::string CompletedPath(const std::string& name, const std::string& folder) {
     return !name.empty() && name[0] == '/' ? name : folder + name;
@@ -90,9 +96,11 @@ class BuildRun : public ListSequences {
 
   private:
     bool Stopped() const { return engine_.stop_ || failed_; }
-    void Fail(BuildOutcome outcome) {
+    // `why` is the sink's Error when one of its steps failed.
+    void Fail(BuildOutcome outcome, const Error& why = {}) {
         failed_ = true;
         report_.outcome = outcome;
+        report_.failureReason = SystemReason(why);
     }
 
     void PictureLine(int index, const std::string& text);
@@ -148,7 +156,7 @@ BuildReport BuildRun::Run() {
     const bool folderReady = PrepareOutputFolder(settings_.outputFile);
     const bool opened = sink_.Open(settings_.outputFile).ok();
     if (!folderReady || !opened) {
-        sink_.Close();
+        (void)sink_.Close();
         host_.Ask({"Unable to create video file \"" + settings_.outputFile +
                        "\"\nCheck drive and/or folder settings.",
                    "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
@@ -190,14 +198,15 @@ BuildReport BuildRun::Run() {
     readAhead_.reset();
     host_.ShowPreview(nullptr);
     host_.BuildRunning(false);
-    sink_.Close();
+    const Result<void> closed = sink_.Close();
     // After a failed write the report counts what a player will find in the file: frames the
     // compressor still held when the disk filled up are not there, and a frame whose chunk was
     // written whole before a later step of its write failed (an index checkpoint) is.
     if (report_.outcome == BuildOutcome::WriteFailed && sink_.FramesStored() >= 0)
         report_.framesWritten = sink_.FramesStored();
-    if (failed_)
-        report_.failureReason = sink_.FailureReason();
+    // A failed step that the system gave no reason for may still have one for the file.
+    if (failed_ && report_.failureReason.empty() && !closed)
+        report_.failureReason = SystemReason(closed.error());
     engine_.building_ = false;
     if (!failed_ && engine_.stop_ && !state_.stopRequested)
         report_.outcome = BuildOutcome::Stopped;
@@ -258,8 +267,8 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
 
 BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
     if (!streamCreated_) {
-        if (!sink_.CreateStream(settings_.frameRate, frame)) {
-            Fail(BuildOutcome::StreamFailed);
+        if (const Result<void> created = sink_.CreateStream(settings_.frameRate, frame); !created) {
+            Fail(BuildOutcome::StreamFailed, created.error());
             return Fit::Fail;
         }
         streamCreated_ = true;
@@ -285,9 +294,13 @@ BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
 }
 
 bool BuildRun::WriteFrame(const DibHandle& frame, bool keyFrame) {
-    if (report_.framesWritten == INT_MAX ||
-        !sink_.WriteFrame(report_.framesWritten, frame, PixelBytes(frame), keyFrame)) {
+    if (report_.framesWritten == INT_MAX) {
         Fail(BuildOutcome::WriteFailed);
+        return false;
+    }
+    if (const Result<void> written = sink_.WriteFrame(report_.framesWritten, frame, PixelBytes(frame), keyFrame);
+        !written) {
+        Fail(BuildOutcome::WriteFailed, written.error());
         return false;
     }
     ++report_.framesWritten;

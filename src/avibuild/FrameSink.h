@@ -1,7 +1,8 @@
 #pragma once
 // Where the build engine puts its frames. The AVI file (AviWriter) is the real one; tests
 // use sinks that only record what they were given. A failed step answers with the Error that
-// says why; the build ends there.
+// says why, carrying the system's error number when the system gave one (a full disk); the
+// build ends there.
 //
 // Calling order within one build: Open once; CreateStream once, when the first frame is ready
 // (never after a frame was written); WriteFrame once per frame with indexes 0, 1, 2 ...;
@@ -31,16 +32,13 @@ class FrameSink {
     virtual Result<void> WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes,
                                     bool keyFrame) = 0;
 
-    // Releases the stream and completes the file.
-    virtual void Close() = 0;
+    // Releases the stream and completes the file. An Error when the file could not be completed
+    // (its indexes did not fit on the disk, it could not be put in place), or after a failed step.
+    virtual Result<void> Close() = 0;
 
     // Frames the completed file holds, known after Close; -1 when the sink cannot tell. After a
     // failed write it can be fewer than WriteFrame accepted (a compressor's backlog is lost).
     virtual int FramesStored() const { return -1; }
-
-    // The system's reason for the last failure ("No space left on device"), empty when there
-    // was none or the sink cannot tell.
-    virtual std::string FailureReason() const { return {}; }
 
     // The stream's format, set by CreateStream; 0 before.
     virtual int StreamWidth() const = 0;

@@ -50,7 +50,7 @@ std::vector<int> Build(const std::string& path, const std::vector<DibHandle>& pi
                                   : out.LastError());
         }
     }
-    out.Close();
+    (void)out.Close(); // fails after a failed write; the results say which
     return results;
 }
 
@@ -257,7 +257,7 @@ TEST(AviWriter, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
                 const DibHandle dib = TestPicture(8, 8, 24, 1);
                 ASSERT_TRUE(out.CreateStream(3, dib));
             }
-            out.Close();
+            EXPECT_TRUE(out.Close());
 
             EXPECT_EQ(std::filesystem::exists(path), oldFile);
             if (oldFile) {
@@ -285,7 +285,7 @@ TEST(AviWriter, ACancelledOrImpossibleChoiceCreatesNoStream) {
         EXPECT_FALSE(out.CreateStream(3, dib));
         EXPECT_FALSE(out.WriteFrame(0, dib, DibHeader(dib)->sizeImage, true));
         EXPECT_EQ(out.LastError(), kAviErrNoStream);
-        out.Close();
+        EXPECT_TRUE(out.Close());
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
@@ -317,7 +317,7 @@ TEST(AviWriter, FramesThatDoNotMatchTheStreamAreRefused) {
         EXPECT_EQ(out.LastError(), c.expected);
     }
     EXPECT_TRUE(out.WriteFrame(0, stream, size, true));
-    out.Close();
+    EXPECT_TRUE(out.Close());
     const AviReadBack back = ReadAvi(path);
     ASSERT_EQ(back.frames.size(), 1u);
     EXPECT_EQ(back.frames[0], DibToBgr24(stream));

@@ -1,6 +1,7 @@
 // The build loop through a recording host and sink: frames, key marks, questions, stop points,
 // the size check and the sequence commands, with and without read-ahead.
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,7 @@ class RecordingSink : public FrameSink {
         ++streamsCreated;
         frameRate = rate;
         if (!createResult)
-            return Error{"stream refused"};
+            return Error{"stream refused", ErrorKind::Failed, systemError};
         width = DibHeader(first)->width;
         height = DibHeader(first)->height;
         bitCount = DibHeader(first)->bitCount;
@@ -46,13 +47,16 @@ class RecordingSink : public FrameSink {
     }
     Result<void> WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override {
         if (failAfter >= 0 && static_cast<int>(frames.size()) >= failAfter)
-            return Error{"write refused"};
+            return Error{"write refused", ErrorKind::WriteFailed, systemError};
         const std::uint8_t* rows = DibPixels(frame.Data());
         const BitmapInfoHeader* h = DibHeader(frame);
         frames.push_back({index, keyFrame, h->width, h->height, h->bitCount, {rows, rows + bytes}});
         return Success();
     }
-    void Close() override { ++closed; }
+    Result<void> Close() override {
+        ++closed;
+        return closeError == 0 ? Success() : Result<void>(Error{"close failed", ErrorKind::WriteFailed, closeError});
+    }
     int StreamWidth() const override { return width; }
     int StreamHeight() const override { return height; }
     int StreamBitCount() const override { return bitCount; }
@@ -61,6 +65,8 @@ class RecordingSink : public FrameSink {
     bool openResult = true;
     bool createResult = true;
     int failAfter = -1;
+    int systemError = 0; // given with a refused stream or write
+    int closeError = 0;  // nonzero: Close fails with this system error
     int streamsCreated = 0;
     int frameRate = 0;
     int closed = 0;
@@ -393,6 +399,38 @@ TEST_P(BuildEngineTest, FailedStreamOrWriteEndsTheBuild) {
     EXPECT_EQ(sink_.frames.size(), 3u);
     EXPECT_EQ(failing.counter, "Frame #3");
     EXPECT_EQ(failing.selected, 1);
+}
+
+// The report gives the system's reason that came with the failed step, or else the one that
+// came when the file was completed; a build that did not fail gives none.
+TEST_P(BuildEngineTest, TheReportGivesTheSystemsReasonForAFailure) {
+    const struct {
+        const char* what;
+        bool streamFails;
+        int stepError;
+        int closeError;
+        BuildOutcome outcome;
+        std::string reason;
+    } cases[] = {
+        {"disk full at a write", false, ENOSPC, 0, BuildOutcome::WriteFailed, std::strerror(ENOSPC)},
+        {"file size limit at the stream", true, EFBIG, 0, BuildOutcome::StreamFailed, std::strerror(EFBIG)},
+        {"no reason at the write, one at the close", false, 0, EIO, BuildOutcome::WriteFailed,
+         std::strerror(EIO)},
+        {"the step's reason comes first", false, ENOSPC, EIO, BuildOutcome::WriteFailed, std::strerror(ENOSPC)},
+        {"no reason at all", false, 0, 0, BuildOutcome::WriteFailed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink_ = RecordingSink();
+        sink_.createResult = !c.streamFails;
+        sink_.failAfter = c.streamFails ? -1 : 1;
+        sink_.systemError = c.stepError;
+        sink_.closeError = c.closeError;
+        ScriptedHost host({Path(), "a.bmp", "b.bmp"});
+        const BuildReport report = Build(host);
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(report.failureReason, c.reason);
+    }
 }
 
 TEST_P(BuildEngineTest, MergeFramesBlendsWithThePreviousPicture) {

@@ -84,7 +84,7 @@ class CountingSink : public FrameSink {
         // A repeat ignores the stop; its write then fails.
         return frames_ < 2 * kMaxFrames ? Success() : Result<void>(Error{"enough frames"});
     }
-    void Close() override {}
+    Result<void> Close() override { return Success(); }
     int StreamWidth() const override { return width_; }
     int StreamHeight() const override { return height_; }
     int StreamBitCount() const override { return bits_; }
