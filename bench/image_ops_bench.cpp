@@ -40,6 +40,16 @@ void BM_ResizeToFrame_4000x3000_to_1920x1080_letterbox(benchmark::State& state) 
 }
 BENCHMARK(BM_ResizeToFrame_4000x3000_to_1920x1080_letterbox)->Unit(benchmark::kMillisecond);
 
+// The build benchmark's letterbox job: two taps each way.
+void BM_ResizeToFrame_1920x1080_to_1280x720(benchmark::State& state) {
+    const DibHandle source = TexturedPicture(1920, 1080, 24);
+    for (auto _ : state) {
+        DibHandle out = ResizeToFrame(source, 1280, 720, kResizeLetterbox, nullptr, 0);
+        benchmark::DoNotOptimize(out.Data());
+    }
+}
+BENCHMARK(BM_ResizeToFrame_1920x1080_to_1280x720)->Unit(benchmark::kMillisecond);
+
 struct SwsFree {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };

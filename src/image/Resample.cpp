@@ -260,21 +260,41 @@ struct WeightLanes {
 struct PairWeights {
     std::vector<WeightLanes> pairs;
 #if TESSAPLUME_RESAMPLE_AVX2
-    // Sixteen 16-bit lanes per tap of four pixels (read unaligned); empty without AVX2.
-    std::vector<std::uint16_t> quads;
+    // For the pass that does two pixels per register (empty without AVX2): per two destination
+    // pixels and per pair of taps (k, k + 1), sixteen 16-bit lanes, w_k w_k+1 four times for the
+    // first pixel and then four times for the second (an odd last tap pairs with weight 0); and
+    // per pixel four 32-bit values its sums start from (see SpreadPixelPairs).
+    std::vector<std::uint16_t> tapPairs;
+    std::vector<std::int32_t> starts;
 #endif
 };
 
 #if TESSAPLUME_RESAMPLE_AVX2
 
-std::vector<std::uint16_t> MakeQuadWeights(const std::uint16_t* weights, int taps, int count) {
-    std::vector<std::uint16_t> quads(static_cast<std::size_t>(count / 4) * taps * 16);
-    for (int i = 0; i + 4 <= count; i += 4)
-        for (int k = 0; k < taps; ++k)
-            for (int lane = 0; lane < 16; ++lane)
-                quads[(static_cast<std::size_t>(i / 4) * taps + k) * 16 + lane] =
-                    weights[static_cast<std::size_t>(i + lane / 4) * taps + k];
-    return quads;
+constexpr int TapPairCount(int taps) {
+    return (taps + 1) / 2;
+}
+
+void MakeTapPairWeights(const std::uint16_t* weights, int taps, int count, PairWeights& pairs) {
+    const int perPixel = TapPairCount(taps);
+    pairs.tapPairs.assign(static_cast<std::size_t>(count / 2) * perPixel * 16, 0);
+    pairs.starts.assign(static_cast<std::size_t>(count) * 4, 0);
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
+        std::int32_t sum = 0;
+        for (int k = 0; k < taps; ++k) {
+            sum += w[k];
+            if (i / 2 * 2 + 2 > count)
+                continue; // the odd last pixel is drawn by the two-pixel pass
+            const std::size_t at = (static_cast<std::size_t>(i / 2) * perPixel + k / 2) * 16 +
+                                   static_cast<std::size_t>(i % 2) * 8 + k % 2;
+            for (int lane = 0; lane < 4; ++lane)
+                pairs.tapPairs[at + 2 * lane] = w[k];
+        }
+        for (int lane = 0; lane < 4; ++lane)
+            pairs.starts[static_cast<std::size_t>(i) * 4 + lane] =
+                static_cast<std::int32_t>(1u << (kWeightBits + kInterBits - 1)) + 32768 * sum;
+    }
 }
 #endif
 
@@ -291,7 +311,7 @@ PairWeights MakePairWeights(const std::uint16_t* weights, int taps, int count) {
     }
 #if TESSAPLUME_RESAMPLE_AVX2
     if (HasAvx2())
-        pairs.quads = MakeQuadWeights(weights, taps, count);
+        MakeTapPairWeights(weights, taps, count, pairs);
 #endif
     return pairs;
 }
@@ -303,39 +323,65 @@ PairWeights MakePairWeights(const std::uint16_t*, int, int) {
 #endif
 
 #if TESSAPLUME_RESAMPLE_AVX2
-// The horizontal pass below for four destination pixels at a time, with the same exact integer
-// products and sums: pixels 0 and 1 of the four in the low 128-bit lane, 2 and 3 in the high
-// one, each lane as the two-pixel pass has them. Returns how many pixels it drew (a multiple of 4).
+// The horizontal pass below for four destination pixels at a time, with the same exact sums.
+// One 128-bit load at a pixel's tap k holds taps k and k + 1 of all four lanes; a byte shuffle
+// lays them out as the pairs one multiply-add wants, channel by channel:
+//
+//   three channels:  B0 G0 R0 B1 G1 R1 B2 G2  ->  B0 B1  G0 G1  R0 R1  B1 B2
+//   four channels:   B0 G0 R0 X0 B1 G1 R1 X1  ->  B0 B1  G0 G1  R0 R1  X0 X1
+//
+// (the fourth lane is thrown away). The multiply-add takes signed words, and the intermediate
+// values reach 255 << 8, so each value has 32768 taken off (its top bit flipped) and the
+// pixel's sums start from 32768 times its weights' sum, plus the rounding: every sum is the same
+// integer as w0 v0 + w1 v1 + ... + round, never beyond 31 bits on the way. Two pixels share a
+// register, one per 128-bit half. Returns how many pixels it drew (a multiple of 4).
+// Taps k and k + 1 of pixels i and i + 1 (one per 128-bit half), shuffled into pairs, with the
+// top bit of every value flipped.
+template <int Channels>
+__attribute__((target("avx2"))) inline __m256i PairedTaps(const std::uint16_t* inter, const int* first, int i,
+                                                          int k, __m256i order, __m256i topBit) {
+    const __m128i a = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(inter + static_cast<std::size_t>(first[i] + k) * Channels));
+    const __m128i b = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(inter + static_cast<std::size_t>(first[i + 1] + k) * Channels));
+    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    return _mm256_shuffle_epi8(_mm256_xor_si256(both, topBit), order);
+}
+
 template <int K, int Channels>
-__attribute__((target("avx2"))) int SpreadQuads(const std::uint16_t* __restrict inter,
-                                                const int* __restrict first, const std::uint16_t* quads,
-                                                int n, int count, std::uint8_t* __restrict out) {
+__attribute__((target("avx2"))) int SpreadPixelPairs(const std::uint16_t* __restrict inter,
+                                                     const int* __restrict first, const PairWeights& pairs,
+                                                     int n, int count, std::uint8_t* __restrict out) {
     constexpr int kShift = kWeightBits + kInterBits;
-    const __m256i round = _mm256_set1_epi32(static_cast<int>(1u << (kShift - 1)));
+    const int perPixel = TapPairCount(K > 0 ? K : n);
+    const __m256i order = Channels == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 6, 7, 12, 13,
+                                                           0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 6, 7, 12, 13)
+                                        : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                                           0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i topBit = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
     const __m128i noFourth = _mm_set1_epi32(0x00FFFFFF);
-    auto load = [inter](int column, int k) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
-            inter + static_cast<std::size_t>(column) * Channels + k * Channels));
-    };
+    const std::uint16_t* weights = pairs.tapPairs.data();
+    const std::int32_t* starts = pairs.starts.data();
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        const std::uint16_t* w = quads + static_cast<std::size_t>(i / 4) * n * 16;
-        __m256i s0 = round, s1 = round;
-        for (int k = 0; k < (K > 0 ? K : n); ++k) {
-            const __m256i v = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_unpacklo_epi64(load(first[i], k), load(first[i + 1], k))),
-                _mm_unpacklo_epi64(load(first[i + 2], k), load(first[i + 3], k)), 1);
-            const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * k));
-            const __m256i lo = _mm256_mullo_epi16(v, weight);
-            const __m256i hi = _mm256_mulhi_epu16(v, weight);
-            s0 = _mm256_add_epi32(s0, _mm256_unpacklo_epi16(lo, hi)); // pixels 0 and 2
-            s1 = _mm256_add_epi32(s1, _mm256_unpackhi_epi16(lo, hi)); // pixels 1 and 3
+        const std::uint16_t* w01 = weights + static_cast<std::size_t>(i / 2) * perPixel * 16;
+        const std::uint16_t* w23 = w01 + static_cast<std::size_t>(perPixel) * 16;
+        __m256i s01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + static_cast<std::size_t>(i) * 4));
+        __m256i s23 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + static_cast<std::size_t>(i + 2) * 4));
+        for (int p = 0; p < perPixel; ++p) {
+            const __m256i weight01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w01 + 16 * p));
+            const __m256i weight23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w23 + 16 * p));
+            s01 = _mm256_add_epi32(
+                s01, _mm256_madd_epi16(PairedTaps<Channels>(inter, first, i, 2 * p, order, topBit), weight01));
+            s23 = _mm256_add_epi32(
+                s23, _mm256_madd_epi16(PairedTaps<Channels>(inter, first, i + 2, 2 * p, order, topBit), weight23));
         }
-        // Per lane: the words of its two pixels, then their bytes twice over; the first copy of
-        // each lane's bytes, side by side, is the four pixels in order.
-        const __m256i words =
-            _mm256_packs_epi32(_mm256_srli_epi32(s0, kShift), _mm256_srli_epi32(s1, kShift));
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        // Each lane is at most 255 after the shift, so the packs only narrow. The packs work per
+        // 128-bit half: the bytes come out as pixels 0 2 | 1 3, put in order by the permute.
+        const __m256i words = _mm256_packs_epi32(_mm256_srli_epi32(s01, kShift), _mm256_srli_epi32(s23, kShift));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
                          _mm_and_si128(_mm256_castsi256_si128(bytes), noFourth));
     }
@@ -361,8 +407,8 @@ inline void SpreadColumns(const std::uint16_t* __restrict inter, const int* __re
     const __m128i noFourth = _mm_set1_epi32(0x00FFFFFF);
     int i = 0;
 #if TESSAPLUME_RESAMPLE_AVX2
-    if (!pairs.quads.empty())
-        i = SpreadQuads<K, Channels>(inter, first, pairs.quads.data(), n, count, out);
+    if (!pairs.tapPairs.empty())
+        i = SpreadPixelPairs<K, Channels>(inter, first, pairs, n, count, out);
 #endif
     for (; i + 2 <= count; i += 2) {
         const std::uint16_t* p0 = inter + static_cast<std::size_t>(first[i]) * Channels;
@@ -475,7 +521,9 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
     const int channels = rowSource.Channels();
     const std::size_t span = static_cast<std::size_t>(columns) * channels;
     std::vector<std::uint32_t> acc(span);
-    std::vector<std::uint16_t> inter(span + 1, 0);
+    // Spare values at the end: the passes read a little past the last pixel's taps (and throw
+    // away or weigh by 0 what they read there).
+    std::vector<std::uint16_t> inter(span + 8, 0);
     std::vector<const std::uint8_t*> taps(static_cast<std::size_t>(rows.width));
     const PairWeights pairs = MakePairWeights(cols.weight.data(), cols.width, nx);
 

@@ -272,8 +272,8 @@ TEST(StretchDraw, AveragesWholeAndPartialPixels) {
 
 // Wide pictures go through the vectorised passes, several pixels at a time with the ends of rows
 // one by one; their bytes stay those recorded from the arithmetic done pixel by pixel. Random
-// pixels; reductions that take one to three source pixels per result pixel, an enlargement, odd
-// sizes; 24- and 32-bit sources.
+// pixels; reductions that take one to three source pixels per result pixel and some that take five
+// or six, an enlargement, odd sizes; 24- and 32-bit sources.
 TEST(StretchDraw, WideRowsKeepTheirBytes) {
     const struct {
         int sourceWidth, sourceHeight, bits, width, height;
@@ -281,7 +281,8 @@ TEST(StretchDraw, WideRowsKeepTheirBytes) {
     } cases[] = {
         {1920, 1080, 24, 1280, 720, 5675005095797720209ull}, {1003, 61, 32, 334, 20, 6266127252606961040ull},
         {641, 50, 24, 603, 47, 6144210666668826382ull},      {150, 40, 32, 451, 121, 14810003038901913234ull},
-        {1921, 7, 24, 1283, 5, 12880556582030904276ull},
+        {1921, 7, 24, 1283, 5, 12880556582030904276ull},    {1003, 61, 24, 197, 13, 10023737228176892516ull},
+        {998, 31, 32, 221, 7, 2928276593853767109ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " " +
