@@ -67,7 +67,8 @@ void RunAviWriter(benchmark::State& state, const char* codec) {
     for (auto _ : state) {
         if (index == kFramesPerFile) {
             state.PauseTiming();
-            out.Close();
+            if (!out.Close())
+                state.SkipWithError("the AVI file was not completed");
             if (!out.Open(kPath) || !out.CreateStream(25, dib))
                 state.SkipWithError("cannot create the AVI file");
             index = 0;
@@ -77,7 +78,8 @@ void RunAviWriter(benchmark::State& state, const char* codec) {
             state.SkipWithError("write failed");
         ++index;
     }
-    out.Close();
+    if (!out.Close())
+        state.SkipWithError("the AVI file was not completed");
     state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
 }
 

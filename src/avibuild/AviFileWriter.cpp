@@ -40,9 +40,16 @@ std::uint32_t Clamp32(std::uint64_t v) {
 
 } // namespace
 
-std::unique_ptr<AviFileWriter> AviFileWriter::Create(const char* path, const AviWriterLimits& limits) {
+namespace {
+
+constexpr char kCannotCreate[] = "the file could not be created";
+constexpr char kNoStream[] = "no video stream";
+
+} // namespace
+
+Result<std::unique_ptr<AviFileWriter>> AviFileWriter::Create(const char* path, const AviWriterLimits& limits) {
     if (path == nullptr || *path == '\0')
-        return nullptr;
+        return Error{kCannotCreate, ErrorKind::InvalidArgument};
     // The file is put in place by renaming, which would replace a symbolic link itself: the
     // file it points to is the one to replace.
     std::string target = path;
@@ -55,10 +62,8 @@ std::unique_ptr<AviFileWriter> AviFileWriter::Create(const char* path, const Avi
     }
     // Only a regular file can be replaced by the finished video; a device or a pipe would be
     // swapped for a plain file.
-    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return nullptr;
-    }
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return Error{kCannotCreate, ErrorKind::Failed, EINVAL};
     // A name beside the target that no other file has: "<target>.partial", or with a number
     // when that exists (the leftover of a killed build is never overwritten).
     for (int attempt = 1; attempt <= 1000; ++attempt) {
@@ -69,9 +74,9 @@ std::unique_ptr<AviFileWriter> AviFileWriter::Create(const char* path, const Avi
         if (fd >= 0)
             return std::unique_ptr<AviFileWriter>(new AviFileWriter(fd, limits, target, temporary));
         if (errno != EEXIST)
-            return nullptr;
+            return Error{kCannotCreate, ErrorKind::Failed, errno};
     }
-    return nullptr;
+    return Error{kCannotCreate, ErrorKind::Failed, EEXIST};
 }
 
 AviFileWriter::AviFileWriter(int fd, const AviWriterLimits& limits, std::string target, std::string temporary)
@@ -82,7 +87,7 @@ AviFileWriter::AviFileWriter(int fd, const AviWriterLimits& limits, std::string 
 
 AviFileWriter::~AviFileWriter() {
     if (!finished_)
-        Finish();
+        (void)Finish();
 }
 
 void AviFileWriter::Append(const void* data, std::size_t size) {
@@ -183,6 +188,10 @@ void AviFileWriter::Fail() {
         segmentLost_ = true;
 }
 
+Error AviFileWriter::WriteError() const {
+    return Error{"writing the file failed", ErrorKind::WriteFailed, systemError_};
+}
+
 void AviFileWriter::WriteHeaders(const AviStreamFormat* format) {
     const std::uint64_t riffAt = BeginList(FourCc("RIFF"), FourCc("AVI "));
     const std::uint64_t hdrlAt = BeginList(FourCc("LIST"), FourCc("hdrl"));
@@ -249,17 +258,19 @@ void AviFileWriter::WriteHeaders(const AviStreamFormat* format) {
     headersWritten_ = true;
 }
 
-bool AviFileWriter::BeginStream(const AviStreamFormat& format) {
-    if (failed_ || finished_ || headersWritten_ || format.rate == 0)
-        return false;
+Result<void> AviFileWriter::BeginStream(const AviStreamFormat& format) {
+    if (failed_)
+        return WriteError();
+    if (finished_ || headersWritten_ || format.rate == 0)
+        return Error{kNoStream, ErrorKind::NotReady};
     chunkId_ = format.compressed ? FourCc("00dc") : FourCc("00db");
     rate_ = format.rate;
     hasStream_ = true;
     WriteHeaders(&format);
     if (!Flush())
-        return false;
+        return WriteError();
     committed_ = pos_;
-    return true;
+    return Success();
 }
 
 void AviFileWriter::BeginSegment(bool first) {
@@ -284,20 +295,21 @@ std::uint64_t AviFileWriter::ProjectedSegmentBytes(std::size_t chunkBytes) const
     return bytes;
 }
 
-AviResult AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame) {
+Result<void> AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame) {
+    static const Error kTooLarge{"the file is too large", ErrorKind::TooLarge};
     if (!hasStream_ || finished_)
-        return kAviErrNoStream;
+        return Error{kNoStream, ErrorKind::NotReady};
     if (failed_)
-        return kAviErrWrite;
+        return WriteError();
     if (size > std::numeric_limits<std::uint32_t>::max() / 2)
-        return kAviErrTooLarge;
+        return kTooLarge;
     const std::size_t chunkBytes = 8 + size + (size & 1);
     if (segmentFrames_ > 0 && ProjectedSegmentBytes(chunkBytes) > limits_.segmentBytes) {
         // Every segment needs a super index entry, the open one and the next.
         if (superIndex_.size() + 2 > limits_.maxSegments)
-            return kAviErrTooLarge;
+            return kTooLarge;
         if (!EndSegment())
-            return kAviErrWrite;
+            return WriteError();
         BeginSegment(false);
     }
 
@@ -309,7 +321,7 @@ AviResult AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, 
     AppendU32(static_cast<std::uint32_t>(size));
     pos_ += size + (size & 1);
     if (!Flush(data, size))
-        return kAviErrWrite;
+        return WriteError();
 
     StdIndexEntry ix;
     ix.offset = static_cast<std::uint32_t>(chunkAt + 8 - moviAt);
@@ -331,9 +343,9 @@ AviResult AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t size, 
     if (++sinceCheckpoint_ >= every) {
         sinceCheckpoint_ = 0;
         if (!Checkpoint())
-            return kAviErrWrite;
+            return WriteError();
     }
-    return kAviOk;
+    return Success();
 }
 
 // Brings the sizes, the counts and the index on disk up to date with every chunk written so far.
@@ -450,9 +462,9 @@ bool AviFileWriter::EndSegment() {
     return Flush() && PatchSizes(moviEnd);
 }
 
-bool AviFileWriter::Finish() {
+Result<void> AviFileWriter::Finish() {
     if (finished_)
-        return !failed_;
+        return failed_ ? Result<void>(WriteError()) : Success();
     finished_ = true;
     // After a failed write the file was cut back to its last whole chunk; writing the indexes
     // and sizes for what is there is still worth trying, so the failure flag is lifted for it.
@@ -490,5 +502,5 @@ bool AviFileWriter::Finish() {
         ::unlink(temporary_.c_str());
     }
     failed_ = failed_ || failedBefore || !ok;
-    return !failed_;
+    return failed_ ? Result<void>(WriteError()) : Success();
 }

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "avibuild/AviResult.h"
 #include "avibuild/RiffLayout.h"
+#include "image/Result.h"
 
 // Limits of the container. The defaults are those of real builds; tests make them small to
 // reach the OpenDML path and the periodic size updates without writing gigabytes.
@@ -51,25 +51,23 @@ class AviFileWriter {
     // to `path` when it holds at least one frame and deletes otherwise; an existing file at
     // `path` stays untouched until then. A build that is killed leaves the temporary file,
     // readable up to its last checkpoint. `path` may be a symbolic link (the file it points to
-    // is replaced); null when it names something other than a regular file or the temporary
-    // file cannot be created.
-    static std::unique_ptr<AviFileWriter> Create(const char* path, const AviWriterLimits& limits);
+    // is replaced). An Error, with the system's error number, when it names something other
+    // than a regular file or the temporary file cannot be created.
+    static Result<std::unique_ptr<AviFileWriter>> Create(const char* path, const AviWriterLimits& limits);
     ~AviFileWriter(); // finishes the file if Finish was not called
     AviFileWriter(const AviFileWriter&) = delete;
     AviFileWriter& operator=(const AviFileWriter&) = delete;
 
-    // Writes the headers for the one stream and opens the movi list. False on a write failure.
-    bool BeginStream(const AviStreamFormat& format);
-    // Appends one frame's chunk. kAviOk, kAviErrWrite, kAviErrTooLarge or kAviErrNoStream.
-    AviResult WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame);
-    // Writes the indexes and final sizes and closes the file. False when any write failed,
+    // Writes the headers for the one stream and opens the movi list.
+    Result<void> BeginStream(const AviStreamFormat& format);
+    // Appends one frame's chunk. Errors of kind NotReady (no stream, or the file is finished),
+    // WriteFailed, or TooLarge (the chunk, or the file once every index slot is used up).
+    Result<void> WriteChunk(const std::uint8_t* data, std::size_t size, bool keyFrame);
+    // Writes the indexes and final sizes and closes the file. An Error when any write failed,
     // now or before; the file is then as complete as the writes allowed.
-    bool Finish();
+    Result<void> Finish();
 
     std::uint32_t FramesWritten() const { return totalFrames_; }
-    bool Failed() const { return failed_; }
-    // The system's error number of the first failed write or rename, 0 when none failed.
-    int SystemError() const { return systemError_; }
     const std::string& TemporaryPath() const { return temporary_; }
 
   private:
@@ -89,13 +87,15 @@ class AviFileWriter {
     bool PatchSizes(std::uint64_t moviEnd);
     void SetBufferedU32(std::uint64_t offset, std::uint32_t value);
     void Fail();
+    // The error of a failed write: its kind, and the system's error number of the first one.
+    Error WriteError() const;
     std::uint64_t ProjectedSegmentBytes(std::size_t chunkBytes) const;
 
     int fd_ = -1;
     AviWriterLimits limits_;
     std::string target_;
     std::string temporary_;
-    int systemError_ = 0;
+    int systemError_ = 0; // of the first failed write or rename; 0 while none failed
     std::vector<std::uint8_t> buffer_; // bytes not yet written; they end at pos_
     std::uint64_t pos_ = 0;            // file offset after the buffered bytes
     std::uint64_t committed_ = 0;      // file offset after the last whole chunk on disk

@@ -1,6 +1,5 @@
 #include "avibuild/AviWriter.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +45,17 @@ std::vector<std::uint8_t> DibStreamFormat(const BitmapInfoHeader& header) {
     return out;
 }
 
+constexpr char kNoStream[] = "no video stream";
+constexpr char kInvalidFrame[] = "invalid frame";
+constexpr char kOtherFormat[] = "the frame's format differs from the stream's";
+
+// The error as the user reads it: the system's reason, when it gave one, after the message.
+Error WithReason(Error error) {
+    if (error.systemError != 0)
+        error.message += std::string(": ") + std::strerror(error.systemError);
+    return error;
+}
+
 // Where an encoder's packets go: one chunk each, marked key as the encoder says.
 CodecEncoder::PacketSink ChunkSink(AviFileWriter& file) {
     return [&file](const std::uint8_t* data, std::size_t size, bool key) {
@@ -62,36 +72,27 @@ AviWriter::~AviWriter() {
     (void)Close();
 }
 
-Result<void> AviWriter::Fail(AviResult code, const std::string& detail) {
-    lastError_ = code;
-    std::string message = detail.empty() ? AviResultText(code) : detail;
-    if (systemError_ != 0)
-        message += std::string(": ") + std::strerror(systemError_);
-    return Error{message, ErrorKind::Failed, systemError_};
-}
-
 Result<void> AviWriter::Open(const std::string& path) {
     if (file_)
-        return Fail(kAviErrOpen);
-    systemError_ = 0;
-    lastError_ = kAviOk;
+        return Error{"the file could not be created", ErrorKind::NotReady};
     framesStored_ = -1;
-    file_ = AviFileWriter::Create(path.c_str(), limits_);
-    if (!file_) {
-        systemError_ = errno;
-        return Fail(kAviErrOpen);
-    }
+    Result<std::unique_ptr<AviFileWriter>> created = AviFileWriter::Create(path.c_str(), limits_);
+    if (!created)
+        return WithReason(created.error());
+    file_ = std::move(*created);
     return Success();
 }
 
 Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame) {
-    if (!file_ || streamCreated_ || !firstFrame || frameRate < 1)
-        return Fail(kAviErrNoStream);
+    if (!file_ || streamCreated_)
+        return Error{kNoStream, ErrorKind::NotReady};
+    if (!firstFrame || frameRate < 1)
+        return Error{kNoStream, ErrorKind::InvalidArgument};
     const BitmapInfoHeader& first = *DibHeader(firstFrame);
     if (first.size != sizeof(BitmapInfoHeader) ||
         !DibSizeAllowed(first.width, first.height, first.bitCount) ||
         (first.compression != kBiRgb && first.compression != kBiBitfields))
-        return Fail(kAviErrNoStream, "the first frame's format cannot make a video stream");
+        return Error{"the first frame's format cannot make a video stream", ErrorKind::WrongFormat};
 
     // The stream takes the format every frame can be brought to (FrameFormat.h).
     const FrameFormat format =
@@ -106,7 +107,7 @@ Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame)
         chooser_ != nullptr ? chooser_->Choose(stream.header, ColorsOf(&stream.header))
                             : std::optional<CompressionOptions>(CompressionOptions{});
     if (!choice)
-        return Fail(kAviErrNoStream, "the compression was cancelled");
+        return Error{"the compression was cancelled"};
     compression_ = *choice;
 
     AviStreamFormat container;
@@ -120,8 +121,7 @@ Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame)
     if (choice->codec != "raw") {
         encoder_ = CodecEncoder::Open(*choice, stream.header, ColorsOf(&stream.header), frameRate);
         if (!encoder_)
-            return Fail(kAviErrNoStream,
-                        "the compressor '" + choice->codec + "' does not open for these frames");
+            return Error{"the compressor '" + choice->codec + "' does not open for these frames"};
         container.compressed = true;
         container.handler = encoder_->Handler();
         container.format = encoder_->StreamFormat();
@@ -129,46 +129,41 @@ Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame)
         container.format = DibStreamFormat(stream.header);
     }
     format_ = format;
-    if (!file_->BeginStream(container)) {
-        systemError_ = file_->SystemError();
-        return Fail(kAviErrNoStream);
-    }
+    if (Result<void> begun = file_->BeginStream(container); !begun)
+        return WithReason(begun.error());
     streamCreated_ = true;
     return Success();
 }
 
 Result<void> AviWriter::WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) {
     if (!file_ || !streamCreated_)
-        return Fail(kAviErrNoStream);
+        return Error{kNoStream, ErrorKind::NotReady};
     if (!frame || index != framesWritten_)
-        return Fail(kAviErrArgument);
+        return Error{kInvalidFrame, ErrorKind::InvalidArgument};
     const BitmapInfoHeader* h = DibHeader(frame);
     if (h->width != streamWidth_ || h->height != streamHeight_)
-        return Fail(kAviErrFormat);
+        return Error{kOtherFormat, ErrorKind::WrongFormat};
     if (!DibSizeAllowed(h->width, h->height, h->bitCount) ||
         std::int64_t(bytes) < DibImageSize(h->bitCount, h->width, h->height))
-        return Fail(kAviErrArgument);
+        return Error{kInvalidFrame, ErrorKind::InvalidArgument};
 
-    AviResult result;
+    Result<void> stored = Success();
     if (HasFrameFormat(frame, format_)) {
-        result = Store(frame, keyFrame);
+        stored = Store(frame, keyFrame);
     } else {
         // A frame of another format is brought to the stream's where the stream can hold it.
         const DibHandle converted = ConvertToFrameFormat(frame, format_);
         if (!converted)
-            return Fail(kAviErrFormat);
-        result = Store(converted, keyFrame);
+            return Error{kOtherFormat, ErrorKind::WrongFormat};
+        stored = Store(converted, keyFrame);
     }
-    if (result != kAviOk) {
-        if (file_->SystemError() != 0)
-            systemError_ = file_->SystemError();
-        return Fail(result);
-    }
+    if (!stored)
+        return WithReason(stored.error());
     ++framesWritten_;
     return Success();
 }
 
-AviResult AviWriter::Store(const DibHandle& frame, bool keyFrame) {
+Result<void> AviWriter::Store(const DibHandle& frame, bool keyFrame) {
     const BitmapInfoHeader* h = DibHeader(frame);
     const std::uint8_t* pixels = DibPixels(frame.Data());
     if (encoder_)
@@ -178,14 +173,14 @@ AviResult AviWriter::Store(const DibHandle& frame, bool keyFrame) {
 
 Result<void> AviWriter::Close() {
     framesStored_ = 0;
-    bool complete = true;
+    Result<void> finished = Success();
     if (file_) {
+        // A frame the encoder cannot give back is lost like one the disk had no room for; the
+        // file is completed for the frames it holds either way.
         if (encoder_)
             (void)encoder_->Flush(ChunkSink(*file_));
-        complete = file_->Finish();
+        finished = file_->Finish();
         framesStored_ = static_cast<int>(file_->FramesWritten());
-        if (systemError_ == 0)
-            systemError_ = file_->SystemError();
     }
     file_.reset();
     encoder_.reset();
@@ -193,7 +188,7 @@ Result<void> AviWriter::Close() {
     streamWidth_ = streamHeight_ = 0;
     format_ = FrameFormat{};
     framesWritten_ = 0;
-    if (!complete)
-        return Fail(kAviErrWrite);
+    if (!finished)
+        return WithReason(finished.error());
     return Success();
 }

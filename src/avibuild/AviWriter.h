@@ -1,7 +1,10 @@
 #pragma once
 // The AVI file of one build: one video stream, created when the first frame is ready, written
 // frame by frame, completed on close. It is the frame sink of real builds (FrameSink.h gives the
-// calling order); every step answers with a Result, whose message says what failed.
+// calling order); every step answers with a Result, whose message says what failed and whose
+// kind tells the failures apart: NotReady (no file or no stream), InvalidArgument (a frame out
+// of order or short), WrongFormat (a frame the stream cannot take), WriteFailed (with the
+// system's error number) and TooLarge (the file's index is full).
 //
 // The compressor is settled before anything of the stream is written: the chooser picks it for
 // the stream's format, its encoder is opened, and only then does the container get the stream's
@@ -19,7 +22,6 @@
 #include <string>
 
 #include "avibuild/AviFileWriter.h"
-#include "avibuild/AviResult.h"
 #include "avibuild/CompressionOptions.h"
 #include "avibuild/FrameSink.h"
 #include "image/FrameFormat.h"
@@ -71,17 +73,12 @@ class AviWriter : public FrameSink {
     int StreamBitCount() const override { return format_.bitCount; }
     FrameFormat StreamFormat() const override { return format_; }
 
-    // The code of the last failed call, kAviOk when none failed.
-    AviResult LastError() const { return lastError_; }
     // What the chooser answered for the stream.
     const CompressionOptions& Compression() const { return compression_; }
 
   private:
-    // Keeps the code and returns its Error: `detail`, or the code's text, with the system's reason
-    // in the message and as the Error's system error number.
-    Result<void> Fail(AviResult code, const std::string& detail = {});
     // Hands the pixel rows of a frame of the stream's format to the encoder or the container.
-    AviResult Store(const DibHandle& frame, bool keyFrame);
+    Result<void> Store(const DibHandle& frame, bool keyFrame);
 
     CompressionChooser* chooser_;
     AviWriterLimits limits_;
@@ -94,8 +91,4 @@ class AviWriter : public FrameSink {
     FrameFormat format_; // the stream's pixel format, which every frame is brought to
     std::int32_t framesWritten_ = 0;
     int framesStored_ = -1;
-    AviResult lastError_ = kAviOk;
-    // The system's error number behind the last failure (a full disk, a file that could not be
-    // created), 0 when there was none. Kept by Close; reset by Open.
-    int systemError_ = 0;
 };

@@ -101,6 +101,10 @@ std::vector<AVPixelFormat> CandidateFormats(const CodecEntry& entry, const AVCod
     return order;
 }
 
+Error EncoderFailed() {
+    return Error{"the compressor failed"};
+}
+
 int QualityValue(QualityControl control, int quality) {
     quality = std::clamp(quality, 0, 100);
     switch (control) {
@@ -314,18 +318,18 @@ std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
     return out;
 }
 
-AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors,
+Result<void> CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors,
                                const std::uint8_t* pixels, bool keyFrame, const PacketSink& sink) {
     Impl& s = *impl_;
     if (s.jpeg) {
         // Every Motion JPEG frame stands alone.
         const Result<std::span<const std::uint8_t>> bytes = s.jpeg->Encode(pixels);
-        return bytes ? sink(bytes->data(), bytes->size(), true) : kAviErrEncode;
+        return bytes ? sink(bytes->data(), bytes->size(), true) : EncoderFailed();
     }
     // Every pixel of the picture is written below.
     AVFrame* f = s.FreePicture();
     if (f == nullptr)
-        return kAviErrEncode;
+        return EncoderFailed();
 
     const int width = frame.width;
     const int height = frame.height;
@@ -339,7 +343,7 @@ AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* col
             ReadLayout(frame, reinterpret_cast<const std::uint8_t*>(colors), pixels,
                        static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
         if (!layout)
-            return kAviErrEncode;
+            return EncoderFailed();
         for (int y = 0; y < height; ++y)
             ExpandRow(*layout, layout->StoredRow(y), 0, width,
                       s.widened.data() + std::ptrdiff_t(y) * width * 4);
@@ -348,38 +352,38 @@ AviResult CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* col
     }
     if (s.directYuv) {
         if (!BgrToYuvj420(src[0], srcStride[0], s.bitCount / 8, width, height, f->data, f->linesize))
-            return kAviErrEncode;
+            return EncoderFailed();
     } else if (sws_scale(s.sws.get(), src, srcStride, 0, height, f->data, f->linesize) != height) {
-        return kAviErrEncode;
+        return EncoderFailed();
     }
 
     f->pts = s.nextPts++;
     f->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->quality = s.context->global_quality;
     if (avcodec_send_frame(s.context.get(), f) < 0)
-        return kAviErrEncode;
+        return EncoderFailed();
     return Drain(sink);
 }
 
-AviResult CodecEncoder::Flush(const PacketSink& sink) {
+Result<void> CodecEncoder::Flush(const PacketSink& sink) {
     if (impl_->jpeg)
-        return kAviOk;
+        return Success();
     if (avcodec_send_frame(impl_->context.get(), nullptr) < 0)
-        return kAviErrEncode;
+        return EncoderFailed();
     return Drain(sink);
 }
 
-AviResult CodecEncoder::Drain(const PacketSink& sink) {
+Result<void> CodecEncoder::Drain(const PacketSink& sink) {
     AVPacket* p = impl_->packet.get();
     for (;;) {
         const int r = avcodec_receive_packet(impl_->context.get(), p);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-            return kAviOk;
+            return Success();
         if (r < 0)
-            return kAviErrEncode;
-        const AviResult written = sink(p->data, std::size_t(p->size), (p->flags & AV_PKT_FLAG_KEY) != 0);
+            return EncoderFailed();
+        Result<void> written = sink(p->data, std::size_t(p->size), (p->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_unref(p);
-        if (written != kAviOk)
+        if (!written)
             return written;
     }
 }

@@ -10,14 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "avibuild/AviResult.h"
 #include "avibuild/CompressionOptions.h"
 #include "image/Dib.h"
+#include "image/Result.h"
 
 class CodecEncoder {
   public:
     // Receives each packet: its bytes and whether it can be decoded alone.
-    using PacketSink = std::function<AviResult(const std::uint8_t* data, std::size_t size, bool keyFrame)>;
+    using PacketSink = std::function<Result<void>(const std::uint8_t* data, std::size_t size, bool keyFrame)>;
 
     // Opens the encoder of `options.codec` for frames of this format (`colors` is the frame's
     // colour table, needed for 1-, 4- and 8-bit frames). Null when the compressor is unknown,
@@ -35,15 +35,16 @@ class CodecEncoder {
     std::uint32_t Handler() const;
 
     // Encodes one frame of the stream's format (bottom-up DIB rows). A frame marked key is
-    // forced to be a key frame. kAviErrEncode when the encoder fails, else what the sink returned.
-    AviResult Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
-                     bool keyFrame, const PacketSink& sink);
+    // forced to be a key frame. "the compressor failed" when the encoder fails, else the first
+    // failure of the sink.
+    Result<void> Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
+                        bool keyFrame, const PacketSink& sink);
     // Drains the frames the encoder still holds.
-    AviResult Flush(const PacketSink& sink);
+    Result<void> Flush(const PacketSink& sink);
 
   private:
     struct Impl;
     explicit CodecEncoder(std::unique_ptr<Impl> impl);
-    AviResult Drain(const PacketSink& sink);
+    Result<void> Drain(const PacketSink& sink);
     std::unique_ptr<Impl> impl_;
 };

@@ -32,8 +32,14 @@ struct FrameSpec {
     bool key;
 };
 
+// A refused frame's entry in the results of Build: its error's kind.
+int Refused(ErrorKind kind) {
+    return 1 + static_cast<int>(kind);
+}
+
 // Opens, creates the stream from the first frame's picture, writes the frames, closes.
-// Returns the WriteFrame results; an empty list when the stream was not created.
+// Returns the WriteFrame results, 0 for a frame written and Refused(kind) for one refused; an
+// empty list when the stream was not created.
 std::vector<int> Build(const std::string& path, const std::vector<DibHandle>& pictures,
                        const std::vector<FrameSpec>& frames, const CompressionOptions& options, int rate,
                        const AviWriterLimits& limits = {}) {
@@ -45,9 +51,8 @@ std::vector<int> Build(const std::string& path, const std::vector<DibHandle>& pi
     if (out.CreateStream(rate, pictures[frames.at(0).picture])) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const DibHandle& dib = pictures[frames[i].picture];
-            results.push_back(out.WriteFrame(int(i), dib, DibHeader(dib)->sizeImage, frames[i].key)
-                                  ? kAviOk
-                                  : out.LastError());
+            const Result<void> written = out.WriteFrame(int(i), dib, DibHeader(dib)->sizeImage, frames[i].key);
+            results.push_back(written ? 0 : Refused(written.error().kind));
         }
     }
     (void)out.Close(); // fails after a failed write; the results say which
@@ -283,8 +288,9 @@ TEST(AviWriter, ACancelledOrImpossibleChoiceCreatesNoStream) {
         AviWriter out(chooser);
         ASSERT_TRUE(out.Open(path));
         EXPECT_FALSE(out.CreateStream(3, dib));
-        EXPECT_FALSE(out.WriteFrame(0, dib, DibHeader(dib)->sizeImage, true));
-        EXPECT_EQ(out.LastError(), kAviErrNoStream);
+        const Result<void> written = out.WriteFrame(0, dib, DibHeader(dib)->sizeImage, true);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind, ErrorKind::NotReady);
         EXPECT_TRUE(out.Close());
         EXPECT_FALSE(std::filesystem::exists(path));
     }
@@ -299,13 +305,13 @@ TEST(AviWriter, FramesThatDoNotMatchTheStreamAreRefused) {
         const DibHandle* frame;
         std::int32_t index;
         std::uint32_t bytes;
-        int expected;
+        ErrorKind expected;
     };
     const std::uint32_t size = DibHeader(stream)->sizeImage;
     const Case cases[] = {
-        {"other width", &wider, 0, DibHeader(wider)->sizeImage, kAviErrFormat},
-        {"index gap", &stream, 1, size, kAviErrArgument},
-        {"short byte count", &stream, 0, size - 1, kAviErrArgument},
+        {"other width", &wider, 0, DibHeader(wider)->sizeImage, ErrorKind::WrongFormat},
+        {"index gap", &stream, 1, size, ErrorKind::InvalidArgument},
+        {"short byte count", &stream, 0, size - 1, ErrorKind::InvalidArgument},
     };
     const std::string path = TempAvi("refuse");
     AviWriter out(nullptr);
@@ -313,8 +319,9 @@ TEST(AviWriter, FramesThatDoNotMatchTheStreamAreRefused) {
     ASSERT_TRUE(out.CreateStream(3, stream));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(out.WriteFrame(c.index, *c.frame, c.bytes, true));
-        EXPECT_EQ(out.LastError(), c.expected);
+        const Result<void> written = out.WriteFrame(c.index, *c.frame, c.bytes, true);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind, c.expected);
     }
     EXPECT_TRUE(out.WriteFrame(0, stream, size, true));
     EXPECT_TRUE(out.Close());
@@ -475,7 +482,7 @@ TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
                                 results.begin());
     ASSERT_LT(ok, frames.size());
     EXPECT_GT(ok, 2u);
-    EXPECT_EQ(results[ok], kAviErrWrite);
+    EXPECT_EQ(results[ok], Refused(ErrorKind::WriteFailed));
     const AviReadBack back = ReadAvi(path);
     EXPECT_EQ(back.decodeErrors, 0);
     ASSERT_EQ(back.frames.size(), ok);
