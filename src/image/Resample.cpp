@@ -171,29 +171,49 @@ bool HasAvx2() {
     return avx2;
 }
 
-// The vertical pass below for two or three rows, eight values at a time: each value's bytes of
-// the first two rows side by side as 16-bit pairs, so that one multiply-add gives
-// w0 r0 + w1 r1 exactly in 32 bits (and the third row likewise, paired with 0). Returns how many
-// values it summed (a multiple of 8).
+// Eight values of the vertical pass from the low eight bytes of two or three rows: each value's
+// bytes of the first two rows side by side as 16-bit pairs, so that one multiply-add gives
+// w0 r0 + w1 r1 exactly in 32 bits (and the third row likewise, paired with 0).
+__attribute__((target("avx2"))) inline __m256i SumEight(__m128i a, __m128i b, __m128i c, __m256i w01,
+                                                        __m256i w2, __m256i round, int taps) {
+    constexpr int kDown = kWeightBits - kInterBits;
+    __m256i sum =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), w01), round);
+    if (taps == 3)
+        sum = _mm256_add_epi32(
+            sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, _mm_setzero_si128())), w2));
+    return _mm256_srli_epi32(sum, kDown);
+}
+
+// The vertical pass below for two or three rows, sixteen values at a time and then eight.
+// Returns how many values it summed (a multiple of 8).
 __attribute__((target("avx2"))) std::size_t SumRowsAvx2(const std::uint8_t* const* rows,
                                                         const std::uint16_t* weights, int taps,
                                                         std::size_t span, std::uint16_t* inter) {
-    constexpr int kDown = kWeightBits - kInterBits;
     const __m256i w01 = _mm256_set1_epi32(static_cast<int>(weights[0] | std::uint32_t{weights[1]} << 16));
     const __m256i w2 = _mm256_set1_epi32(taps == 3 ? weights[2] : 0);
     const __m256i round = _mm256_set1_epi32(static_cast<int>(kInterRound));
     auto load = [](const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
     std::size_t i = 0;
+    // Sixteen values at a time: two sets of eight, packed together (the pack works per 128-bit
+    // half, so the permute puts the four quarters back in order).
+    for (; i + 16 <= span; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + i));
+        const __m128i c = taps == 3 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + i)) : a;
+        const __m256i low = SumEight(a, b, c, w01, w2, round, taps);
+        const __m256i high =
+            SumEight(_mm_srli_si128(a, 8), _mm_srli_si128(b, 8), _mm_srli_si128(c, 8), w01, w2, round, taps);
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inter + i), words);
+    }
     for (; i + 8 <= span; i += 8) {
-        const __m128i pairs = _mm_unpacklo_epi8(load(rows[0] + i), load(rows[1] + i));
-        __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs), w01), round);
-        if (taps == 3) {
-            const __m128i third = _mm_unpacklo_epi8(load(rows[2] + i), _mm_setzero_si128());
-            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(third), w2));
-        }
+        const __m128i a = load(rows[0] + i);
+        const __m128i b = load(rows[1] + i);
+        const __m128i c = taps == 3 ? load(rows[2] + i) : a;
         // At most 255 << 8 after the shift, so the unsigned pack only narrows; each lane packs
         // its four values twice, and the first copies side by side are the eight in order.
-        const __m256i down = _mm256_srli_epi32(sum, kDown);
+        const __m256i down = SumEight(a, b, c, w01, w2, round, taps);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(down, down), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(inter + i), _mm256_castsi256_si128(words));
     }
@@ -354,10 +374,11 @@ __attribute__((target("avx2"))) int SpreadPixelPairs(const std::uint16_t* __rest
                                                      int n, int count, std::uint8_t* __restrict out) {
     constexpr int kShift = kWeightBits + kInterBits;
     const int perPixel = TapPairCount(K > 0 ? K : n);
-    const __m256i order = Channels == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 6, 7, 12, 13,
-                                                           0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 6, 7, 12, 13)
-                                        : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                                           0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i order = Channels == 3
+                              ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 6, 7, 12, 13, 0, 1, 6,
+                                                 7, 2, 3, 8, 9, 4, 5, 10, 11, 6, 7, 12, 13)
+                              : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                                 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m256i topBit = _mm256_set1_epi16(static_cast<short>(0x8000));
     const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
     const __m128i noFourth = _mm_set1_epi32(0x00FFFFFF);
@@ -367,20 +388,24 @@ __attribute__((target("avx2"))) int SpreadPixelPairs(const std::uint16_t* __rest
     for (; i + 4 <= count; i += 4) {
         const std::uint16_t* w01 = weights + static_cast<std::size_t>(i / 2) * perPixel * 16;
         const std::uint16_t* w23 = w01 + static_cast<std::size_t>(perPixel) * 16;
-        __m256i s01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + static_cast<std::size_t>(i) * 4));
-        __m256i s23 =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + static_cast<std::size_t>(i + 2) * 4));
+        __m256i s01 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + static_cast<std::size_t>(i) * 4));
+        __m256i s23 = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(starts + static_cast<std::size_t>(i + 2) * 4));
         for (int p = 0; p < perPixel; ++p) {
             const __m256i weight01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w01 + 16 * p));
             const __m256i weight23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w23 + 16 * p));
             s01 = _mm256_add_epi32(
-                s01, _mm256_madd_epi16(PairedTaps<Channels>(inter, first, i, 2 * p, order, topBit), weight01));
+                s01,
+                _mm256_madd_epi16(PairedTaps<Channels>(inter, first, i, 2 * p, order, topBit), weight01));
             s23 = _mm256_add_epi32(
-                s23, _mm256_madd_epi16(PairedTaps<Channels>(inter, first, i + 2, 2 * p, order, topBit), weight23));
+                s23,
+                _mm256_madd_epi16(PairedTaps<Channels>(inter, first, i + 2, 2 * p, order, topBit), weight23));
         }
         // Each lane is at most 255 after the shift, so the packs only narrow. The packs work per
         // 128-bit half: the bytes come out as pixels 0 2 | 1 3, put in order by the permute.
-        const __m256i words = _mm256_packs_epi32(_mm256_srli_epi32(s01, kShift), _mm256_srli_epi32(s23, kShift));
+        const __m256i words =
+            _mm256_packs_epi32(_mm256_srli_epi32(s01, kShift), _mm256_srli_epi32(s23, kShift));
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
                          _mm_and_si128(_mm256_castsi256_si128(bytes), noFourth));
