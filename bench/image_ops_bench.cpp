@@ -31,24 +31,21 @@ DibHandle TexturedPicture(int width, int height, int bits) {
     return dib;
 }
 
-void BM_ResizeToFrame_4000x3000_to_1920x1080_letterbox(benchmark::State& state) {
-    const DibHandle source = TexturedPicture(4000, 3000, 24);
+// A 24-bit picture of the first two arguments letterboxed into a frame of the last two:
+// 4000 x 3000 into 1920 x 1080 (four taps each way), and the build benchmark's letterbox job,
+// 1920 x 1080 into 1280 x 720 (two taps each way).
+void BM_ResizeToFrame_letterbox(benchmark::State& state) {
+    const DibHandle source = TexturedPicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 24);
     for (auto _ : state) {
-        DibHandle out = ResizeToFrame(source, 1920, 1080, kResizeLetterbox, nullptr, 0);
+        DibHandle out = ResizeToFrame(source, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)),
+                                      kResizeLetterbox, nullptr, 0);
         benchmark::DoNotOptimize(out.Data());
     }
 }
-BENCHMARK(BM_ResizeToFrame_4000x3000_to_1920x1080_letterbox)->Unit(benchmark::kMillisecond);
-
-// The build benchmark's letterbox job: two taps each way.
-void BM_ResizeToFrame_1920x1080_to_1280x720(benchmark::State& state) {
-    const DibHandle source = TexturedPicture(1920, 1080, 24);
-    for (auto _ : state) {
-        DibHandle out = ResizeToFrame(source, 1280, 720, kResizeLetterbox, nullptr, 0);
-        benchmark::DoNotOptimize(out.Data());
-    }
-}
-BENCHMARK(BM_ResizeToFrame_1920x1080_to_1280x720)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeToFrame_letterbox)
+    ->Args({4000, 3000, 1920, 1080})
+    ->Args({1920, 1080, 1280, 720})
+    ->Unit(benchmark::kMillisecond);
 
 struct SwsFree {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
