@@ -33,10 +33,13 @@ constexpr char kWrongFormat[] = "Wrong format\n";
 // workspace, opaque.
 constexpr std::uint32_t kTransitionBackground = 0xFFABABAB;
 
-// Two threads read and prepare pictures while the build thread compresses and writes frames;
-// one more picture may wait ready, so that neither side waits for the other.
-constexpr int kReadAheadThreads = 2;
-constexpr int kReadAheadDepth = 3;
+// Threads read and prepare pictures while the build thread compresses and writes frames. Frames
+// are written in list order, so a reader that has finished the pictures after the one the build
+// waits for has nothing to do until that one is in; measured on two cores, two readers three
+// pictures ahead left each reader idle a fifth of the time and the build waiting as long. Three
+// readers four pictures ahead keep both cores busy, at the cost of one more picture in memory.
+constexpr int kReadAheadThreads = 3;
+constexpr int kReadAheadDepth = 4;
 // What the pictures read ahead may hold in all: a few frames of a large video. Larger pictures
 // are read when they are needed, so a list of pictures that each claim a gigabyte never has
 // more than one of them in memory.
