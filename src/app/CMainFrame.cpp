@@ -105,6 +105,8 @@ void CMainFrame::ShowCaptureArea(const CaptureRect& area) {
 void CMainFrame::OnBuildAvi() {
     // The dialog lives only while it is shown, so its frame list starts empty every time.
     CBuildAviDlg dialog(this);
+    // The picture readers' warnings go to the status bar.
+    connect(&dialog, &CBuildAviDlg::StatusMessage, this, &CMainFrame::SetMessageText);
     dialog.exec();
 }
 

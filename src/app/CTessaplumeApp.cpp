@@ -10,7 +10,6 @@
 #include "capture/CaptureRect.h"
 #include "capture/GrabSourceFactory.h"
 #include "capture/ui/CTessaplumeView.h"
-#include "imagefile/PictureStatus.h"
 
 namespace {
 
@@ -33,17 +32,9 @@ CTessaplumeApp::CTessaplumeApp(int& argc, char** argv) : QApplication(argc, argv
     // switchers group the window with the entry and show its icon.
     setDesktopFileName("org.velmorant.Tessaplume");
     setWindowIcon(QIcon(":/icons/tessaplume.png"));
-    // The PNG library's warnings belong in the status bar.
-    SetPictureStatusHook([](const std::string& text) {
-        QString line = Q(text);
-        while (line.endsWith('\n'))
-            line.chop(1);
-        ShowStatusMessage(line);
-    });
 }
 
 CTessaplumeApp::~CTessaplumeApp() {
-    SetPictureStatusHook({});
     CloseMainFrame();
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "avibuild/AviWriter.h"
 #include "avibuild/ListCommands.h"
@@ -107,7 +108,11 @@ class BuildRun : public ListSequences {
     }
 
     void PictureLine(int index, const std::string& text);
-    DibHandle ReadPicture(int index, const std::string& name);
+    // Line `index`'s picture, prepared; null when it cannot be read. The reader's warnings are
+    // added to `warnings`.
+    DibHandle ReadPicture(int index, const std::string& name, std::vector<std::string>& warnings);
+    // Hands the reader's warnings about the picture at `path` to the host.
+    void ShowWarnings(const std::string& path, const std::vector<std::string>& warnings);
     void FillReadAhead(int fromIndex);
 
     enum class Fit { Write, Skip, Fail };
@@ -236,7 +241,12 @@ void BuildRun::FillReadAhead(int fromIndex) {
     }
 }
 
-DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
+void BuildRun::ShowWarnings(const std::string& path, const std::vector<std::string>& warnings) {
+    for (const std::string& text : warnings)
+        host_.PictureWarning(path, text);
+}
+
+DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<std::string>& warnings) {
     if (readAhead_) {
         FillReadAhead(index);
         // A read may never end (a pipe in place of a picture): the Stop button and Ctrl+C are
@@ -246,7 +256,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
             host_.PumpEvents();
             return !Stopped();
         };
-        switch (readAhead_->Take(index, name, state_.preparation, keepWaiting, ready)) {
+        switch (readAhead_->Take(index, name, state_.preparation, keepWaiting, ready, &warnings)) {
         case PictureReadAhead::Result::Taken:
             FillReadAhead(index + 1);
             return ready;
@@ -254,7 +264,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
             return ready;
         case PictureReadAhead::Result::TooLarge:
             // Read here, with nothing else held, once the frames before it are written.
-            ready = ReadPreparedPicture(name, state_.preparation).value_or({});
+            ready = ReadPreparedPicture(name, state_.preparation, kMaxPictureBytes, &warnings).value_or({});
             FillReadAhead(index + 1);
             return ready;
         case PictureReadAhead::Result::NotQueued:
@@ -265,7 +275,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name) {
         scanIndex_ = index + 1;
         scanState_ = state_;
     }
-    return ReadPreparedPicture(name, state_.preparation).value_or({});
+    return ReadPreparedPicture(name, state_.preparation, kMaxPictureBytes, &warnings).value_or({});
 }
 
 BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
@@ -314,9 +324,11 @@ bool BuildRun::WriteFrame(const DibHandle& frame, bool keyFrame) {
 void BuildRun::PictureLine(int index, const std::string& text) {
     const ::PictureLine line = ParsePictureLine(text);
     host_.ShowPreview(nullptr);
-    DibHandle picture = ReadPicture(index, line.name);
+    std::vector<std::string> warnings;
+    DibHandle picture = ReadPicture(index, line.name, warnings);
     if (!picture && Stopped())
         return; // stopped while waiting for the picture
+    ShowWarnings(CompletedPath(line.name, state_.preparation.folder), warnings);
     if (!picture) {
         const std::string path = CompletedPath(line.name, state_.preparation.folder);
         if (report_.framesWritten == 0) {
@@ -363,10 +375,13 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
     std::string nameA = args.pictureA;
     std::string nameB = args.pictureB;
-    DibHandle a = LoadPicture(nameA, prep.folder).value_or({});
+    std::vector<std::string> warningsA, warningsB;
+    DibHandle a = LoadPicture(nameA, prep.folder, kMaxPictureBytes, &warningsA).value_or({});
+    ShowWarnings(nameA, warningsA);
     if (!a)
         return;
-    DibHandle b = LoadPicture(nameB, prep.folder).value_or({});
+    DibHandle b = LoadPicture(nameB, prep.folder, kMaxPictureBytes, &warningsB).value_or({});
+    ShowWarnings(nameB, warningsB);
     if (!b)
         return;
     // A window that cannot be cut leaves the picture whole.
@@ -416,7 +431,9 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
 void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
     std::string name = args.picture;
-    const DibHandle picture = LoadPicture(name, prep.folder).value_or({});
+    std::vector<std::string> warnings;
+    const DibHandle picture = LoadPicture(name, prep.folder, kMaxPictureBytes, &warnings).value_or({});
+    ShowWarnings(name, warnings);
     if (!picture)
         return;
     PanZoomPlan plan;

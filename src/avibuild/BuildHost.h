@@ -61,6 +61,14 @@ class BuildHost {
     // when the build ends, whichever way (the close button reads "Clos&e" again, Start enabled).
     virtual void BuildRunning(bool running) = 0;
 
+    // A warning of the reader of the picture at `path`, which was read all the same: damage it
+    // passed over, such as "libpng warning: gAMA: CRC error\n" (the text ends in a newline).
+    // The desktop program shows it in the main window's status bar. Optional.
+    virtual void PictureWarning(const std::string& path, const std::string& text) {
+        (void)path;
+        (void)text;
+    }
+
     // Progress for hosts that show it (line `index` of `count` is being processed). Optional.
     virtual void LineStarted(int index, int count) {
         (void)index;

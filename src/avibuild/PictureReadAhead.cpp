@@ -7,9 +7,9 @@
 #include "imagefile/LoadPicture.h"
 
 Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation,
-                                      std::uint64_t maxPixelBytes) {
+                                      std::uint64_t maxPixelBytes, std::vector<std::string>* warnings) {
     std::string path = name;
-    Result<DibHandle> read = LoadPicture(path, preparation.folder, maxPixelBytes);
+    Result<DibHandle> read = LoadPicture(path, preparation.folder, maxPixelBytes, warnings);
     if (!read)
         return read;
     DibHandle picture = std::move(*read);
@@ -52,7 +52,7 @@ void PictureReadAhead::Queue(int index, const std::string& name, const PicturePr
     {
         std::lock_guard lock(shared_->mutex);
         shared_->jobs.push_back(
-            std::make_shared<Job>(Job{index, name, preparation, JobState::Queued, DibHandle()}));
+            std::make_shared<Job>(Job{index, name, preparation, JobState::Queued, DibHandle(), {}}));
     }
     shared_->wake.notify_one();
 }
@@ -60,7 +60,7 @@ void PictureReadAhead::Queue(int index, const std::string& name, const PicturePr
 PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& name,
                                                 const PicturePreparation& preparation,
                                                 const std::function<bool()>& keepWaiting,
-                                                DibHandle& picture) {
+                                                DibHandle& picture, std::vector<std::string>* warnings) {
     std::unique_lock lock(shared_->mutex);
     auto& jobs = shared_->jobs;
     while (!jobs.empty() && jobs.front()->index < index)
@@ -90,6 +90,9 @@ PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& na
         }
     }
     const bool tooLarge = job->tooLarge;
+    // A picture too large is read again by the caller, warnings and all.
+    if (warnings != nullptr && !tooLarge)
+        warnings->insert(warnings->end(), job->warnings.begin(), job->warnings.end());
     picture = std::move(job->picture);
     shared_->held -= picture.Size();
     jobs.pop_front();
@@ -143,7 +146,8 @@ void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
         const std::size_t cap = (shared->budget - shared->held - shared->reserved) / 2;
         shared->reserved += cap;
         lock.unlock();
-        ::Result<DibHandle> read = ReadPreparedPicture(name, preparation, cap);
+        std::vector<std::string> warnings;
+        ::Result<DibHandle> read = ReadPreparedPicture(name, preparation, cap, &warnings);
         const bool tooLarge = !read && read.error().kind == ErrorKind::TooLarge;
         DibHandle picture = std::move(read).value_or({});
         lock.lock();
@@ -151,6 +155,7 @@ void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
         if (job->state == JobState::Reading) {
             shared->held += picture.Size();
             job->picture = std::move(picture);
+            job->warnings = std::move(warnings);
             job->tooLarge = tooLarge;
             job->state = JobState::Done;
         }

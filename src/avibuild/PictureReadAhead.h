@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "avibuild/ListState.h"
 #include "image/Dib.h"
@@ -25,9 +26,11 @@
 // Reads `name` (completed with the preparation's folder) and brings it to the frame size and
 // picture options of the preparation. The reader's error when the picture cannot be read; an
 // error of kind TooLarge when the picture, or one that its preparation makes, would hold more
-// than `maxPixelBytes` pixel bytes, found out before that picture is allocated.
+// than `maxPixelBytes` pixel bytes, found out before that picture is allocated. The reader's
+// warnings are added to `warnings` when given (LoadPicture).
 Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation,
-                                      std::uint64_t maxPixelBytes = kMaxPictureBytes);
+                                      std::uint64_t maxPixelBytes = kMaxPictureBytes,
+                                      std::vector<std::string>* warnings = nullptr);
 
 class PictureReadAhead {
   public:
@@ -53,9 +56,11 @@ class PictureReadAhead {
     // reading thread while `keepWaiting` (called about every 50 ms) says so. NotQueued when it
     // was not queued; TooLarge when it did not fit the budget (the caller reads it itself);
     // GaveUp when `keepWaiting` said no. Entries for earlier lines, and a mismatching entry for
-    // this line, are dropped.
+    // this line, are dropped. With Taken, the reader's warnings are added to `warnings` when
+    // given (and the picture is null when the read failed).
     Result Take(int index, const std::string& name, const PicturePreparation& preparation,
-                const std::function<bool()>& keepWaiting, DibHandle& picture);
+                const std::function<bool()>& keepWaiting, DibHandle& picture,
+                std::vector<std::string>* warnings = nullptr);
 
     // Drops everything queued or held.
     void Clear();
@@ -71,6 +76,7 @@ class PictureReadAhead {
         PicturePreparation preparation;
         JobState state = JobState::Queued;
         DibHandle picture;
+        std::vector<std::string> warnings;
         bool tooLarge = false;
     };
     // What the reading threads share with the read-ahead; they keep it alive while they run.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/Dib.h"
 #include "image/Result.h"
@@ -15,8 +16,10 @@
 //   - otherwise the reader's result: a new picture owned by the caller, or its error. A picture
 //     whose pixel bytes would exceed `maxPixelBytes` is refused, before its pixels are
 //     allocated, with an error of kind TooLarge.
-// Nothing is shown (but the JPEG reader's line for a file it cannot open, ReadListJpeg); the
-// caller decides what an error means. The Build AVI dialog sets its preview reference from the
-// result itself.
+// Nothing is shown (but the JPEG reader's line for a file it cannot open, ReadListJpeg): the
+// reader's warnings about damage it passed over are added to `warnings`, when given, for the
+// caller to show, and the caller decides what an error means. The Build AVI dialog sets its
+// preview reference from the result itself.
 Result<DibHandle> LoadPicture(std::string& name, const std::string& folder,
-                              std::uint64_t maxPixelBytes = kMaxPictureBytes);
+                              std::uint64_t maxPixelBytes = kMaxPictureBytes,
+                              std::vector<std::string>* warnings = nullptr);

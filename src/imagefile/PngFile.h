@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/Dib.h"
 #include "image/Result.h"
@@ -25,16 +26,21 @@ int WritePngFile(const std::string& path, const DibHandle& dib);
 // the bKGD colour (black without one): grey files then give 8-bit grey, palette files keep their
 // palette with composited colours, RGB files give 24-bit. The orientation of an eXIf chunk is
 // applied, so that the picture comes out upright as browsers show it.
-// A file whose image data ends early still gives a full-size picture (missing rows zero).
+// A file whose image data ends early still gives a full-size picture (missing rows zero). The
+// library's warnings about damage it passed over (a chunk with a wrong CRC...) do not stop the
+// read; each is added to `warnings`, when given, as "libpng warning: <message>\n", whether the
+// read then succeeds or fails. The desktop program shows them in the status bar.
 // Errors, each the path, ": " and the reason: "Can't open PNG file", "Not a PNG file: incorrect
 // signature", the library's "libpng error: ...", "Picture too large" (of kind TooLarge: the
 // picture or its decoded rows would exceed kMaxPictureBytes or `maxPixelBytes`; refused before
 // decoding), "Unable to decode PNG image".
-Result<DibHandle> ReadPng(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
+Result<DibHandle> ReadPng(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes,
+                          std::vector<std::string>* warnings = nullptr);
 
 // ReadPng for picture lists: null on any failure.
 DibHandle ReadPngFile(const std::string& path);
 
 // The same reader over bytes in memory; the errors are the reasons alone.
 Result<DibHandle> ReadPngMemory(const std::uint8_t* data, std::size_t size,
-                                std::uint64_t maxPixelBytes = kMaxPictureBytes);
+                                std::uint64_t maxPixelBytes = kMaxPictureBytes,
+                                std::vector<std::string>* warnings = nullptr);

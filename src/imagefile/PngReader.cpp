@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "imagefile/ByteSource.h"
 #include "imagefile/ExifOrientation.h"
-#include "imagefile/PictureStatus.h"
 #include "imagefile/PngFile.h"
 
 namespace {
@@ -28,11 +29,6 @@ constexpr int kPngBadSignature = 1;
 constexpr int kPngLibraryError = 2;
 constexpr int kPngNoMemory = 4;
 
-void PngWarningHandler(png_structp, png_const_charp message) {
-    char line[512];
-    std::snprintf(line, sizeof line, "libpng warning: %s\n", message);
-    ShowPictureStatus(line);
-}
 
 // The library reads through this; a short read is the error the library's own file reader
 // raises, so that a cut-off file counts as image data that ran out.
@@ -71,6 +67,8 @@ struct PngReadJob {
     // that the image data ended early ("Not enough image data" or "Read Error").
     std::string libraryError;
     bool dataRanOut = false;
+    // The library's warnings, "libpng warning: <message>\n" each: damage it passed over.
+    std::vector<std::string> warnings;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;
@@ -92,6 +90,13 @@ void PngErrorHandler(png_structp png, png_const_charp message) {
     job->libraryError = std::string("libpng error: ") + message;
     // Returning hands the message to the library's default handler, which prints it on standard
     // error and jumps to the running step's recovery point.
+}
+
+void PngWarningHandler(png_structp png, png_const_charp message) {
+    auto* job = static_cast<PngReadJob*>(png_get_error_ptr(png));
+    char line[512];
+    std::snprintf(line, sizeof line, "libpng warning: %s\n", message);
+    job->warnings.emplace_back(line);
 }
 
 int PngInit(PngReadJob* job) {
@@ -379,16 +384,26 @@ Result<DibHandle> ReadPng(PngReadJob& job, std::uint64_t maxPixelBytes) {
     return dib;
 }
 
+// Reads through a job and hands its warnings on.
+Result<DibHandle> ReadPngSource(ByteSource& source, std::uint64_t maxPixelBytes,
+                                std::vector<std::string>* warnings) {
+    PngReadJob job;
+    job.source = &source;
+    Result<DibHandle> picture = ReadPng(job, maxPixelBytes);
+    if (warnings != nullptr)
+        warnings->insert(warnings->end(), job.warnings.begin(), job.warnings.end());
+    return picture;
+}
+
 } // namespace
 
-Result<DibHandle> ReadPng(const std::string& path, std::uint64_t maxPixelBytes) {
+Result<DibHandle> ReadPng(const std::string& path, std::uint64_t maxPixelBytes,
+                          std::vector<std::string>* warnings) {
     FilePtr file = OpenFileForReading(path);
     if (!file)
         return Error{path + ": Can't open PNG file"};
-    return ReadFromFile(std::move(file), path, [maxPixelBytes](ByteSource& source) {
-        PngReadJob job;
-        job.source = &source;
-        return ReadPng(job, maxPixelBytes);
+    return ReadFromFile(std::move(file), path, [maxPixelBytes, warnings](ByteSource& source) {
+        return ReadPngSource(source, maxPixelBytes, warnings);
     });
 }
 
@@ -396,9 +411,8 @@ DibHandle ReadPngFile(const std::string& path) {
     return ReadPng(path).value_or({});
 }
 
-Result<DibHandle> ReadPngMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
+Result<DibHandle> ReadPngMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes,
+                                std::vector<std::string>* warnings) {
     MemoryByteSource source(data, size);
-    PngReadJob job;
-    job.source = &source;
-    return ReadPng(job, maxPixelBytes);
+    return ReadPngSource(source, maxPixelBytes, warnings);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "image/Dib.h"
 #include "image/Transition.h"
 #include "imagefile/BmpFile.h"
+#include "imagefile/PngFile.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +104,9 @@ class ScriptedHost : public BuildHost {
             onPump();
     }
     void DebugOutput(const std::string& text) override { debug += text; }
+    void PictureWarning(const std::string& path, const std::string& text) override {
+        warnings.push_back(path + " " + text);
+    }
     CompressionChooser* Compression() override { return chooser; }
     void BuildRunning(bool running) override { runningCalls.push_back(running); }
 
@@ -117,6 +122,7 @@ class ScriptedHost : public BuildHost {
     std::vector<BuildQuestion> questions;
     int pumps = 0;
     std::string debug;
+    std::vector<std::string> warnings; // "<path> <text>"
     std::vector<bool> runningCalls;
 };
 
@@ -627,6 +633,24 @@ TEST_P(BuildEngineTest, ReadAheadCountsThePicturesThePreparationMakes) {
             EXPECT_EQ(DibHeader(picture)->width, 1024);
         }
     }
+}
+
+// A reader's warning reaches the host once, on the build's thread, with the picture's path,
+// whether the picture was read ahead or not; the picture is written all the same.
+TEST_P(BuildEngineTest, ReaderWarningsReachTheHost) {
+    // a.bmp as a PNG file with a gAMA chunk whose CRC is wrong, put in after the header.
+    ASSERT_EQ(WritePngFile(folder_ + "good.png", ReadBmpFile(folder_ + "a.bmp")), 1);
+    std::ifstream in(folder_ + "good.png", std::ios::binary);
+    std::vector<char> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char gama[] = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, char(0xB1), char(0x8F), 0, 0, 0, 0};
+    png.insert(png.begin() + 33, std::begin(gama), std::end(gama));
+    std::ofstream(folder_ + "damaged.png", std::ios::binary).write(png.data(), std::streamsize(png.size()));
+
+    ScriptedHost host({Path(), "good.png", "damaged.png*2", "a.bmp", "damaged.png"});
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::Completed);
+    EXPECT_EQ(sink_.frames.size(), 5u);
+    const std::string warning = folder_ + "damaged.png libpng warning: gAMA: CRC error\n";
+    EXPECT_EQ(host.warnings, (std::vector<std::string>{warning, warning}));
 }
 
 // Builds into a real AVI file over an older one: the compression dialog cancelled, pictures

@@ -278,6 +278,20 @@ TEST_F(CliBuild, MissingPicturesAndErrors) {
     EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
 }
 
+// A picture read in spite of damage (a chunk with a wrong CRC) is written, and the reader's
+// warning is printed with the picture's name.
+TEST_F(CliBuild, ReaderWarningsArePrintedWithThePictureName) {
+    std::ifstream in(dir_ / "b.png", std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(in)), {});
+    png.insert(33, std::string("\0\0\0\4gAMA\0\0\xB1\x8F\0\0\0\0", 16)); // after the header
+    std::ofstream(dir_ / "d.png", std::ios::binary) << png;
+    ASSERT_EQ(Run("-o w.avi a.jpg d.png"), 0) << stderr_;
+    EXPECT_NE(stderr_.find("tessaplume-build: warning: 'd.png': libpng warning: gAMA: CRC error\n"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(Stream("w.avi"), "rawvideo,64,48,3/1,2");
+}
+
 // A transition at the top makes the stream 32-bit; 24-bit, grey and palette pictures after it
 // are converted into it and decode with their own colours. A picture of another size is left
 // out, and the summary line says so.

@@ -2,10 +2,11 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "PictureTestSupport.h"
-#include "imagefile/PictureStatus.h"
+#include "imagefile/LoadPicture.h"
 #include "imagefile/PngFile.h"
 
 namespace {
@@ -54,13 +55,8 @@ void FixCrc(std::vector<std::uint8_t>& png, const Chunk& c) {
 
 class PngTest : public testing::Test {
   protected:
-    void SetUp() override {
-        previousStatus_ = SetPictureStatusHook([this](const std::string& text) { status_.push_back(text); });
-    }
-    void TearDown() override { SetPictureStatusHook(previousStatus_); }
     TempDir dir_;
-    std::vector<std::string> status_;
-    PictureStatusHook previousStatus_;
+    std::vector<std::string> warnings_; // the reader's warnings, where a test asks for them
 };
 
 TEST_F(PngTest, WriterMakesPaletteOrRgbFilesOthersDecode) {
@@ -139,7 +135,7 @@ TEST_F(PngTest, FilesOtherToolsWriteReadAsTheyDecode) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.File(std::string(c.name) + ".png");
         ASSERT_TRUE(pictest::Magick(colour + " " + c.options + path));
-        const DibHandle dib = ReadPngFile(path);
+        const DibHandle dib = pictest::PictureOrNull(ReadPng(path, kMaxPictureBytes, &warnings_));
         ASSERT_TRUE(dib);
         const BitmapInfoHeader* h = DibHeader(dib);
         EXPECT_EQ(h->bitCount, c.bits);
@@ -152,7 +148,7 @@ TEST_F(PngTest, FilesOtherToolsWriteReadAsTheyDecode) {
         for (std::size_t i = 0; i < ours.size(); ++i)
             ASSERT_NEAR(ours[i], theirs[i], c.tolerance) << "byte " << i;
     }
-    EXPECT_TRUE(status_.empty());
+    EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(PngTest, AlphaIsCompositedOverTheBackgroundColour) {
@@ -256,9 +252,21 @@ TEST_F(PngTest, DamagedFiles) {
     auto withGamma = png;
     const std::vector<std::uint8_t> gama = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0};
     withGamma.insert(withGamma.begin() + 33, gama.begin(), gama.end());
-    dib = pictest::PictureOrNull(ReadPngMemory(withGamma.data(), withGamma.size()));
+    dib = pictest::PictureOrNull(ReadPngMemory(withGamma.data(), withGamma.size(), kMaxPictureBytes, &warnings_));
     EXPECT_TRUE(dib);
-    EXPECT_EQ(status_, std::vector<std::string>{"libpng warning: gAMA: CRC error\n"});
+    EXPECT_EQ(warnings_, std::vector<std::string>{"libpng warning: gAMA: CRC error\n"});
+    // From a file alike, and through the list's reader.
+    const std::string damaged = dir_.File("damaged.png");
+    {
+        std::FILE* out = std::fopen(damaged.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(withGamma.data(), 1, withGamma.size(), out), withGamma.size());
+        std::fclose(out);
+    }
+    std::vector<std::string> fromFile;
+    std::string name = "damaged.png";
+    EXPECT_TRUE(LoadPicture(name, dir_.File(""), kMaxPictureBytes, &fromFile));
+    EXPECT_EQ(fromFile, warnings_);
 
     struct Case {
         const char* name;

@@ -47,6 +47,15 @@ BuildAnswer ConsoleHost::Ask(const BuildQuestion& question) {
     return BuildAnswer::Cancel;
 }
 
+void ConsoleHost::PictureWarning(const std::string& path, const std::string& text) {
+    ClearProgress();
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    std::fprintf(err_, "tessaplume-build: warning: '%s': %s\n", EscapedName(path).c_str(),
+                 EscapedName(line).c_str());
+}
+
 void ConsoleHost::SetCounterText(const std::string& text) {
     // "Frame #%d": the number after the '#'.
     const std::size_t hash = text.find('#');

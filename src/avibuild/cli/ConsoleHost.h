@@ -41,6 +41,7 @@ class ConsoleHost : public BuildHost {
     BuildAnswer Ask(const BuildQuestion& question) override;
     void PumpEvents() override { DrawProgress(false); }
     void DebugOutput(const std::string&) override {}
+    void PictureWarning(const std::string& path, const std::string& text) override;
     CompressionChooser* Compression() override { return chooser_; }
     void BuildRunning(bool running) override;
     void LineStarted(int index, int count) override;

@@ -427,6 +427,13 @@ void CBuildAviDlg::DebugOutput(const std::string& text) {
     qCDebug(buildLog, "%s", line.c_str());
 }
 
+void CBuildAviDlg::PictureWarning(const std::string&, const std::string& text) {
+    QString line = QString::fromStdString(text);
+    while (line.endsWith('\n'))
+        line.chop(1);
+    emit StatusMessage(line);
+}
+
 CompressionChooser* CBuildAviDlg::Compression() {
     return chooser_.get();
 }

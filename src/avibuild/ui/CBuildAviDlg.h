@@ -54,6 +54,10 @@ class CBuildAviDlg : public QDialog, private BuildHost {
     const BuildReport& LastReport() const { return lastReport_; }
     const DibHandle* PreviewPicture() const;
 
+  signals:
+    // A line for the main window's status bar: a picture reader's warning during a build.
+    void StatusMessage(const QString& text);
+
   public slots:
     void OnAddPictures();
     void OnAddFolder();
@@ -84,6 +88,7 @@ class CBuildAviDlg : public QDialog, private BuildHost {
     BuildAnswer Ask(const BuildQuestion& question) override;
     void PumpEvents() override;
     void DebugOutput(const std::string& text) override;
+    void PictureWarning(const std::string& path, const std::string& text) override;
     CompressionChooser* Compression() override;
     void BuildRunning(bool running) override;
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -333,6 +334,32 @@ TEST_F(BuildAviDialog, PicturesLeftOutAreCountedBesideTheCounter) {
     dialog_->OnStart();
     EXPECT_EQ(Counter(), "Frame #2 - 1 frame left out (1 of another size)");
     EXPECT_EQ(Probe(OutputPath()).frames, 2);
+}
+
+// A picture reader's warning goes out as a status message for the main window, the line without
+// its newline; the picture is written all the same.
+TEST_F(BuildAviDialog, ReaderWarningsBecomeStatusMessages) {
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString path = folder_.filePath("a.png");
+    ASSERT_TRUE(image.save(path, "PNG"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray png = file.readAll();
+    file.close();
+    // A gAMA chunk with a wrong CRC, put in after the header.
+    png.insert(33, QByteArray("\0\0\0\4gAMA\0\0\xB1\x8F\0\0\0\0", 16));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(png);
+    file.close();
+    QStringList messages;
+    QObject::connect(dialog_.get(), &CBuildAviDlg::StatusMessage, [&](const QString& text) { messages << text; });
+    dialog_->AppendLines({">path=" + folder_.path().toStdString(), "a.png"});
+    SetFields("3", OutputPath());
+    ModalDriver driver;
+    dialog_->OnStart();
+    EXPECT_EQ(messages, QStringList{"libpng warning: gAMA: CRC error"});
+    EXPECT_EQ(Probe(OutputPath()).frames, 1);
 }
 
 TEST_F(BuildAviDialog, CancelledCompressionEndsTheBuildSilently) {
