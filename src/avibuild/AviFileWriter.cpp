@@ -47,7 +47,8 @@ constexpr char kNoStream[] = "no video stream";
 
 } // namespace
 
-Result<std::unique_ptr<AviFileWriter>> AviFileWriter::Create(const char* path, const AviWriterLimits& limits) {
+Result<std::unique_ptr<AviFileWriter>> AviFileWriter::Create(const char* path,
+                                                             const AviWriterLimits& limits) {
     if (path == nullptr || *path == '\0')
         return Error{kCannotCreate, ErrorKind::InvalidArgument};
     // The file is put in place by renaming, which would replace a symbolic link itself: the

@@ -95,7 +95,7 @@ class AviFileWriter {
     AviWriterLimits limits_;
     std::string target_;
     std::string temporary_;
-    int systemError_ = 0; // of the first failed write or rename; 0 while none failed
+    int systemError_ = 0;              // of the first failed write or rename; 0 while none failed
     std::vector<std::uint8_t> buffer_; // bytes not yet written; they end at pos_
     std::uint64_t pos_ = 0;            // file offset after the buffered bytes
     std::uint64_t committed_ = 0;      // file offset after the last whole chunk on disk

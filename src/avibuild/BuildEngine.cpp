@@ -311,7 +311,8 @@ bool BuildRun::WriteFrame(const DibHandle& frame, bool keyFrame) {
         Fail(BuildOutcome::WriteFailed);
         return false;
     }
-    if (const Result<void> written = sink_.WriteFrame(report_.framesWritten, frame, PixelBytes(frame), keyFrame);
+    if (const Result<void> written =
+            sink_.WriteFrame(report_.framesWritten, frame, PixelBytes(frame), keyFrame);
         !written) {
         Fail(BuildOutcome::WriteFailed, written.error());
         return false;
@@ -328,9 +329,9 @@ void BuildRun::PictureLine(int index, const std::string& text) {
     DibHandle picture = ReadPicture(index, line.name, warnings);
     if (!picture && Stopped())
         return; // stopped while waiting for the picture
-    ShowWarnings(CompletedPath(line.name, state_.preparation.folder), warnings);
+    const std::string path = CompletedPath(line.name, state_.preparation.folder);
+    ShowWarnings(path, warnings);
     if (!picture) {
-        const std::string path = CompletedPath(line.name, state_.preparation.folder);
         if (report_.framesWritten == 0) {
             host_.Ask({kCannotOpenAborting, "Error!", BuildIcon::Error, BuildButtons::Ok, path});
             Fail(BuildOutcome::Aborted);

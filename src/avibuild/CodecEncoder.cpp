@@ -319,7 +319,7 @@ std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
 }
 
 Result<void> CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors,
-                               const std::uint8_t* pixels, bool keyFrame, const PacketSink& sink) {
+                                  const std::uint8_t* pixels, bool keyFrame, const PacketSink& sink) {
     Impl& s = *impl_;
     if (s.jpeg) {
         // Every Motion JPEG frame stands alone.

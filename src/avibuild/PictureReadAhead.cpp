@@ -59,8 +59,8 @@ void PictureReadAhead::Queue(int index, const std::string& name, const PicturePr
 
 PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& name,
                                                 const PicturePreparation& preparation,
-                                                const std::function<bool()>& keepWaiting,
-                                                DibHandle& picture, std::vector<std::string>* warnings) {
+                                                const std::function<bool()>& keepWaiting, DibHandle& picture,
+                                                std::vector<std::string>* warnings) {
     std::unique_lock lock(shared_->mutex);
     auto& jobs = shared_->jobs;
     while (!jobs.empty() && jobs.front()->index < index)

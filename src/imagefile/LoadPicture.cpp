@@ -15,14 +15,10 @@ struct KindReader {
 
 // Only the PNG reader has warnings to give.
 constexpr KindReader kReaders[] = {
-    {PictureKind::Bmp,
-     [](const std::string& path, std::uint64_t maxPixelBytes, std::vector<std::string>*) {
-         return ReadBmp(path, maxPixelBytes);
-     }},
-    {PictureKind::Jpeg,
-     [](const std::string& path, std::uint64_t maxPixelBytes, std::vector<std::string>*) {
-         return ReadListJpeg(path, maxPixelBytes);
-     }},
+    {PictureKind::Bmp, [](const std::string& path, std::uint64_t maxPixelBytes,
+                          std::vector<std::string>*) { return ReadBmp(path, maxPixelBytes); }},
+    {PictureKind::Jpeg, [](const std::string& path, std::uint64_t maxPixelBytes,
+                           std::vector<std::string>*) { return ReadListJpeg(path, maxPixelBytes); }},
     {PictureKind::Png, ReadPng},
 };
 

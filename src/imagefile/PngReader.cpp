@@ -29,7 +29,6 @@ constexpr int kPngBadSignature = 1;
 constexpr int kPngLibraryError = 2;
 constexpr int kPngNoMemory = 4;
 
-
 // The library reads through this; a short read is the error the library's own file reader
 // raises, so that a cut-off file counts as image data that ran out.
 void ReadFromSource(png_structp png, png_bytep out, size_t count) {

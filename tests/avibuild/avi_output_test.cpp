@@ -51,7 +51,8 @@ std::vector<int> Build(const std::string& path, const std::vector<DibHandle>& pi
     if (out.CreateStream(rate, pictures[frames.at(0).picture])) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const DibHandle& dib = pictures[frames[i].picture];
-            const Result<void> written = out.WriteFrame(int(i), dib, DibHeader(dib)->sizeImage, frames[i].key);
+            const Result<void> written =
+                out.WriteFrame(int(i), dib, DibHeader(dib)->sizeImage, frames[i].key);
             results.push_back(written ? 0 : Refused(written.error().kind));
         }
     }

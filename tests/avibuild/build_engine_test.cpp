@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <unistd.h>
 
 #include "avibuild/BuildEngine.h"
@@ -57,7 +57,8 @@ class RecordingSink : public FrameSink {
     }
     Result<void> Close() override {
         ++closed;
-        return closeError == 0 ? Success() : Result<void>(Error{"close failed", ErrorKind::WriteFailed, closeError});
+        return closeError == 0 ? Success()
+                               : Result<void>(Error{"close failed", ErrorKind::WriteFailed, closeError});
     }
     int StreamWidth() const override { return width; }
     int StreamHeight() const override { return height; }
@@ -422,7 +423,8 @@ TEST_P(BuildEngineTest, TheReportGivesTheSystemsReasonForAFailure) {
         {"file size limit at the stream", true, EFBIG, 0, BuildOutcome::StreamFailed, std::strerror(EFBIG)},
         {"no reason at the write, one at the close", false, 0, EIO, BuildOutcome::WriteFailed,
          std::strerror(EIO)},
-        {"the step's reason comes first", false, ENOSPC, EIO, BuildOutcome::WriteFailed, std::strerror(ENOSPC)},
+        {"the step's reason comes first", false, ENOSPC, EIO, BuildOutcome::WriteFailed,
+         std::strerror(ENOSPC)},
         {"no reason at all", false, 0, 0, BuildOutcome::WriteFailed, ""},
     };
     for (const auto& c : cases) {
@@ -627,7 +629,9 @@ TEST_P(BuildEngineTest, ReadAheadCountsThePicturesThePreparationMakes) {
         PictureReadAhead readAhead(1, 1, c.budget);
         readAhead.Queue(0, "a.bmp", resized);
         DibHandle picture;
-        EXPECT_EQ(readAhead.Take(0, "a.bmp", resized, [] { return true; }, picture), c.expected);
+        EXPECT_EQ(readAhead.Take(
+                      0, "a.bmp", resized, [] { return true; }, picture),
+                  c.expected);
         ASSERT_EQ(bool(picture), c.expected == PictureReadAhead::Result::Taken);
         if (picture) {
             EXPECT_EQ(DibHeader(picture)->width, 1024);

@@ -252,7 +252,8 @@ TEST_F(PngTest, DamagedFiles) {
     auto withGamma = png;
     const std::vector<std::uint8_t> gama = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0};
     withGamma.insert(withGamma.begin() + 33, gama.begin(), gama.end());
-    dib = pictest::PictureOrNull(ReadPngMemory(withGamma.data(), withGamma.size(), kMaxPictureBytes, &warnings_));
+    dib = pictest::PictureOrNull(
+        ReadPngMemory(withGamma.data(), withGamma.size(), kMaxPictureBytes, &warnings_));
     EXPECT_TRUE(dib);
     EXPECT_EQ(warnings_, std::vector<std::string>{"libpng warning: gAMA: CRC error\n"});
     // From a file alike, and through the list's reader.

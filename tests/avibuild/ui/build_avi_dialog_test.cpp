@@ -353,7 +353,8 @@ TEST_F(BuildAviDialog, ReaderWarningsBecomeStatusMessages) {
     file.write(png);
     file.close();
     QStringList messages;
-    QObject::connect(dialog_.get(), &CBuildAviDlg::StatusMessage, [&](const QString& text) { messages << text; });
+    QObject::connect(dialog_.get(), &CBuildAviDlg::StatusMessage,
+                     [&](const QString& text) { messages << text; });
     dialog_->AppendLines({">path=" + folder_.path().toStdString(), "a.png"});
     SetFields("3", OutputPath());
     ModalDriver driver;
