@@ -23,8 +23,10 @@ extern "C" {
 
 namespace {
 
+// Named after the process too: ctest runs tests of this file side by side, and other checkouts'
+// suites may run at the same time.
 std::string TempAvi(const std::string& name) {
-    return testing::TempDir() + "tessaplume-" + name + ".avi";
+    return testing::TempDir() + "tessaplume-" + std::to_string(::getpid()) + "-" + name + ".avi";
 }
 
 struct FrameSpec {
