@@ -1,5 +1,9 @@
 #include "avibuild/PictureReadAhead.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -119,7 +123,21 @@ void PictureReadAhead::DropFront() {
     shared_->wake.notify_all();
 }
 
+// How much lower than the build thread the reading threads run. There are more readers than
+// cores, and the build thread, which compresses and writes the frames in order, is the one the
+// others end up waiting for: with equal shares it got half a core while the readers filled the
+// queue and then sat idle. Below it, they take what it leaves (measured on two cores: 5% less
+// time for a letterboxed Motion JPEG build, 7% for an anaglyph one).
+constexpr int kReaderNiceness = 5;
+
 void PictureReadAhead::Work(std::shared_ptr<Shared> shared) {
+    // Per thread on Linux; a thread may always lower its own priority, and if it cannot, the
+    // reading goes on as it is.
+    const id_t self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int niceness = getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        (void)setpriority(PRIO_PROCESS, self, niceness + kReaderNiceness);
     std::unique_lock lock(shared->mutex);
     for (;;) {
         std::shared_ptr<Job> job;
