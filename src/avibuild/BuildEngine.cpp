@@ -215,6 +215,13 @@ BuildReport BuildRun::Run() {
     // A failed step that the system gave no reason for may still have one for the file.
     if (failed_ && report_.failureReason.empty() && !closed)
         report_.failureReason = SystemReason(closed.error());
+    // A file whose index could not be written cannot be searched, and one that could not take its
+    // name is not where the user will look: neither is a finished build.
+    if (!failed_ && !closed) {
+        failed_ = true;
+        report_.outcome = BuildOutcome::FinishFailed;
+        report_.failureReason = SystemReason(closed.error());
+    }
     engine_.building_ = false;
     if (!failed_ && engine_.stop_ && !state_.stopRequested)
         report_.outcome = BuildOutcome::Stopped;

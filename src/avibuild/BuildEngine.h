@@ -33,6 +33,8 @@ enum class BuildOutcome {
     Aborted,       // a picture could not be read and the build was abandoned
     StreamFailed,  // the compression was cancelled or the stream could not be made
     WriteFailed,   // a frame could not be written
+    FinishFailed,  // every frame was written, but the file could not be completed (no room for
+                   // its index, or it could not take its name)
 };
 
 // What a build did, for hosts that report it.

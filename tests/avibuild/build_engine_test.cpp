@@ -409,29 +409,34 @@ TEST_P(BuildEngineTest, FailedStreamOrWriteEndsTheBuild) {
 }
 
 // The report gives the system's reason that came with the failed step, or else the one that
-// came when the file was completed; a build that did not fail gives none.
+// came when the file was completed. A build whose every frame was written but whose file could not
+// be completed (no room for the index, the final rename refused) has failed too, with that reason.
 TEST_P(BuildEngineTest, TheReportGivesTheSystemsReasonForAFailure) {
     const struct {
         const char* what;
         bool streamFails;
+        int failAfter; // frames written before a write fails; -1: none fails
         int stepError;
         int closeError;
         BuildOutcome outcome;
         std::string reason;
     } cases[] = {
-        {"disk full at a write", false, ENOSPC, 0, BuildOutcome::WriteFailed, std::strerror(ENOSPC)},
-        {"file size limit at the stream", true, EFBIG, 0, BuildOutcome::StreamFailed, std::strerror(EFBIG)},
-        {"no reason at the write, one at the close", false, 0, EIO, BuildOutcome::WriteFailed,
+        {"disk full at a write", false, 1, ENOSPC, 0, BuildOutcome::WriteFailed, std::strerror(ENOSPC)},
+        {"file size limit at the stream", true, -1, EFBIG, 0, BuildOutcome::StreamFailed, std::strerror(EFBIG)},
+        {"no reason at the write, one at the close", false, 1, 0, EIO, BuildOutcome::WriteFailed,
          std::strerror(EIO)},
-        {"the step's reason comes first", false, ENOSPC, EIO, BuildOutcome::WriteFailed,
+        {"the step's reason comes first", false, 1, ENOSPC, EIO, BuildOutcome::WriteFailed,
          std::strerror(ENOSPC)},
-        {"no reason at all", false, 0, 0, BuildOutcome::WriteFailed, ""},
+        {"no reason at all", false, 1, 0, 0, BuildOutcome::WriteFailed, ""},
+        {"every frame written, the file not completed", false, -1, 0, ENOSPC, BuildOutcome::FinishFailed,
+         std::strerror(ENOSPC)},
+        {"nothing failed", false, -1, 0, 0, BuildOutcome::Completed, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sink_ = RecordingSink();
         sink_.createResult = !c.streamFails;
-        sink_.failAfter = c.streamFails ? -1 : 1;
+        sink_.failAfter = c.failAfter;
         sink_.systemError = c.stepError;
         sink_.closeError = c.closeError;
         ScriptedHost host({Path(), "a.bmp", "b.bmp"});

@@ -253,6 +253,27 @@ TEST_F(CliFault, AFullDiskBeforeTheFirstFrameSaysSoAndLeavesNothing) {
             << entry.path();
 }
 
+// Every frame fits, the index after them does not: the frames still play, but the build failed
+// and says so (a file without its index cannot be searched).
+TEST_F(CliFault, AFullDiskAtTheIndexFailsTheBuild) {
+    const std::vector<std::string> args{"-c", "raw", "-o", "whole.avi", "a.jpg", "b.jpg"};
+    Child child = Start(dir_, args);
+    ::close(child.framesOut);
+    bool signalled = false;
+    ASSERT_EQ(Wait(child.pid, signalled), 0) << Stderr();
+    const auto whole = static_cast<rlim_t>(fs::file_size(dir_ / "whole.avi"));
+
+    child = Start(dir_, {"-c", "raw", "-o", "cut.avi", "a.jpg", "b.jpg"}, whole - 8);
+    ::close(child.framesOut);
+    EXPECT_EQ(Wait(child.pid, signalled), 1);
+    const std::string err = Stderr();
+    EXPECT_NE(err.find(std::string("cut.avi failed: the file could not be completed: 2 frames (") +
+                       std::strerror(EFBIG) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ProbedFrames(dir_ / "cut.avi"), 2);
+}
+
 TEST_F(CliFault, StopSignalsEndABuildThatWaitsForAPicture) {
     // Nobody ever writes to the pipe named as the second picture: reading it blocks for ever.
     ASSERT_EQ(::mkfifo((dir_ / "pipe.jpg").c_str(), 0600), 0);

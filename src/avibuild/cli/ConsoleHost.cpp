@@ -146,6 +146,9 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
     case BuildOutcome::WriteFailed:
         how = "failed: a frame could not be written";
         break;
+    case BuildOutcome::FinishFailed:
+        how = "failed: the file could not be completed";
+        break;
     }
     std::fprintf(err_, "tessaplume-build: %s %s: %d frames", EscapedName(output).c_str(), how,
                  report.framesWritten);
