@@ -113,6 +113,9 @@ class BuildRun : public ListSequences {
     DibHandle ReadPicture(int index, const std::string& name, std::vector<std::string>& warnings);
     // Hands the reader's warnings about the picture at `path` to the host.
     void ShowWarnings(const std::string& path, const std::vector<std::string>& warnings);
+    // LoadPicture for the lines that read a picture of their own (transitions, pan and zoom): the
+    // picture, or null; its warnings go to the host at once.
+    DibHandle LoadShowingWarnings(std::string name, const std::string& folder);
     void FillReadAhead(int fromIndex);
 
     enum class Fit { Write, Skip, Fail };
@@ -253,6 +256,13 @@ void BuildRun::ShowWarnings(const std::string& path, const std::vector<std::stri
         host_.PictureWarning(path, text);
 }
 
+DibHandle BuildRun::LoadShowingWarnings(std::string name, const std::string& folder) {
+    std::vector<std::string> warnings;
+    DibHandle picture = LoadPicture(name, folder, kMaxPictureBytes, &warnings).value_or({});
+    ShowWarnings(name, warnings);
+    return picture;
+}
+
 DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<std::string>& warnings) {
     if (readAhead_) {
         FillReadAhead(index);
@@ -381,30 +391,24 @@ void BuildRun::PictureLine(int index, const std::string& text) {
 
 void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
-    std::string nameA = args.pictureA;
-    std::string nameB = args.pictureB;
-    std::vector<std::string> warningsA, warningsB;
-    DibHandle a = LoadPicture(nameA, prep.folder, kMaxPictureBytes, &warningsA).value_or({});
-    ShowWarnings(nameA, warningsA);
+    // Each input is read, cut to its stereo window (a window that cannot be cut leaves the picture
+    // whole) and prepared as a picture line is.
+    const auto input = [&](const std::string& name, const std::string& window) {
+        DibHandle picture = LoadShowingWarnings(name, prep.folder);
+        if (picture && !window.empty())
+            if (DibHandle cut =
+                    CutStereoWindow(picture, ParseStereoWindow(window), prep.targetWidth, prep.targetHeight))
+                picture = std::move(cut);
+        if (picture)
+            PreparePicture(picture, prep);
+        return picture;
+    };
+    DibHandle a = input(args.pictureA, args.windowA);
     if (!a)
         return;
-    DibHandle b = LoadPicture(nameB, prep.folder, kMaxPictureBytes, &warningsB).value_or({});
-    ShowWarnings(nameB, warningsB);
+    DibHandle b = input(args.pictureB, args.windowB);
     if (!b)
         return;
-    // A window that cannot be cut leaves the picture whole.
-    if (!args.windowA.empty())
-        if (DibHandle cut =
-                CutStereoWindow(a, ParseStereoWindow(args.windowA), prep.targetWidth, prep.targetHeight))
-            a = std::move(cut);
-    if (!args.windowB.empty())
-        if (DibHandle cut =
-                CutStereoWindow(b, ParseStereoWindow(args.windowB), prep.targetWidth, prep.targetHeight))
-            b = std::move(cut);
-    ApplyFrameSize(a, prep.targetWidth, prep.targetHeight, prep.options);
-    ApplyPictureOptions(a, prep.convertMode, prep.options);
-    ApplyFrameSize(b, prep.targetWidth, prep.targetHeight, prep.options);
-    ApplyPictureOptions(b, prep.convertMode, prep.options);
 
     TransitionRenderer renderer(settings_.transitions != nullptr ? settings_.transitions
                                                                  : &TransitionFactory::Builtin());
@@ -438,10 +442,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
 
 void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
-    std::string name = args.picture;
-    std::vector<std::string> warnings;
-    const DibHandle picture = LoadPicture(name, prep.folder, kMaxPictureBytes, &warnings).value_or({});
-    ShowWarnings(name, warnings);
+    const DibHandle picture = LoadShowingWarnings(args.picture, prep.folder);
     if (!picture)
         return;
     PanZoomPlan plan;

@@ -19,8 +19,7 @@ Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePrep
     DibHandle picture = std::move(*read);
     if (PreparedPixelBytes(picture, preparation) > maxPixelBytes)
         return Error{path + ": Picture too large", ErrorKind::TooLarge};
-    ApplyFrameSize(picture, preparation.targetWidth, preparation.targetHeight, preparation.options);
-    ApplyPictureOptions(picture, preparation.convertMode, preparation.options);
+    PreparePicture(picture, preparation);
     return picture;
 }
 

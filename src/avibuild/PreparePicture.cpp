@@ -36,6 +36,11 @@ void ApplyPictureOptions(DibHandle& picture, int convertMode, const FrameOptions
     }
 }
 
+void PreparePicture(DibHandle& picture, const PicturePreparation& preparation) {
+    ApplyFrameSize(picture, preparation.targetWidth, preparation.targetHeight, preparation.options);
+    ApplyPictureOptions(picture, preparation.convertMode, preparation.options);
+}
+
 std::uint64_t PreparedPixelBytes(const DibHandle& picture, const PicturePreparation& preparation) {
     const BitmapInfoHeader* header = DibHeader(picture);
     std::int64_t width = header->width;

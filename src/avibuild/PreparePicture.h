@@ -18,6 +18,10 @@ void ApplyFrameSize(DibHandle& picture, int frameWidth, int frameHeight, const F
 // 0 or more, otherwise exchanges its halves when the transpose flag is set.
 void ApplyPictureOptions(DibHandle& picture, int convertMode, const FrameOptions& options);
 
+// ApplyFrameSize and then ApplyPictureOptions with the preparation's frame size, options and
+// conversion mode: what a picture line's picture goes through.
+void PreparePicture(DibHandle& picture, const PicturePreparation& preparation);
+
 // The pixel bytes of the largest picture that ApplyFrameSize and then ApplyPictureOptions make
 // from `picture` with this preparation's frame size, options and conversion mode (0 when they
 // make none), known before anything is made. For the fit mode it counts the whole frame, of which

@@ -297,15 +297,16 @@ constexpr int TapPairCount(int taps) {
 
 void MakeTapPairWeights(const std::uint16_t* weights, int taps, int count, PairWeights& pairs) {
     const int perPixel = TapPairCount(taps);
-    pairs.tapPairs.assign(static_cast<std::size_t>(count / 2) * perPixel * 16, 0);
-    pairs.starts.assign(static_cast<std::size_t>(count) * 4, 0);
-    for (int i = 0; i < count; ++i) {
+    // Only for the pixels that pass draws, four at a time; the last few are drawn by the passes
+    // after it.
+    const int drawn = count / 4 * 4;
+    pairs.tapPairs.assign(static_cast<std::size_t>(drawn / 2) * perPixel * 16, 0);
+    pairs.starts.assign(static_cast<std::size_t>(drawn) * 4, 0);
+    for (int i = 0; i < drawn; ++i) {
         const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
         std::int32_t sum = 0;
         for (int k = 0; k < taps; ++k) {
             sum += w[k];
-            if (i / 2 * 2 + 2 > count)
-                continue; // the odd last pixel is drawn by the two-pixel pass
             const std::size_t at = (static_cast<std::size_t>(i / 2) * perPixel + k / 2) * 16 +
                                    static_cast<std::size_t>(i % 2) * 8 + k % 2;
             for (int lane = 0; lane < 4; ++lane)
