@@ -217,13 +217,15 @@ TEST_F(CliFault, AFullDiskEndsTheBuildAndKeepsEveryFrameWrittenBeforeIt) {
             EXPECT_FALSE(signalled) << "a full disk must not kill the builder";
             // The summary counts the frames in the file; frames still inside the compressor when
             // the disk filled up (less than a second of them) were announced but are not there.
+            // One frame may be there unannounced: its chunk went in whole and the index checkpoint
+            // written after it found the disk full, so the write failed but a player finds it.
             const std::string err = Stderr();
             const std::string failed = "failed: a frame could not be written: ";
             const std::size_t at = err.find(failed);
             ASSERT_NE(at, std::string::npos) << err;
             const int stored = std::atoi(err.c_str() + at + failed.size());
             EXPECT_GT(stored, 0);
-            EXPECT_LE(stored, printed);
+            EXPECT_LE(stored, printed + 1);
             EXPECT_LT(printed - stored, codec.rate);
 
             std::string errors;
