@@ -145,7 +145,7 @@ class CliFault : public ::testing::Test {
         // Two different pictures, so that a frame out of place or lost shows in the digests.
         ASSERT_EQ(std::system(("cd " + dir_.string() +
                                " && convert -size 96x64 gradient:red-blue a.jpg && convert -size 96x64 "
-                               "plasma:fractal -seed 5 b.jpg")
+                               "-seed 5 plasma:fractal b.jpg")
                                   .c_str()),
                   0);
     }

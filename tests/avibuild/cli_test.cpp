@@ -155,7 +155,7 @@ class CliBuild : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         Make("convert -size 64x48 gradient:red-blue a.jpg");
-        Make("convert -size 64x48 plasma:fractal -seed 3 b.png");
+        Make("convert -seed 3 -size 64x48 plasma:fractal b.png");
         Make("convert -size 64x48 xc:green BMP3:c.bmp");
         Make("convert -size 128x48 gradient:white-black s.jps");
     }

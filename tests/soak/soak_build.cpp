@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("soak_build_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     if (Shell("cd '" + dir.string() +
-              "' && convert -size 160x120 gradient:red-blue a.jpg && convert -size 160x120 plasma:fractal "
-              "-seed 4 b.png && convert -size 160x120 pattern:checkerboard BMP3:c.bmp") != 0) {
+              "' && convert -size 160x120 gradient:red-blue a.jpg && convert -seed 4 -size 160x120 plasma:fractal "
+              "b.png && convert -size 160x120 pattern:checkerboard BMP3:c.bmp") != 0) {
         std::fprintf(stderr, "soak_build: ImageMagick could not make the pictures\n");
         return 2;
     }
