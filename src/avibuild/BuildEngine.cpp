@@ -87,6 +87,20 @@ std::string LeftOutText(const BuildReport& report) {
     return text + ")";
 }
 
+std::string OutputFailureText(const BuildReport& report) {
+    switch (report.outcome) {
+    case BuildOutcome::StreamFailed:
+        // Without the system's reason the stream was not made because the user cancelled.
+        return report.failureReason.empty() ? std::string() : "the video stream could not be made";
+    case BuildOutcome::WriteFailed:
+        return "a frame could not be written";
+    case BuildOutcome::FinishFailed:
+        return "the file could not be completed";
+    default:
+        return {};
+    }
+}
+
 // One build: the state that lives only while BuildEngine::Run runs.
 class BuildRun : public ListSequences {
   public:

@@ -51,6 +51,11 @@ struct BuildReport {
 // another size, 1 of a format the stream cannot hold)"; empty when none was.
 std::string LeftOutText(const BuildReport& report);
 
+// What failed in a build that the output file ended (a full disk, a refused write): "the video
+// stream could not be made", "a frame could not be written" or "the file could not be completed";
+// empty for every other ending, a cancelled compression dialog among them.
+std::string OutputFailureText(const BuildReport& report);
+
 class BuildEngine {
   public:
     BuildEngine() = default;

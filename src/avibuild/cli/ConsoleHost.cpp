@@ -119,7 +119,7 @@ void ConsoleHost::ClearProgress() {
 
 void ConsoleHost::Summarize(const BuildReport& report, const std::string& output) {
     ClearProgress();
-    const char* how = "";
+    std::string how;
     switch (report.outcome) {
     case BuildOutcome::Completed:
         how = "built";
@@ -144,13 +144,11 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
         }
         break;
     case BuildOutcome::WriteFailed:
-        how = "failed: a frame could not be written";
-        break;
     case BuildOutcome::FinishFailed:
-        how = "failed: the file could not be completed";
+        how = "failed: " + OutputFailureText(report);
         break;
     }
-    std::fprintf(err_, "tessaplume-build: %s %s: %d frames", EscapedName(output).c_str(), how,
+    std::fprintf(err_, "tessaplume-build: %s %s: %d frames", EscapedName(output).c_str(), how.c_str(),
                  report.framesWritten);
     if (report.picturesSkipped > 0)
         std::fprintf(err_, ", %d missing pictures skipped", report.picturesSkipped);

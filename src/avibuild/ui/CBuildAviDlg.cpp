@@ -315,9 +315,18 @@ void CBuildAviDlg::OnStart() {
     settings.frameRate = frameRate_;
     settings.outputFile = ToBytes(outputFile_);
     lastReport_ = engine_.Run(*this, settings);
-    // What was left out stays beside the counter until the next build.
+    // A file that failed and what was left out stay beside the counter until the next build: a
+    // build that ends early on a full disk must not look like one that reached the list's end.
+    std::string after;
+    if (const std::string failure = OutputFailureText(lastReport_); !failure.empty()) {
+        after += " - " + failure;
+        if (!lastReport_.failureReason.empty())
+            after += " (" + lastReport_.failureReason + ")";
+    }
     if (const std::string leftOut = LeftOutText(lastReport_); !leftOut.empty())
-        SetCounterText(FrameCounterText(lastReport_.framesWritten) + " - " + leftOut);
+        after += " - " + leftOut;
+    if (!after.empty())
+        SetCounterText(FrameCounterText(lastReport_.framesWritten) + after);
 }
 
 void CBuildAviDlg::reject() {

@@ -20,11 +20,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "avibuild/ui/CBuildAviDlg.h"
 #include "avibuild/ui/CCompressionDlg.h"
@@ -334,6 +337,48 @@ TEST_F(BuildAviDialog, PicturesLeftOutAreCountedBesideTheCounter) {
     dialog_->OnStart();
     EXPECT_EQ(Counter(), "Frame #2 - 1 frame left out (1 of another size)");
     EXPECT_EQ(Probe(OutputPath()).frames, 2);
+}
+
+// A build that a full disk ends says so beside the counter; the frames written before it play.
+TEST_F(BuildAviDialog, AFullDiskIsShownBesideTheCounter) {
+    WritePicture(folder_, "a.bmp", Qt::red);
+    dialog_->AppendLines({">path=" + folder_.path().toStdString(), "a.bmp*100"});
+    SetFields("5", OutputPath());
+    const struct {
+        rlim_t limit;
+        const char* failure;
+    } cases[] = {
+        // Less than the headers take: nothing is made.
+        {16 * 1024, " - the video stream could not be made (File too large)"},
+        // The headers and some of the 6 KiB frames, far from all hundred.
+        {120 * 1024, " - a frame could not be written (File too large)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ModalDriver driver;
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = c.limit;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        dialog_->OnStart();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        const std::string counter = Counter().toStdString();
+        const std::string failure = c.failure;
+        ASSERT_GT(counter.size(), failure.size()) << counter;
+        EXPECT_EQ(counter.substr(counter.size() - failure.size()), failure) << counter;
+        EXPECT_TRUE(driver.boxes.empty());
+        const int written = std::atoi(counter.c_str() + std::string("Frame #").size());
+        EXPECT_LT(written, 100) << counter;
+        if (written == 0) {
+            EXPECT_FALSE(QFile::exists(OutputPath())) << counter;
+        } else {
+            EXPECT_EQ(Probe(OutputPath()).frames, written);
+        }
+    }
 }
 
 // A picture reader's warning goes out as a status message for the main window, the line without
