@@ -38,10 +38,6 @@ std::uint32_t Clamp32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
-} // namespace
-
-namespace {
-
 constexpr char kCannotCreate[] = "the file could not be created";
 constexpr char kNoStream[] = "no video stream";
 

@@ -52,7 +52,7 @@ constexpr char kOtherFormat[] = "the frame's format differs from the stream's";
 // The error as the user reads it: the system's reason, when it gave one, after the message.
 Error WithReason(Error error) {
     if (error.systemError != 0)
-        error.message += std::string(": ") + std::strerror(error.systemError);
+        error.message += ": " + error.SystemReason();
     return error;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,11 +44,6 @@ constexpr int kReadAheadDepth = 4;
 // are read when they are needed, so a list of pictures that each claim a gigabyte never has
 // more than one of them in memory.
 constexpr std::size_t kReadAheadBytes = std::size_t(128) << 20;
-
-// The system's reason for a failed step ("No space left on device"), empty when it gave none.
-std::string SystemReason(const Error& error) {
-    return error.systemError != 0 ? std::strerror(error.systemError) : std::string();
-}
 
 std::string CompletedPath(const std::string& name, const std::string& folder) {
     return !name.empty() && name[0] == '/' ? name : folder + name;
@@ -118,7 +112,7 @@ class BuildRun : public ListSequences {
     void Fail(BuildOutcome outcome, const Error& why = {}) {
         failed_ = true;
         report_.outcome = outcome;
-        report_.failureReason = SystemReason(why);
+        report_.failureReason = why.SystemReason();
     }
 
     void PictureLine(int index, const std::string& text);
@@ -231,13 +225,13 @@ BuildReport BuildRun::Run() {
         report_.framesWritten = sink_.FramesStored();
     // A failed step that the system gave no reason for may still have one for the file.
     if (failed_ && report_.failureReason.empty() && !closed)
-        report_.failureReason = SystemReason(closed.error());
+        report_.failureReason = closed.error().SystemReason();
     // A file whose index could not be written cannot be searched, and one that could not take its
     // name is not where the user will look: neither is a finished build.
     if (!failed_ && !closed) {
         failed_ = true;
         report_.outcome = BuildOutcome::FinishFailed;
-        report_.failureReason = SystemReason(closed.error());
+        report_.failureReason = closed.error().SystemReason();
     }
     engine_.building_ = false;
     if (!failed_ && engine_.stop_ && !state_.stopRequested)

@@ -344,18 +344,6 @@ PairWeights MakePairWeights(const std::uint16_t*, int, int) {
 #endif
 
 #if TESSAPLUME_RESAMPLE_AVX2
-// The horizontal pass below for four destination pixels at a time, with the same exact sums.
-// One 128-bit load at a pixel's tap k holds taps k and k + 1 of all four lanes; a byte shuffle
-// lays them out as the pairs one multiply-add wants, channel by channel:
-//
-//   three channels:  B0 G0 R0 B1 G1 R1 B2 G2  ->  B0 B1  G0 G1  R0 R1  B1 B2
-//   four channels:   B0 G0 R0 X0 B1 G1 R1 X1  ->  B0 B1  G0 G1  R0 R1  X0 X1
-//
-// (the fourth lane is thrown away). The multiply-add takes signed words, and the intermediate
-// values reach 255 << 8, so each value has 32768 taken off (its top bit flipped) and the
-// pixel's sums start from 32768 times its weights' sum, plus the rounding: every sum is the same
-// integer as w0 v0 + w1 v1 + ... + round, never beyond 31 bits on the way. Two pixels share a
-// register, one per 128-bit half. Returns how many pixels it drew (a multiple of 4).
 // Taps k and k + 1 of pixels i and i + 1 (one per 128-bit half), shuffled into pairs, with the
 // top bit of every value flipped.
 template <int Channels>
@@ -369,6 +357,18 @@ __attribute__((target("avx2"))) inline __m256i PairedTaps(const std::uint16_t* i
     return _mm256_shuffle_epi8(_mm256_xor_si256(both, topBit), order);
 }
 
+// The horizontal pass below for four destination pixels at a time, with the same exact sums.
+// One 128-bit load at a pixel's tap k holds taps k and k + 1 of all four lanes; a byte shuffle
+// lays them out as the pairs one multiply-add wants, channel by channel:
+//
+//   three channels:  B0 G0 R0 B1 G1 R1 B2 G2  ->  B0 B1  G0 G1  R0 R1  B1 B2
+//   four channels:   B0 G0 R0 X0 B1 G1 R1 X1  ->  B0 B1  G0 G1  R0 R1  X0 X1
+//
+// (the fourth lane is thrown away). The multiply-add takes signed words, and the intermediate
+// values reach 255 << 8, so each value has 32768 taken off (its top bit flipped) and the
+// pixel's sums start from 32768 times its weights' sum, plus the rounding: every sum is the same
+// integer as w0 v0 + w1 v1 + ... + round, never beyond 31 bits on the way. Two pixels share a
+// register, one per 128-bit half. Returns how many pixels it drew (a multiple of 4).
 template <int K, int Channels>
 __attribute__((target("avx2"))) int SpreadPixelPairs(const std::uint16_t* __restrict inter,
                                                      const int* __restrict first, const PairWeights& pairs,

@@ -17,6 +17,7 @@
 // skipped), and those that report the system's reason separately read its system error.
 
 #include <cassert>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -37,6 +38,9 @@ struct Error {
     // The system's error number behind the failure (errno of a write to a full disk, of a file
     // that could not be created), 0 when the system reported none.
     int systemError = 0;
+
+    // The system's reason in words ("No space left on device"), empty when it gave none.
+    std::string SystemReason() const { return systemError != 0 ? std::strerror(systemError) : std::string(); }
 };
 
 template <typename T>
