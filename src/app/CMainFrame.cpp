@@ -10,6 +10,7 @@
 
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
+#include "app/MessageStatusBar.h"
 #include "app/ToolBarIcons.h"
 #include "avibuild/ui/CBuildAviDlg.h"
 #include "capture/AreaSelection.h"
@@ -51,21 +52,31 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     std::unique_ptr<CMainFrame> frame(new CMainFrame(app));
     frame->move(200, 200);
     frame->resize(500, 400);
-    frame->document_ =
-        std::make_unique<CTessaplumeDoc>(app, PictureFileWriters(), [](const std::string& text) {
-            ShowStatusMessage(QString::fromStdString(text));
-        });
-    frame->view_ = new CTessaplumeView(frame->document_.get(), app, std::move(grabSource), grabProblem);
+    frame->document_ = std::make_unique<CTessaplumeDoc>(
+        app, std::move(grabSource), PictureFileWriters(),
+        [](const std::string& text) { ShowStatusMessage(QString::fromStdString(text)); });
+    frame->view_ = new CTessaplumeView(frame->document_.get(), app, grabProblem);
     CMainFrame* self = frame.get();
     connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
     connect(frame->view_, &CTessaplumeView::RecordingChanged, self, &CMainFrame::OnRecordingChanged);
     connect(frame->view_, &CTessaplumeView::AreaChosen, self, &CMainFrame::ShowCaptureArea);
+    // Queued: the box waits for the tick that ended the recording to finish, so the timer's next
+    // ticks (which go on while the box is open) never run inside it.
+    connect(frame->view_, &CTessaplumeView::RecordingFailed, self, &CMainFrame::ShowRecordingFailure,
+            Qt::QueuedConnection);
     frame->setCentralWidget(frame->view_);
     frame->CreateActions();
     frame->CreateMenus();
     frame->CreateToolBar();
     frame->CreateStatusBar();
     return frame;
+}
+
+void CMainFrame::ShowRecordingFailure(const QString& text) {
+    // The status bar keeps the reason after the box is gone.
+    SetMessageText(text);
+    QMessageBox box(QMessageBox::Critical, "Error!", text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 void CMainFrame::ShowNotSaved() {
@@ -175,15 +186,18 @@ void CMainFrame::CreateToolBar() {
 }
 
 void CMainFrame::CreateStatusBar() {
-    QStatusBar* bar = statusBar();
+    auto* bar = new MessageStatusBar(this);
+    setStatusBar(bar);
     capsIndicator_ = new QLabel(this);
     numIndicator_ = new QLabel(this);
     scrollIndicator_ = new QLabel(this);
     for (auto [label, text] : {std::pair{capsIndicator_, "CAP"}, std::pair{numIndicator_, "NUM"},
                                std::pair{scrollIndicator_, "SCRL"}}) {
-        // Room for the text whether it is shown or not, so the panes do not jump.
+        // Room for the text whether it is shown or not, so the panes do not jump. They are hidden
+        // where the keyboard's lights cannot be read, instead of taking the messages' room.
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 8);
         label->setAlignment(Qt::AlignCenter);
+        label->setVisible(false);
         bar->addPermanentWidget(label);
     }
     // The idle text: whenever a prompt or message goes away, "Ready" takes its place.
@@ -211,6 +225,8 @@ void CMainFrame::CreateStatusBar() {
 void CMainFrame::UpdateLockIndicators() {
     CTessaplumeView::LockKeys keys;
     const bool known = view_ != nullptr && view_->ReadLockKeys(keys);
+    for (QLabel* label : {capsIndicator_, numIndicator_, scrollIndicator_})
+        label->setVisible(known);
     capsIndicator_->setText(known && keys.caps ? "CAP" : "");
     numIndicator_->setText(known && keys.num ? "NUM" : "");
     scrollIndicator_->setText(known && keys.scroll ? "SCRL" : "");
@@ -223,7 +239,6 @@ void CMainFrame::OnRecordingChanged(bool recording) {
     actions_.at(ID_CAPTURE_STARTSTOP)->setChecked(recording);
     // The still picture would cover the screen that is being recorded.
     actions_.at(ID_SELECT_AREA)->setEnabled(!recording);
-    spaceCheckedAt_ = -1;
     if (recording) {
         recordingTimer_.start(500);
         UpdateRecordingInfo();
@@ -234,18 +249,8 @@ void CMainFrame::OnRecordingChanged(bool recording) {
 }
 
 void CMainFrame::UpdateRecordingInfo() {
-    const FrameRecorder& recorder = document_->Recorder();
-    RecordingProgress progress;
-    progress.milliseconds = recorder.RecordingMilliseconds();
-    progress.written = recorder.FramesSaved();
-    progress.unchanged = recorder.FramesUnchanged();
-    // The disk is asked every few seconds; a low one is shown and the recording goes on.
-    if (spaceCheckedAt_ < 0 || progress.milliseconds - spaceCheckedAt_ >= 3000) {
-        spaceCheckedAt_ = progress.milliseconds;
-        space_ = QueryFreeSpace(app_.OutputFolder);
-    }
-    progress.space = space_;
-    recordingInfo_->setText(QString::fromStdString(RecordingStatusText(progress)));
+    // The session looks at the disk now and then; a low one is shown and the recording goes on.
+    recordingInfo_->setText(QString::fromStdString(RecordingStatusText(document_->Session().Progress())));
 }
 
 void CMainFrame::OnUpdateFrameTitle() {

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "capture/CaptureRect.h"
-#include "capture/FreeSpace.h"
 #include "capture/GrabSource.h"
 
 class QAction;
@@ -55,6 +54,8 @@ class CMainFrame : public QMainWindow {
     void CreateStatusBar();
     void UpdateLockIndicators();
     void OnRecordingChanged(bool recording);
+    // A recording that could not start or ended by itself: a message box with the reason.
+    void ShowRecordingFailure(const QString& text);
     void UpdateRecordingInfo();
 
     CTessaplumeApp& app_;
@@ -67,8 +68,6 @@ class CMainFrame : public QMainWindow {
     // a timer of its own; empty otherwise.
     QLabel* recordingInfo_ = nullptr;
     QTimer recordingTimer_;
-    std::int64_t spaceCheckedAt_ = -1; // recording time of the last look at the disk
-    FreeSpace space_;
     std::unique_ptr<CTessaplumeDoc> document_;
     CTessaplumeView* view_ = nullptr;
 };

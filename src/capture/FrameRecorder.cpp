@@ -16,13 +16,23 @@ bool NameTaken(const std::string& path) {
 } // namespace
 
 FrameRecorder::FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status,
-                             std::size_t queueDepth, unsigned writerThreads)
-    : settings_(settings), status_(std::move(status)),
+                             std::size_t queueDepth, unsigned writerThreads, const RecordingClock& clock)
+    : settings_(settings), status_(std::move(status)), clock_(clock),
       queue_(
           std::move(writers),
-          [this](const std::string& path) {
+          [this](const std::string& path, const Error& error) {
+              // The system's reason says what the user can do about it; the writer's own words
+              // stand in where the system gave none.
+              const std::string why = !error.SystemReason().empty() ? error.SystemReason() : error.message;
+              std::string text = "Could not write frame '" + path + "'";
+              if (!why.empty())
+                  text += ": " + why;
+              {
+                  std::lock_guard lock(failureMutex_);
+                  lastFailure_ = text;
+              }
               if (status_)
-                  status_("Could not write frame '" + path + "'");
+                  status_(text);
           },
           queueDepth, writerThreads) {
     queue_.OnWritten([this](const std::string& path, std::int64_t timeMs) { timing_.Add(path, timeMs); });
@@ -36,8 +46,18 @@ std::int64_t FrameRecorder::Elapsed(Clock::time_point t) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t - started_).count();
 }
 
+std::string FrameRecorder::LastWriteFailure() const {
+    std::lock_guard lock(failureMutex_);
+    return lastFailure_;
+}
+
 void FrameRecorder::RecordingStarted() {
-    started_ = Clock::now();
+    started_ = clock_.Now();
+    {
+        std::lock_guard lock(failureMutex_);
+        lastFailure_.clear();
+    }
+    queue_.ResetFailedInARow();
     grabbed_ = started_;
     timingTried_ = false;
     timingPath_.clear();
@@ -46,14 +66,14 @@ void FrameRecorder::RecordingStarted() {
 }
 
 std::int64_t FrameRecorder::RecordingMilliseconds() const {
-    return recording_ != 0 ? Elapsed(Clock::now()) : 0;
+    return recording_ != 0 ? Elapsed(clock_.Now()) : 0;
 }
 
 void FrameRecorder::RecordingEnded() {
     if (!timing_.IsOpen())
         return;
     // The recording ends now; the frames still being written are listed before the end line.
-    const std::int64_t end = Elapsed(Clock::now());
+    const std::int64_t end = Elapsed(clock_.Now());
     queue_.Flush();
     timing_.Close(end);
     if (timing_.Failed() && status_)
@@ -61,7 +81,7 @@ void FrameRecorder::RecordingEnded() {
 }
 
 void FrameRecorder::OnNewFrame(const ScreenBitmap* grab) {
-    grabbed_ = Clock::now();
+    grabbed_ = clock_.Now();
     DibHandle frame = DibFromBitmap(grab, 0, 0);
     if (!frame)
         return;
@@ -144,9 +164,11 @@ bool FrameRecorder::StopRecording() {
     return wasRecording;
 }
 
-int FrameRecorder::SaveStoredFrameAs(const std::string& path) {
+Result<void> FrameRecorder::SaveStoredFrameAs(const std::string& path) {
     const int type = FrameTypeForPath(path);
-    if (!stored_ || type < 0)
-        return 0;
+    if (!stored_)
+        return Error{"There is no captured frame", ErrorKind::NotReady};
+    if (type < 0)
+        return Error{"The name must end in .bmp, .jpg or .png", ErrorKind::InvalidArgument};
     return queue_.WriteNow(FrameWriteJob{stored_, path, type, settings_.JpegQuality});
 }

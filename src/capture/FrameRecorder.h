@@ -5,8 +5,8 @@
 //
 // Writing happens on writer threads (FrameWriterQueue), several frames at a time; names, the
 // counter and the "Saving frame" texts are decided here, on the caller's thread, in grab order. A
-// frame that cannot be written is reported (in grab order) and the next one is tried; nothing is
-// dropped or stops the recording.
+// frame that cannot be written is reported (in grab order) with the system's reason, and the next
+// one is tried; whether failures end the recording is the recording session's decision.
 //
 // A grab is copied once, into the new frame's block; the comparison reads both frames in place,
 // and the kept frame is shared with its writer, never duplicated.
@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "capture/CaptureSettings.h"
 #include "capture/FrameWriterQueue.h"
+#include "capture/RecordingClock.h"
 #include "capture/TimingLog.h"
 #include "image/Dib.h"
 
@@ -30,9 +32,11 @@ class FrameRecorder {
 
     // `settings` is read at every frame and its FrameCounter advanced; it must outlive the recorder.
     // Up to `queueDepth` kept frames wait for a writer before a grab waits; `writerThreads` 0
-    // picks one per processor (see FrameWriterQueue).
+    // picks one per processor (see FrameWriterQueue). Grab times and the recording's length are
+    // read from `clock`, which must outlive the recorder.
     FrameRecorder(CaptureSettings& settings, FrameWriters writers, StatusSink status,
-                  std::size_t queueDepth = 3, unsigned writerThreads = 0);
+                  std::size_t queueDepth = 3, unsigned writerThreads = 0,
+                  const RecordingClock& clock = SystemRecordingClock());
     // Ends a running recording (its timing file gets its "end" line) and writes what is queued.
     ~FrameRecorder();
     FrameRecorder(const FrameRecorder&) = delete;
@@ -68,10 +72,11 @@ class FrameRecorder {
     // Writes the last kept frame to `path` in the format its extension names (.bmp, .jpg and
     // friends at JpegQuality, .png). 0 when there is no frame, the extension is none of these,
     // or the write fails.
-    int SaveStoredFrameAs(const std::string& path);
+    Result<void> SaveStoredFrameAs(const std::string& path);
 
     // Returns once every queued frame is written.
     void Flush() { queue_.Flush(); }
+    // Frames that are wholly on disk; a frame still being written is not counted yet.
     std::uint64_t FramesWritten() const { return queue_.Written(); }
     // Frames handed to the writers, and grabs left out as equal to the kept frame, in the
     // current (or last) recording.
@@ -82,10 +87,15 @@ class FrameRecorder {
     // The timing file of the current or last recording; empty when none was made.
     const std::string& TimingFile() const { return timingPath_; }
     std::uint64_t FramesFailed() const { return queue_.Failed(); }
+    // Frames that failed one after another up to the last one finished; 0 after a written one.
+    std::uint64_t FramesFailedInARow() const { return queue_.FailedInARow(); }
+    // The text of the last failed frame ("Could not write frame '...': No space left on
+    // device"), empty when none failed since the recording started.
+    std::string LastWriteFailure() const;
     unsigned WriterThreads() const { return queue_.Threads(); }
 
   private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = RecordingClock;
     void RecordingStarted();
     void RecordingEnded();
     std::int64_t Elapsed(Clock::time_point t) const;
@@ -95,6 +105,9 @@ class FrameRecorder {
 
     CaptureSettings& settings_;
     StatusSink status_;
+    const RecordingClock& clock_;
+    mutable std::mutex failureMutex_;
+    std::string lastFailure_; // guarded by failureMutex_: written on a writer thread
     std::shared_ptr<const DibHandle> stored_;
     int recording_ = 0;
     bool keepTiming_ = false;

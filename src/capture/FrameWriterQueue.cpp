@@ -1,8 +1,12 @@
 #include "capture/FrameWriterQueue.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
+
+// The time of an Outcome of WriteNow, which is no frame of the recording.
+constexpr std::int64_t kNotPushed = -2;
 
 unsigned WriterThreads(unsigned asked) {
     if (asked != 0)
@@ -41,9 +45,9 @@ void FrameWriterQueue::Push(FrameWriteJob job) {
     changed_.notify_all();
 }
 
-int FrameWriterQueue::WriteNow(FrameWriteJob job) {
-    std::promise<int> result;
-    std::future<int> done = result.get_future();
+Result<void> FrameWriterQueue::WriteNow(FrameWriteJob job) {
+    std::promise<Result<void>> result;
+    std::future<Result<void>> done = result.get_future();
     {
         std::lock_guard lock(mutex_);
         items_.push_back(Item{std::move(job), &result, pushed_++});
@@ -67,15 +71,25 @@ std::uint64_t FrameWriterQueue::Failed() const {
     return failed_;
 }
 
-int FrameWriterQueue::Write(const FrameWriteJob& job) const {
+std::uint64_t FrameWriterQueue::FailedInARow() const {
+    std::lock_guard lock(mutex_);
+    return failedInARow_;
+}
+
+void FrameWriterQueue::ResetFailedInARow() {
+    std::lock_guard lock(mutex_);
+    failedInARow_ = 0;
+}
+
+Result<void> FrameWriterQueue::Write(const FrameWriteJob& job) const {
     if (job.type < 0 || job.type >= static_cast<int>(writers_.size()) || !writers_[job.type] || !job.frame)
-        return 0;
+        return Error{"No writer for this file type", ErrorKind::InvalidArgument};
     // The writers report failures as values; anything thrown (memory running out inside the
     // library) is a failed frame too, never the end of a writer thread.
     try {
         return writers_[job.type](job.path, *job.frame, job.quality);
     } catch (...) {
-        return 0;
+        return Error{"Out of memory", ErrorKind::Failed, ENOMEM};
     }
 }
 
@@ -88,7 +102,7 @@ void FrameWriterQueue::Report(std::uint64_t sequence, Outcome outcome) {
     // Whoever finishes the oldest outstanding write reports it and every later one that is
     // already done; the report lock keeps two threads' batches from overtaking each other.
     std::lock_guard reporting(reportMutex_);
-    std::vector<std::string> failures;
+    std::vector<Outcome> failures;
     std::vector<Outcome> written;
     {
         std::lock_guard lock(mutex_);
@@ -97,8 +111,10 @@ void FrameWriterQueue::Report(std::uint64_t sequence, Outcome outcome) {
              it = finished_.erase(it)) {
             ++nextReport_;
             ++(it->second.ok ? written_ : failed_);
+            if (it->second.report || (it->second.ok && it->second.timeMs != kNotPushed))
+                failedInARow_ = it->second.ok ? 0 : failedInARow_ + 1;
             if (it->second.report)
-                failures.push_back(std::move(it->second.path));
+                failures.push_back(std::move(it->second));
             else if (it->second.ok && it->second.timeMs >= 0 && onWritten_)
                 written.push_back(std::move(it->second));
         }
@@ -106,8 +122,8 @@ void FrameWriterQueue::Report(std::uint64_t sequence, Outcome outcome) {
     for (const Outcome& w : written)
         onWritten_(w.path, w.timeMs);
     if (onFailure_)
-        for (const std::string& path : failures)
-            onFailure_(path);
+        for (const Outcome& f : failures)
+            onFailure_(f.path, f.error);
 }
 
 void FrameWriterQueue::Run() {
@@ -123,9 +139,11 @@ void FrameWriterQueue::Run() {
         changed_.notify_all(); // room for a waiting Push
         lock.unlock();
 
-        const int result = Write(item.job);
+        Result<void> result = Write(item.job);
+        const bool ok = result.ok();
+        Error error = ok ? Error{} : result.error();
         if (item.result != nullptr)
-            item.result->set_value(result);
+            item.result->set_value(std::move(result));
         item.job.frame.reset(); // the picture goes before the next one is taken
 
         lock.lock();
@@ -134,8 +152,8 @@ void FrameWriterQueue::Run() {
         lock.unlock();
 
         const bool pushed = item.result == nullptr;
-        Report(item.sequence, Outcome{result != 0, pushed && result == 0, std::move(item.job.path),
-                                      pushed ? item.job.timeMs : -1});
+        Report(item.sequence, Outcome{ok, pushed && !ok, std::move(item.job.path), std::move(error),
+                                      pushed ? item.job.timeMs : kNotPushed});
 
         lock.lock();
         --busy_;

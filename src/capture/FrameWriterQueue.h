@@ -8,7 +8,7 @@
 //   - a frame whose path is still being written by an earlier job waits for it, so a pattern
 //     without a number (every frame to one file) ends with the last frame, never an older one;
 //   - failures are reported, and Written/Failed counted, in the order the frames were pushed,
-//     even when a later frame finishes first.
+//     even when a later frame finishes first; Written counts frames that are wholly on disk.
 //
 // The queue is bounded: Push waits while `capacity` frames are waiting to start, which slows the
 // grabs down instead of dropping a kept frame or holding an unbounded number of pictures.
@@ -39,9 +39,9 @@ struct FrameWriteJob {
 
 class FrameWriterQueue {
   public:
-    // `onFailure` receives the path of every pushed frame whose write failed, in push order; it
-    // runs on a writer thread, never on two at once.
-    using FailureSink = std::function<void(const std::string& path)>;
+    // `onFailure` receives the path and the error of every pushed frame whose write failed, in
+    // push order; it runs on a writer thread, never on two at once.
+    using FailureSink = std::function<void(const std::string& path, const Error& error)>;
     // Receives every pushed frame with a time that was written completely, in push order, on a
     // writer thread, never on two at once.
     using WrittenSink = std::function<void(const std::string& path, std::int64_t timeMs)>;
@@ -58,18 +58,23 @@ class FrameWriterQueue {
 
     void Push(FrameWriteJob job);
     // Starts after everything already pushed, waits for this write and returns its result.
-    int WriteNow(FrameWriteJob job);
+    Result<void> WriteNow(FrameWriteJob job);
     // Returns once every frame pushed so far is written (or has failed) and reported.
     void Flush();
 
     std::uint64_t Written() const;
     std::uint64_t Failed() const;
+    // Pushed frames that failed one after another, up to the last one reported; 0 after a
+    // frame that was written.
+    std::uint64_t FailedInARow() const;
+    // Starts the run of failures anew (a new recording).
+    void ResetFailedInARow();
     unsigned Threads() const { return static_cast<unsigned>(threads_.size()); }
 
   private:
     struct Item {
         FrameWriteJob job;
-        std::promise<int>* result = nullptr; // set for WriteNow, which waits on it
+        std::promise<Result<void>>* result = nullptr; // set for WriteNow, which waits on it
         std::uint64_t sequence = 0;
     };
     // A write that has finished but may not be reported yet: an earlier one is still running.
@@ -77,10 +82,11 @@ class FrameWriterQueue {
         bool ok = false;
         bool report = false; // a failed Push, whose path goes to onFailure_
         std::string path;
+        Error error;
         std::int64_t timeMs = -1; // a Push's grab time, for onWritten_
     };
     void Run();
-    int Write(const FrameWriteJob& job) const;
+    Result<void> Write(const FrameWriteJob& job) const;
     bool FrontCanStart() const;
     void Report(std::uint64_t sequence, Outcome outcome);
 
@@ -99,6 +105,7 @@ class FrameWriterQueue {
     std::map<std::uint64_t, Outcome> finished_;
     std::uint64_t written_ = 0;
     std::uint64_t failed_ = 0;
+    std::uint64_t failedInARow_ = 0;
     std::mutex reportMutex_;           // keeps reports in order; taken before mutex_
     std::vector<std::thread> threads_; // last: they start once everything above exists
 };

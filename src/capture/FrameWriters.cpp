@@ -7,11 +7,11 @@
 
 FrameWriters PictureFileWriters() {
     return {
-        [](const std::string& path, const DibHandle& frame, int) { return WriteBmpFile(path, frame); },
+        [](const std::string& path, const DibHandle& frame, int) { return WriteBmp(path, frame); },
         [](const std::string& path, const DibHandle& frame, int quality) {
-            return WriteJpegFile(path, frame, quality);
+            return WriteJpeg(path, frame, quality);
         },
-        [](const std::string& path, const DibHandle& frame, int) { return WritePngFile(path, frame); },
+        [](const std::string& path, const DibHandle& frame, int) { return WritePng(path, frame); },
     };
 }
 

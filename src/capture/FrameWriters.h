@@ -6,10 +6,12 @@
 #include <string>
 
 #include "image/DibHandle.h"
+#include "image/Result.h"
 
-// Writes `frame` (only read) to `path`; nonzero after a complete write. `quality` is used by the
-// JPEG writer only.
-using FrameWriteFn = std::function<int(const std::string& path, const DibHandle& frame, int quality)>;
+// Writes `frame` (only read) to `path`; a failure carries the system's reason where there is one
+// (a full disk, a folder without write access). `quality` is used by the JPEG writer only.
+using FrameWriteFn =
+    std::function<Result<void>(const std::string& path, const DibHandle& frame, int quality)>;
 
 // Index 0 BMP, 1 JPEG, 2 PNG: the SaveFileType values that write a file.
 using FrameWriters = std::array<FrameWriteFn, 3>;

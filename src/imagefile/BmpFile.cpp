@@ -1,5 +1,6 @@
 #include "imagefile/BmpFile.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -417,7 +418,8 @@ Result<void> WriteBmp(const std::string& path, const DibHandle& dib) {
 
     FilePtr file = CreateFileForWriting(path);
     if (!file)
-        return Error{"Cannot open " + path};
+        return Error{"Cannot open " + path, ErrorKind::WriteFailed, WriteErrorNumber()};
+    errno = 0;
     BitmapFileHeader fileHeader;
     fileHeader.offBits =
         static_cast<std::uint32_t>(sizeof fileHeader + sizeof(BitmapInfoHeader) + tableBytes);
@@ -428,11 +430,12 @@ Result<void> WriteBmp(const std::string& path, const DibHandle& dib) {
                          WriteAll(file.get(), block + sizeof(BitmapInfoHeader), tableBytes) &&
                          WriteAll(file.get(), DibPixels(block), pixelBytes);
     if (!written) {
+        const int error = WriteErrorNumber();
         DiscardFile(std::move(file), path);
-        return Error{"Output file write error --- out of disk space?"};
+        return Error{"Output file write error --- out of disk space?", ErrorKind::WriteFailed, error};
     }
-    if (!FinishFile(std::move(file), path))
-        return Error{"Output file write error --- out of disk space?"};
+    if (const int error = FinishFile(std::move(file), path); error != 0)
+        return Error{"Output file write error --- out of disk space?", ErrorKind::WriteFailed, error};
     return Success();
 }
 

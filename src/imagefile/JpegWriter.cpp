@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "imagefile/JpegErrors.h"
@@ -98,7 +99,8 @@ Result<void> WriteJpeg(const std::string& path, const DibHandle& dib, int qualit
         return Error{"Invalid bitmap bit count"};
     FilePtr file = CreateFileForWriting(path);
     if (!file)
-        return Error{"Cannot open " + path};
+        return Error{"Cannot open " + path, ErrorKind::WriteFailed, WriteErrorNumber()};
+    errno = 0;
 
     JpegWriteJob job{};
     job.cinfo.err = InstallJpegErrorManager(job.errors);
@@ -108,11 +110,15 @@ Result<void> WriteJpeg(const std::string& path, const DibHandle& dib, int qualit
     const bool compressed = CompressPicture(&job);
     jpeg_destroy_compress(&job.cinfo);
     if (!compressed) {
+        // A failed write of the compressed data leaves the system's reason in errno; a
+        // conversion problem has none.
+        const int error = job.conversionError.empty() && std::ferror(job.file) ? WriteErrorNumber() : 0;
         DiscardFile(std::move(file), path);
-        return Error{!job.conversionError.empty() ? job.conversionError : std::string(job.errors.message)};
+        return Error{!job.conversionError.empty() ? job.conversionError : std::string(job.errors.message),
+                     error != 0 ? ErrorKind::WriteFailed : ErrorKind::Failed, error};
     }
-    if (!FinishFile(std::move(file), path))
-        return Error{"Output file write error --- out of disk space?"};
+    if (const int error = FinishFile(std::move(file), path); error != 0)
+        return Error{"Output file write error --- out of disk space?", ErrorKind::WriteFailed, error};
     return Success();
 }
 

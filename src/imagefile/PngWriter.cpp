@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <png.h>
 
 #include <cstdio>
@@ -118,7 +119,8 @@ Result<void> WritePng(const std::string& path, const DibHandle& dib) {
     }
     FilePtr file = CreateFileForWriting(path);
     if (!file)
-        return Error{"Cannot open " + path};
+        return Error{"Cannot open " + path, ErrorKind::WriteFailed, WriteErrorNumber()};
+    errno = 0;
     PngWriteStructs structs;
     structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job.get(), WriteErrorHandler, nullptr);
     if (structs.png != nullptr)
@@ -133,11 +135,12 @@ Result<void> WritePng(const std::string& path, const DibHandle& dib) {
         return Error{"Insufficient memory"};
     }
     if (!WritePngImage(job.get())) {
+        const int error = std::ferror(job->file) ? WriteErrorNumber() : 0;
         DiscardFile(std::move(file), path);
-        return Error{job->libraryError};
+        return Error{job->libraryError, error != 0 ? ErrorKind::WriteFailed : ErrorKind::Failed, error};
     }
-    if (!FinishFile(std::move(file), path))
-        return Error{"Output file write error --- out of disk space?"};
+    if (const int error = FinishFile(std::move(file), path); error != 0)
+        return Error{"Output file write error --- out of disk space?", ErrorKind::WriteFailed, error};
     return Success();
 }
 

@@ -73,7 +73,7 @@ class SettingsRobust : public testing::Test {
         CTessaplumeView* view = app.MainFrame()->GetView();
         view->OnCaptureStartStop();
         for (int i = 0; i < 3; ++i)
-            view->repaint();
+            view->Tick();
         app.MainFrame()->GetDocument()->Recorder().Flush();
         app.SaveSettings();
         QCoreApplication::processEvents();

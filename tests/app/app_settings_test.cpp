@@ -110,7 +110,7 @@ TEST_F(AppSettingsTest, CaptureRectKeepsCoordinatesTheStoredTextLacks) {
 
 TEST_F(AppSettingsTest, AStartAndEndWriteNoSetting) {
     ASSERT_TRUE(app.InitInstance(std::make_unique<SyntheticScreen>(64, 64)));
-    app.MainFrame()->GetView()->repaint();
+    app.MainFrame()->GetView()->Tick();
     app.MainFrame()->close();
     app.CloseMainFrame();
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Velmorant", "Tessaplume");
@@ -126,7 +126,7 @@ TEST_F(AppSettingsTest, OutOfRangeStoredValuesRunWithoutHarm) {
     CTessaplumeView* view = app.MainFrame()->GetView();
     EXPECT_EQ(view->TimerInterval(), 0);
     app.MainFrame()->GetView()->OnCaptureStartStop();
-    view->repaint();
+    view->Tick();
     CTessaplumeDoc* doc = app.MainFrame()->GetDocument();
     doc->Recorder().Flush();
     EXPECT_EQ(app.FrameCounter, 1);

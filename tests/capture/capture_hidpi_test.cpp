@@ -34,7 +34,7 @@ TEST(CaptureViewAtScale2, RectangleFramesPreviewAndDragAreInDevicePixels) {
     EXPECT_EQ(frame->statusBar()->currentMessage(), "Capture rectangle = 600 x 400");
 
     // The preview shows the grab 1:1 in device pixels, and the kept frame is the grab.
-    view->repaint();
+    view->Tick();
     const QImage shown = view->grab().toImage();
     ASSERT_EQ(shown.width(), 600);
     for (auto [x, y] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{599, 1}, std::pair{301, 399}}) {

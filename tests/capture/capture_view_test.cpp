@@ -102,16 +102,16 @@ TEST_F(CaptureViewTest, ControlArrowsMoveOnePixelEach) {
 
 TEST_F(CaptureViewTest, StaticScreenWritesOneFileAfterStartThenOnlyChanges) {
     PaintDistinctPixels();
-    view->repaint(); // kept, not written
+    view->Tick(); // kept, not written
     frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
     for (int i = 0; i < 3; ++i)
-        view->repaint();
+        view->Tick();
     EXPECT_EQ(Files(), QStringList{"Frame-0000.png"});
     EXPECT_EQ(Status(), "Saving frame '" + folder.path() + "/Frame-0000.png'...");
 
     screen->SetPixel(view->CaptureRect.left + 3, view->CaptureRect.top + 2, 0xFFFFFF);
-    view->repaint();
-    view->repaint();
+    view->Tick();
+    view->Tick();
     EXPECT_EQ(Files(), (QStringList{"Frame-0000.png", "Frame-0001.png"}));
     // The desktop program's recordings have their timing file too.
     frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
@@ -135,6 +135,7 @@ TEST_F(CaptureViewTest, TransposeSwapsTheShownHalvesButNotTheFrames) {
     view->resize(101, 40);
     PaintDistinctPixels();
     frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->Tick();
     const QImage shown = view->grab().toImage();
     const CaptureRect r = view->CaptureRect;
     for (int y : {0, 39}) {
@@ -152,7 +153,7 @@ TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
     TheApp().CaptureIfDifferent = 0;
     PaintDistinctPixels();
     frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
-    view->repaint();
+    view->Tick();
     const CaptureRect start = view->CaptureRect;
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
@@ -161,7 +162,7 @@ TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
     QTest::mouseMove(view, QPoint(30, 25));
     EXPECT_EQ(view->FocusRect, view->CaptureRect);
     EXPECT_NE(view->CaptureRect, start);
-    view->repaint();
+    view->Tick();
     EXPECT_EQ(StoredTopLeft(), screen->Pixel(start.left, start.top));
 
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40, 35));
@@ -169,7 +170,7 @@ TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
     EXPECT_EQ(view->CaptureRect.left, released.x() - 10);
     EXPECT_EQ(view->CaptureRect.top, released.y() - 10);
     EXPECT_EQ(view->CaptureRect.Width(), view->width());
-    view->repaint();
+    view->Tick();
     EXPECT_EQ(StoredTopLeft(), screen->Pixel(view->CaptureRect.left, view->CaptureRect.top));
     // The press ended the recording: nothing was written after it.
     EXPECT_EQ(Files().size(), 1u);
@@ -260,8 +261,8 @@ TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {
     startStop->trigger();
     EXPECT_TRUE(startStop->isChecked());
     for (int i = 0; i < 3; ++i)
-        view->repaint(); // the screen does not change: one frame written, the rest left out
-    QTest::qWait(700);   // the progress is refreshed twice a second
+        view->Tick();  // the screen does not change: one frame written, the rest left out
+    QTest::qWait(700); // the progress is refreshed twice a second
     const QString text = info->text();
     EXPECT_TRUE(text.startsWith("Recording 0:00:0")) << text.toStdString();
     EXPECT_TRUE(text.contains(" - 1 frame written, ")) << text.toStdString();
@@ -283,7 +284,7 @@ TEST_F(CaptureViewTest, ASecondRecordingIntoTheSameFolderFollowsTheFirst) {
     PaintDistinctPixels();
     for (int recording = 0; recording < 2; ++recording) {
         frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
-        view->repaint();
+        view->Tick();
         frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
         TheApp().FrameCounter = 0; // as at the next start of the program
     }
@@ -291,7 +292,7 @@ TEST_F(CaptureViewTest, ASecondRecordingIntoTheSameFolderFollowsTheFirst) {
 }
 
 TEST_F(CaptureViewTest, SaveFrameAsAsksBeforeReplacingTheNameItCompletes) {
-    view->repaint();
+    view->Tick();
     const QString existing = folder.path() + "/shot.png";
     {
         QFile file(existing);
@@ -345,14 +346,14 @@ TEST(CaptureViewFailures, AFailedGrabIsReportedOnceAndTheNextGrabIsTried) {
     CMainFrame* frame = TheApp().MainFrame();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
     EXPECT_EQ(frame->windowTitle(), "Tessaplume <active>"); // --start-recording
-    frame->GetView()->repaint();
+    frame->GetView()->Tick();
     const int grabs = screen->grabs;
     EXPECT_EQ(frame->statusBar()->currentMessage(), "The X server refused to give the screen's pixels");
     frame->statusBar()->showMessage("something else");
-    frame->GetView()->repaint();
+    frame->GetView()->Tick();
     EXPECT_EQ(frame->statusBar()->currentMessage(), "something else"); // not repeated at every tick
     screen->failing = false;
-    frame->GetView()->repaint();
+    frame->GetView()->Tick();
     frame->GetDocument()->Recorder().Flush();
     EXPECT_EQ(QDir(folder.path()).entryList({"*.jpg"}, QDir::Files), QStringList{"Frame-0000.jpg"});
     EXPECT_EQ(screen->grabs, grabs + 2);

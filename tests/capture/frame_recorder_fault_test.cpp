@@ -106,7 +106,8 @@ TEST(FrameRecorderFault, AFullDiskIsReportedAndRecordingGoesOnWhenSpaceReturns) 
         EXPECT_EQ(recorder.FramesFailed(), 3u);
         for (int n = 3; n < 6; ++n) {
             EXPECT_FALSE(fs::exists(name(n))) << "a half-written frame file is left: " << name(n);
-            const std::string failure = "Could not write frame '" + name(n).string() + "'";
+            // The file and the system's reason: a write beyond the size limit fails with EFBIG.
+            const std::string failure = "Could not write frame '" + name(n).string() + "': File too large";
             EXPECT_NE(std::find(status.begin(), status.end(), failure), status.end()) << failure;
         }
         for (int n = 0; n < 3; ++n)

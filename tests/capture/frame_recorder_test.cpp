@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -36,14 +37,15 @@ struct RecordingWriters {
     FrameWriters Make() {
         FrameWriters writers;
         for (int type = 0; type < 3; ++type) {
-            writers[type] = [this, type](const std::string& path, const DibHandle& frame, int quality) {
+            writers[type] = [this, type](const std::string& path, const DibHandle& frame,
+                                         int quality) -> Result<void> {
                 std::lock_guard lock(mutex);
                 calls.push_back({type, path, quality,
                                  std::vector<std::uint8_t>(frame.Data(), frame.Data() + frame.Size())});
                 for (const std::string& f : failing)
                     if (f == path)
-                        return 0;
-                return 1;
+                        return Error{"Output file write error", ErrorKind::WriteFailed, ENOSPC};
+                return Success();
             };
         }
         return writers;
@@ -238,9 +240,12 @@ TEST_F(FrameRecorderTest, FailedWriteIsReportedAndTheNextFrameIsWritten) {
                                                  "/out/shots/Frame-0002.jpg"}));
     EXPECT_EQ(recorder->FramesWritten(), 2u);
     EXPECT_EQ(recorder->FramesFailed(), 1u);
+    // The file and the system's reason, in full.
     EXPECT_NE(std::find(status.lines.begin(), status.lines.end(),
-                        "Could not write frame '/out/shots/Frame-0001.jpg'"),
+                        "Could not write frame '/out/shots/Frame-0001.jpg': No space left on device"),
               status.lines.end());
+    EXPECT_EQ(recorder->LastWriteFailure(),
+              "Could not write frame '/out/shots/Frame-0001.jpg': No space left on device");
 }
 
 TEST_F(FrameRecorderTest, StartingForgetsTheKeptFrameAndStoppingKeepsIt) {
@@ -268,7 +273,7 @@ TEST_F(FrameRecorderTest, EmptyOrHugeRectangleGivesNoFrame) {
 }
 
 TEST_F(FrameRecorderTest, SaveAsPicksTheWriterByExtension) {
-    EXPECT_EQ(recorder->SaveStoredFrameAs("/x/none.png"), 0); // nothing grabbed yet
+    EXPECT_FALSE(recorder->SaveStoredFrameAs("/x/none.png")); // nothing grabbed yet
     Tick();
     struct Case {
         const char* path;
@@ -279,7 +284,7 @@ TEST_F(FrameRecorderTest, SaveAsPicksTheWriterByExtension) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         writers.calls.clear();
-        EXPECT_EQ(recorder->SaveStoredFrameAs(c.path), c.type >= 0 ? 1 : 0);
+        EXPECT_EQ(recorder->SaveStoredFrameAs(c.path).ok(), c.type >= 0);
         if (c.type < 0) {
             EXPECT_TRUE(writers.calls.empty());
             continue;
@@ -304,7 +309,7 @@ struct OvertakenWriters {
 
     FrameWriters Make() {
         FrameWriters all;
-        all.fill([this](const std::string& path, const DibHandle& frame, int) {
+        all.fill([this](const std::string& path, const DibHandle& frame, int) -> Result<void> {
             bool slow;
             {
                 std::lock_guard lock(mutex);
@@ -316,7 +321,9 @@ struct OvertakenWriters {
             std::lock_guard lock(mutex);
             --active[path];
             content[path].assign(frame.Data(), frame.Data() + frame.Size());
-            return std::find(failing.begin(), failing.end(), path) == failing.end() ? 1 : 0;
+            if (std::find(failing.begin(), failing.end(), path) != failing.end())
+                return Error{"Output file write error", ErrorKind::WriteFailed, EIO};
+            return Success();
         });
         return all;
     }
@@ -363,7 +370,7 @@ TEST_F(FrameRecorderTest, SeveralWritersKeepTheGrabOrderWhereItShows) {
                 failures.push_back(line);
         std::vector<std::string> expected;
         for (const std::string& path : c.failing)
-            expected.push_back("Could not write frame '" + path + "'");
+            expected.push_back("Could not write frame '" + path + "': Input/output error");
         EXPECT_EQ(failures, expected);
         if (c.failing.empty()) {
             EXPECT_EQ(slow.content["/out/shots/Shot.png"], last);

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <string>
 
-#include "capture/FrameRecorder.h"
 #include "capture/FrameWriters.h"
 #include "capture/FreeSpace.h"
 #include "capture/GrabSourceFactory.h"
+#include "capture/RecordingSession.h"
 #include "capture/RecordingStatus.h"
 #include "capture/cli/RecordOptions.h"
 
@@ -23,9 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = "tessaplume-record";
-
-// Grabs that fail one after another before the recording gives up (a lost display).
-constexpr int kGrabFailureLimit = 25;
 
 // The signal that asked the recording to stop, and a pipe that wakes the wait between grabs
 // when it comes: any thread may take the signal (the capture back end's too), so the handler
@@ -90,10 +87,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::error_code ec;
-    std::filesystem::create_directories(options.folder, ec);
-    if (!std::filesystem::is_directory(options.folder)) {
-        std::fprintf(stderr, "%s: cannot create the folder '%s'\n", kProgram, options.folder.c_str());
+    // The folder is made and tried before the screen is asked for, which on a portal desktop
+    // means a dialog the user would answer for nothing.
+    if (Result<void> folder = PrepareRecordingFolder(options.folder); !folder) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, folder.error().message.c_str());
         return 1;
     }
 
@@ -133,93 +130,71 @@ int main(int argc, char** argv) {
     settings.Delay = options.delayMs;
 
     const bool verbose = options.verbose;
-    FrameRecorder recorder(settings, PictureFileWriters(), [verbose](const std::string& text) {
-        // Saving messages are for -v; anything else is a failure worth a line of its own.
-        if (verbose || text.rfind("Saving frame", 0) != 0)
-            std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
-    });
-    recorder.KeepTiming(true);
-    recorder.KeepExistingFiles(true);
-
     const bool progress = isatty(STDERR_FILENO) == 1 && !verbose;
+    RecordingSession session(std::move(opened.source), settings, PictureFileWriters(),
+                             [verbose, progress](const std::string& text) {
+                                 // Saving messages are for -v; anything else is a failure worth
+                                 // a line of its own.
+                                 if (verbose || text.rfind("Saving frame", 0) != 0)
+                                     std::fprintf(stderr, "%s%s: %s\n", progress ? "\r\033[K" : "", kProgram,
+                                                  text.c_str());
+                             });
+    session.SetLimits(RecordingLimits{options.durationMs, options.frameLimit});
+    if (Result<void> started = session.Start(); !started) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, started.error().message.c_str());
+        return 1;
+    }
+
     const Clock::time_point start = Clock::now();
     const Clock::duration delay = std::chrono::milliseconds(options.delayMs);
     Clock::time_point next = start;
     Clock::time_point lastProgress = start;
-    Clock::time_point lastSpaceCheck = start - std::chrono::hours(1);
-    bool warnedLowSpace = false;
     int stopSignal = 0;
-    int grabFailures = 0;
-    bool failed = false;
-    recorder.ToggleRecording();
     for (;;) {
-        const ScreenBitmap* grab = opened.source->Grab(area);
-        if (grab == nullptr) {
-            if (++grabFailures >= kGrabFailureLimit) {
-                const std::string why = opened.source->LastError();
-                std::fprintf(stderr, "%s: the screen cannot be grabbed%s%s\n", kProgram,
-                             why.empty() ? "" : ": ", why.c_str());
-                failed = true;
-                break;
-            }
-        } else {
-            grabFailures = 0;
-            recorder.OnNewFrame(grab);
-        }
+        session.Tick(area);
+        if (!session.IsRecording())
+            break; // a limit was reached, or the recording could not go on
         const Clock::time_point now = Clock::now();
-        if (options.frameLimit > 0 && static_cast<std::int64_t>(recorder.FramesSaved()) >= options.frameLimit)
-            break;
-        if (options.durationMs > 0 && now - start >= std::chrono::milliseconds(options.durationMs))
-            break;
-        // The disk is looked at now and then; a low one is told of once, and the recording goes on.
-        if (!warnedLowSpace && now - lastSpaceCheck >= std::chrono::seconds(2)) {
-            lastSpaceCheck = now;
-            const FreeSpace space = QueryFreeSpace(options.folder);
-            if (FreeSpaceLow(space)) {
-                warnedLowSpace = true;
-                std::fprintf(stderr, "%s%s: warning: only %s left on the disk of '%s'; recording goes on\n",
-                             progress ? "\r\033[K" : "", kProgram, FormatBytes(space.freeBytes).c_str(),
-                             options.folder.c_str());
-            }
-        }
+        if (session.TakeLowSpaceNotice())
+            std::fprintf(stderr, "%s%s: warning: only %s left on the disk of '%s'; recording goes on\n",
+                         progress ? "\r\033[K" : "", kProgram, FormatBytes(session.Space().freeBytes).c_str(),
+                         options.folder.c_str());
         if (progress && now - lastProgress >= std::chrono::milliseconds(500)) {
             lastProgress = now;
-            RecordingProgress shown;
-            shown.milliseconds = recorder.RecordingMilliseconds();
-            shown.written = recorder.FramesSaved();
-            shown.unchanged = recorder.FramesUnchanged();
-            std::fprintf(stderr, "\r%s \033[K", RecordingStatusText(shown).c_str());
+            std::fprintf(stderr, "\r%s \033[K", RecordingStatusText(session.Progress()).c_str());
         }
         // Grabs keep to their schedule; one that is late is not made up for by a burst.
         next += delay;
         if (next < now)
             next = now;
         Clock::time_point until = next;
-        if (options.durationMs > 0)
-            until = std::min(until, start + std::chrono::milliseconds(options.durationMs));
+        if (const std::optional<Clock::time_point> end = session.EndsAt())
+            until = std::min(until, *end);
         stopSignal = WaitForStop(until);
         if (stopSignal != 0)
             break;
     }
-    recorder.StopRecording();
-    recorder.Flush();
+    session.Stop();
     const Clock::duration elapsed = Clock::now() - start;
     if (progress)
         std::fputs("\r\033[K", stderr);
 
-    const std::uint64_t failedFrames = recorder.FramesFailed();
-    const std::uint64_t written = recorder.FramesWritten();
+    const std::string ended = RecordingEndText(session.EndReason(), session.EndError());
+    if (!ended.empty())
+        std::fprintf(stderr, "%s: %s\n", kProgram, ended.c_str());
+    const std::uint64_t failedFrames = session.FramesFailed();
+    const std::uint64_t written = session.FramesWritten();
     std::fprintf(stderr, "%s: %llu frame%s written, %llu left out as unchanged", kProgram,
                  static_cast<unsigned long long>(written), written == 1 ? "" : "s",
-                 static_cast<unsigned long long>(recorder.FramesUnchanged()));
+                 static_cast<unsigned long long>(session.FramesUnchanged()));
     if (failedFrames > 0)
         std::fprintf(stderr, ", %llu could not be written", static_cast<unsigned long long>(failedFrames));
     std::fprintf(stderr, ", %s", Seconds(elapsed).c_str());
-    if (!recorder.TimingFile().empty())
-        std::fprintf(stderr, "; timing in %s", recorder.TimingFile().c_str());
+    if (!session.Recorder().TimingFile().empty())
+        std::fprintf(stderr, "; timing in %s", session.Recorder().TimingFile().c_str());
     std::fputc('\n', stderr);
 
-    if (failed || failedFrames > 0)
+    if (!ended.empty() || failedFrames > 0)
         return 1;
     return stopSignal != 0 ? 128 + stopSignal : 0;
 }

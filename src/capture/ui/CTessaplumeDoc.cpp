@@ -4,16 +4,13 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-CTessaplumeDoc::CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers,
-                               FrameRecorder::StatusSink status)
-    : settings_(settings), recorder_(settings, std::move(writers), std::move(status)) {
-    recorder_.KeepTiming(true);
-    // A recording never replaces a file: a second one into the same folder follows the first.
-    recorder_.KeepExistingFiles(true);
-}
+CTessaplumeDoc::CTessaplumeDoc(CaptureSettings& settings, std::unique_ptr<GrabSource> source,
+                               FrameWriters writers, FrameRecorder::StatusSink status)
+    : settings_(settings), session_(std::move(source), settings, std::move(writers), std::move(status)) {}
 
 void CTessaplumeDoc::OnFileSaveAs(QWidget* parent) {
-    if (recorder_.StoredFrame() == nullptr) {
+    FrameRecorder& recorder = session_.Recorder();
+    if (recorder.StoredFrame() == nullptr) {
         QMessageBox::warning(parent, "Warning!", "There is no captured frame to save yet.");
         return;
     }
@@ -40,6 +37,10 @@ void CTessaplumeDoc::OnFileSaveAs(QWidget* parent) {
                              "Cannot save '" + name + "': the name must end in .bmp, .jpg or .png.");
         return;
     }
-    if (recorder_.SaveStoredFrameAs(name.toStdString()) == 0)
-        QMessageBox::warning(parent, "Error!", "Cannot write the frame to '" + name + "'.");
+    if (Result<void> saved = recorder.SaveStoredFrameAs(name.toStdString()); !saved) {
+        const std::string why = saved.error().SystemReason();
+        QMessageBox::warning(parent, "Error!",
+                             "Cannot write the frame to '" + name + "'" +
+                                 (why.empty() ? QString(".") : ": " + QString::fromStdString(why)));
+    }
 }

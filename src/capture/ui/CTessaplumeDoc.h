@@ -1,23 +1,27 @@
 #pragma once
-// The document: the Qt-side owner of the frame recorder. It receives every grab of the capture
-// view and saves the kept frames while recording; "Save frame As..." writes the last kept frame.
+// The document: the Qt-side owner of the recording session, which grabs the screen, keeps the
+// changed frames and saves them while recording; "Save frame As..." writes the last kept frame.
+// The capture view drives the session from its timer and paints the session's latest grab.
 
 #include <QObject>
+#include <memory>
 
-#include "capture/FrameRecorder.h"
+#include "capture/RecordingSession.h"
 
 class QWidget;
 
 class CTessaplumeDoc : public QObject {
     Q_OBJECT
   public:
-    // Records with `settings` (which must outlive the document) through `writers`; status texts
-    // go to `status`, which may be called from writer threads.
-    CTessaplumeDoc(CaptureSettings& settings, FrameWriters writers, FrameRecorder::StatusSink status);
+    // Records the pictures of `source` (null: nothing can be grabbed) with `settings` (which must
+    // outlive the document) through `writers`; status texts go to `status`, which may be called
+    // from writer threads.
+    CTessaplumeDoc(CaptureSettings& settings, std::unique_ptr<GrabSource> source, FrameWriters writers,
+                   FrameRecorder::StatusSink status);
 
-    void OnNewFrame(const ScreenBitmap* grab) { recorder_.OnNewFrame(grab); }
-    bool IsRecording() const { return recorder_.IsRecording(); }
-    FrameRecorder& Recorder() { return recorder_; }
+    bool IsRecording() const { return session_.IsRecording(); }
+    RecordingSession& Session() { return session_; }
+    FrameRecorder& Recorder() { return session_.Recorder(); }
 
     // Asks for a file name and writes the last kept frame there, as BMP, JPEG or PNG by the
     // name's extension. Replacing a file is asked first; failures are shown in a message box.
@@ -25,5 +29,5 @@ class CTessaplumeDoc : public QObject {
 
   private:
     CaptureSettings& settings_;
-    FrameRecorder recorder_;
+    RecordingSession session_;
 };

@@ -61,16 +61,21 @@ QPoint ScreenPixelUnder(const QPointF& global, QScreen* fallback) {
 } // namespace
 
 CTessaplumeView::CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& settings,
-                                 std::unique_ptr<GrabSource> grabSource, const QString& grabProblem,
-                                 QWidget* parent)
-    : QWidget(parent), document_(document), settings_(settings), source_(std::move(grabSource)),
-      grabProblem_(grabProblem) {
-    if (!source_ && grabProblem_.isEmpty())
+                                 const QString& grabProblem, QWidget* parent)
+    : QWidget(parent), document_(document), settings_(settings), grabProblem_(grabProblem) {
+    if (!Source() && grabProblem_.isEmpty())
         grabProblem_ = "The screen cannot be captured";
     // The grab covers the whole view, so nothing needs erasing before a paint.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
-    connect(&timer_, &QTimer::timeout, this, &CTessaplumeView::OnTimer);
+    // The timer drives the recording whether or not the window can be seen; a coarse timer
+    // would let a 200 ms period drift by up to 5 %.
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &CTessaplumeView::Tick);
+}
+
+GrabSource* CTessaplumeView::Source() const {
+    return document_->Session().Source();
 }
 
 CTessaplumeView::~CTessaplumeView() {
@@ -81,7 +86,7 @@ void CTessaplumeView::OnInitialUpdate() {
     Dragging = 0;
     FollowViewSize();
     RestartTimer();
-    if (!source_)
+    if (!Source())
         emit StatusMessage(grabProblem_);
 }
 
@@ -90,9 +95,35 @@ void CTessaplumeView::RestartTimer() {
     timer_.start(std::max(settings_.Delay, 0));
 }
 
-void CTessaplumeView::OnTimer() {
-    if (!Dragging)
-        update();
+void CTessaplumeView::Tick() {
+    if (Dragging)
+        return; // the drag grabs on every move, for the picture only
+    GrabAndShow(true);
+}
+
+void CTessaplumeView::GrabAndShow(bool handOn) {
+    // The scale factor can change without a resize (the window moved to another screen).
+    if (FollowViewSize())
+        ShowSizeOrProblem();
+    RecordingSession& session = document_->Session();
+    const bool wasRecording = session.IsRecording();
+    session.Tick(CaptureRect, handOn);
+    update();
+    if (Source()) {
+        // A problem is told once, not at every tick; the next tick tries again.
+        const QString problem = QString::fromStdString(session.GrabProblem());
+        if (!problem.isEmpty() && problem != grabFailure_)
+            emit StatusMessage(problem);
+        grabFailure_ = problem;
+    }
+    if (wasRecording && !session.IsRecording()) {
+        emit RecordingChanged(false);
+        const std::string why = RecordingEndText(session.EndReason(), session.EndError());
+        if (!why.empty())
+            emit RecordingFailed(QString::fromStdString(why));
+        else
+            emit StatusMessage("Saving stopped");
+    }
 }
 
 QSize CTessaplumeView::DeviceSize() const {
@@ -110,8 +141,8 @@ bool CTessaplumeView::FollowViewSize() {
 
 void CTessaplumeView::ShowSizeOrProblem() {
     const QSize size = DeviceSize();
-    emit StatusMessage(source_ ? QString("Capture rectangle = %1 x %2").arg(size.width()).arg(size.height())
-                               : grabProblem_);
+    emit StatusMessage(Source() ? QString("Capture rectangle = %1 x %2").arg(size.width()).arg(size.height())
+                                : grabProblem_);
 }
 
 void CTessaplumeView::resizeEvent(QResizeEvent* event) {
@@ -121,25 +152,13 @@ void CTessaplumeView::resizeEvent(QResizeEvent* event) {
 }
 
 void CTessaplumeView::paintEvent(QPaintEvent*) {
-    // The scale factor can change without a resize (the window moved to another screen).
-    if (FollowViewSize())
-        ShowSizeOrProblem();
     QPainter painter(this);
-    const ScreenBitmap* grab = source_ ? source_->Grab(CaptureRect) : nullptr;
+    // The picture of the last tick; a paint never grabs, so what is shown is what was recorded.
+    const ScreenBitmap* grab = document_->Session().LatestGrab();
     if (grab == nullptr) {
         painter.fillRect(rect(), Qt::black);
-        if (source_) {
-            // Told once, not at every tick; the next tick tries again.
-            QString why = QString::fromStdString(source_->LastError());
-            if (why.isEmpty())
-                why = "The screen could not be grabbed";
-            if (why != grabFailure_)
-                emit StatusMessage(why);
-            grabFailure_ = why;
-        }
         return;
     }
-    grabFailure_.clear();
     // The grab is in device pixels; at the view's own ratio it is painted 1:1.
     const qreal ratio = devicePixelRatioF();
     QImage image = ImageOf(*grab);
@@ -173,8 +192,6 @@ void CTessaplumeView::paintEvent(QPaintEvent*) {
         painter.drawRect(edge);
     }
     painter.end();
-    if (!Dragging)
-        document_->OnNewFrame(grab);
 }
 
 void CTessaplumeView::MoveCaptureTo(const QPointF& globalPosition) {
@@ -201,7 +218,7 @@ void CTessaplumeView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     Dragging = 1;
-    if (document_->Recorder().StopRecording()) {
+    if (document_->Session().Stop()) {
         emit RecordingChanged(false);
         emit StatusMessage("Saving stopped");
     }
@@ -215,7 +232,7 @@ void CTessaplumeView::mouseMoveEvent(QMouseEvent* event) {
         return;
     MoveCaptureTo(event->globalPosition());
     ShowOutline();
-    update();
+    GrabAndShow(false);
 }
 
 void CTessaplumeView::mouseReleaseEvent(QMouseEvent* event) {
@@ -224,7 +241,8 @@ void CTessaplumeView::mouseReleaseEvent(QMouseEvent* event) {
     Dragging = 0;
     MoveCaptureTo(event->globalPosition());
     HideOutline();
-    update();
+    // The picture at the new place, handed on as the next tick's would be.
+    GrabAndShow(true);
 }
 
 void CTessaplumeView::OnMove(int dx, int dy) {
@@ -232,9 +250,19 @@ void CTessaplumeView::OnMove(int dx, int dy) {
 }
 
 void CTessaplumeView::OnCaptureStartStop() {
-    const bool recording = document_->Recorder().ToggleRecording();
-    emit RecordingChanged(recording);
-    emit StatusMessage(recording ? "Saving frames..." : "Saving stopped");
+    RecordingSession& session = document_->Session();
+    if (session.Stop()) {
+        emit RecordingChanged(false);
+        emit StatusMessage("Saving stopped");
+        return;
+    }
+    if (Result<void> started = session.Start(); !started) {
+        emit RecordingChanged(false);
+        emit RecordingFailed(QString::fromStdString(started.error().message));
+        return;
+    }
+    emit RecordingChanged(true);
+    emit StatusMessage("Saving frames...");
 }
 
 bool CTessaplumeView::IsRecording() const {
@@ -242,25 +270,24 @@ bool CTessaplumeView::IsRecording() const {
 }
 
 bool CTessaplumeView::ReadLockKeys(LockKeys& keys) {
-    return source_ != nullptr && source_->ReadLockKeys(keys);
+    return Source() != nullptr && Source()->ReadLockKeys(keys);
 }
 
 void CTessaplumeView::OnSelectArea() {
     if (selector_ || IsRecording())
         return;
     int width = 0, height = 0;
-    if (!source_ || !source_->ScreenSize(width, height)) {
-        emit StatusMessage(source_ ? QString("The size of the screen is not known") : grabProblem_);
+    if (!Source() || !Source()->ScreenSize(width, height)) {
+        emit StatusMessage(Source() ? QString("The size of the screen is not known") : grabProblem_);
         return;
     }
-    const ScreenBitmap* grab = source_->Grab({0, 0, width, height});
-    if (grab == nullptr) {
-        const QString why = QString::fromStdString(source_->LastError());
-        emit StatusMessage(why.isEmpty() ? QString("The screen could not be grabbed") : why);
+    Result<const ScreenBitmap*> grab = document_->Session().GrabOnce({0, 0, width, height});
+    if (!grab) {
+        emit StatusMessage(QString::fromStdString(grab.error().message));
         return;
     }
     // A copy: the grab's pixels are the source's and change at the next grab.
-    QImage still = ImageOf(*grab).copy();
+    QImage still = ImageOf(**grab).copy();
     // On X11 the picture is the root window and the window covers the view's screen, whose
     // corner keeps its place in Qt's coordinates; on Wayland the picture is the chosen
     // monitor's stream, shown from its corner.

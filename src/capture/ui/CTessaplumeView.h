@@ -1,14 +1,16 @@
 #pragma once
-// The capture view: grabs the screen under the capture rectangle at every paint, shows it, and
-// outside drags hands every grab to the document. A timer repaints it every Delay milliseconds;
-// the rectangle's size follows the view's size, and the user moves it by dragging or one pixel
-// at a time.
+// The capture view: every Delay milliseconds its timer makes the document's recording session
+// grab the screen under the capture rectangle (handed to the recorder outside drags), and the
+// view then paints that latest grab. The grabs do not depend on paints: a hidden, minimised or
+// covered window records at the same rate as a visible one. The rectangle's size follows the
+// view's size, and the user moves it by dragging or one pixel at a time.
 //
 // The rectangle, the grabs and the drag arithmetic are in device pixels, whatever the scale
 // factor: a view of 500 x 400 at scale 2 grabs 1000 x 800 screen pixels and shows them 1:1.
 //
-// The view knows neither the main window nor the application: it is given its document, the
-// settings it reads and the screen it grabs, and tells of recording and status through signals.
+// The view knows neither the main window nor the application: it is given its document (which
+// owns the screen it grabs) and the settings it reads, and tells of recording and status through
+// signals.
 
 #include <QPoint>
 #include <QPointer>
@@ -19,6 +21,7 @@
 #include "capture/CaptureRect.h"
 #include "capture/CaptureSettings.h"
 #include "capture/GrabSource.h"
+#include "capture/RecordingSession.h"
 #include "capture/ui/AreaSelectOverlay.h"
 
 class CTessaplumeDoc;
@@ -27,17 +30,22 @@ class OutlineOverlay;
 class CTessaplumeView : public QWidget {
     Q_OBJECT
   public:
-    // Records into `document` with `settings` (Delay and Transpose are read here); grabs from
-    // `grabSource`. Without a source the view stays black and its status is `grabProblem`.
+    // Records into `document` with `settings` (Delay and Transpose are read here). Without a
+    // screen to grab (the document's session has no source) the view stays black and its status
+    // is `grabProblem`.
     CTessaplumeView(CTessaplumeDoc* document, CaptureSettings& settings,
-                    std::unique_ptr<GrabSource> grabSource, const QString& grabProblem = QString(),
-                    QWidget* parent = nullptr);
+                    const QString& grabProblem = QString(), QWidget* parent = nullptr);
     ~CTessaplumeView() override;
 
     // Starts the timer; CaptureRect holds the stored position by then.
     void OnInitialUpdate();
 
+    // One tick of the timer: a grab, handed to the recorder unless a drag is in progress, then a
+    // repaint. Tests call it to step the recording.
+    void Tick();
+
     void OnMove(int dx, int dy);
+    // Starts or ends a recording. A start that the output folder refuses tells RecordingFailed.
     void OnCaptureStartStop();
     // Freezes the whole screen in a window over it, where the user draws the area to capture;
     // AreaChosen tells the area. Nothing happens while recording (the window would be recorded)
@@ -54,7 +62,7 @@ class CTessaplumeView : public QWidget {
     bool ReadLockKeys(LockKeys& keys);
     bool IsRecording() const;
     // The size of the whole screen in device pixels; false when it is not known.
-    bool ScreenSize(int& width, int& height) const { return source_ && source_->ScreenSize(width, height); }
+    bool ScreenSize(int& width, int& height) const { return Source() && Source()->ScreenSize(width, height); }
 
     // The view's size in device pixels, which is the capture rectangle's size.
     QSize DeviceSize() const;
@@ -73,6 +81,9 @@ class CTessaplumeView : public QWidget {
     void StatusMessage(const QString& text);
     // The user drew `area` (device pixels of the screen) with Select area.
     void AreaChosen(const ::CaptureRect& area);
+    // A recording could not start, or ended by itself, for the reason in `text`: worth a
+    // message box.
+    void RecordingFailed(const QString& text);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,7 +94,9 @@ class CTessaplumeView : public QWidget {
 
   private:
     void MoveCaptureTo(const QPointF& globalPosition);
-    void OnTimer();
+    GrabSource* Source() const;
+    // Grabs for the picture only (during a drag) or for the recorder too, and tells what changed.
+    void GrabAndShow(bool handOn);
     // Gives the rectangle the view's device size; true when it changed.
     bool FollowViewSize();
     void ShowSizeOrProblem();
@@ -92,9 +105,8 @@ class CTessaplumeView : public QWidget {
 
     CTessaplumeDoc* document_;
     CaptureSettings& settings_;
-    std::unique_ptr<GrabSource> source_;
     QString grabProblem_; // why there is no screen to grab
-    QString grabFailure_; // why the last grab failed; empty while grabs work
+    QString grabFailure_; // the grab problem last told; empty while grabs work
     QTimer timer_;
     std::unique_ptr<OutlineOverlay> overlay_;
     QPointer<AreaSelectOverlay> selector_; // deletes itself when closed

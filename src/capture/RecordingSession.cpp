@@ -1,0 +1,208 @@
+#include "capture/RecordingSession.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+Error FolderError(const std::string& folder, int systemError) {
+    return Error{"Cannot record into the folder '" + folder + "': " + std::strerror(systemError),
+                 ErrorKind::WriteFailed, systemError};
+}
+
+std::int64_t MillisecondsBetween(RecordingClock::time_point from, RecordingClock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+} // namespace
+
+RecordingSession::RecordingSession(std::unique_ptr<GrabSource> source, CaptureSettings& settings,
+                                   FrameWriters writers, FrameRecorder::StatusSink status,
+                                   const RecordingClock& clock, unsigned writerThreads)
+    : settings_(settings), clock_(clock), source_(std::move(source)),
+      recorder_(settings, std::move(writers), std::move(status), 3, writerThreads, clock) {
+    recorder_.KeepTiming(true);
+    // A recording never replaces a file: a second one into the same folder follows the first.
+    recorder_.KeepExistingFiles(true);
+    watchedSince_ = clock_.Now();
+}
+
+RecordingSession::~RecordingSession() {
+    Stop();
+}
+
+Result<void> RecordingSession::Start() {
+    if (IsRecording())
+        return Success();
+    if (Result<void> ready = PrepareRecordingFolder(settings_.OutputFolder); !ready)
+        return ready;
+    endReason_ = RecordingEnd::None;
+    endError_.reset();
+    running_ = limits_;
+    started_ = clock_.Now();
+    // A source that has given no picture yet gets its full time again from the start.
+    watchedSince_ = started_;
+    failedInARow_ = 0;
+    spaceCheckedAt_.reset();
+    lowSpaceSeen_ = lowSpaceTaken_ = false;
+    recorder_.ToggleRecording();
+    CheckLimitsAndFailures(started_);
+    return Success();
+}
+
+bool RecordingSession::Stop() {
+    if (!recorder_.StopRecording())
+        return false;
+    recorder_.Flush();
+    return true;
+}
+
+void RecordingSession::EndBy(RecordingEnd reason, std::optional<Error> error) {
+    Stop();
+    endReason_ = reason;
+    endError_ = std::move(error);
+}
+
+Result<const ScreenBitmap*> RecordingSession::GrabFromSource(const CaptureRect& area) {
+    if (!source_)
+        return Error{"The screen cannot be captured", ErrorKind::NotReady};
+    const ScreenBitmap* grab = source_->Grab(area);
+    if (grab == nullptr) {
+        std::string why = source_->LastError();
+        return Error{why.empty() ? std::string("The screen could not be grabbed") : why};
+    }
+    return grab;
+}
+
+Result<const ScreenBitmap*> RecordingSession::GrabOnce(const CaptureRect& area) {
+    latest_ = nullptr;
+    return GrabFromSource(area);
+}
+
+void RecordingSession::NoteGrabFailure(const Error& error, RecordingClock::time_point now) {
+    ++grabsFailed_;
+    ++failedInARow_;
+    // A source that is still waiting for its first picture (a stream that has just started) is
+    // not a problem yet; any other failure is told at once, as it will not pass by waiting.
+    const RecordingClock::time_point since =
+        lastPicture_ ? std::max(*lastPicture_, watchedSince_) : watchedSince_;
+    const bool overdue = now - since >= kNoPictureFor && failedInARow_ >= 2;
+    if (error.kind != ErrorKind::NotReady) {
+        grabProblem_ = error.message;
+    } else if (overdue) {
+        grabProblem_ =
+            "No picture from the screen for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kNoPictureFor).count()) + " s";
+    }
+    if (overdue && IsRecording()) {
+        std::string text =
+            "No picture from the screen for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kNoPictureFor).count()) + " s";
+        if (error.kind != ErrorKind::NotReady)
+            text += ": " + error.message;
+        EndBy(RecordingEnd::NoPicture, Error{text, error.kind, error.systemError});
+    }
+}
+
+const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn) {
+    const RecordingClock::time_point now = clock_.Now();
+    Result<const ScreenBitmap*> grab = GrabFromSource(area);
+    ++grabs_;
+    if (!grab) {
+        latest_ = nullptr;
+        NoteGrabFailure(grab.error(), now);
+    } else {
+        latest_ = *grab;
+        lastPicture_ = now;
+        failedInARow_ = 0;
+        grabProblem_.clear();
+        if (handOn)
+            recorder_.OnNewFrame(latest_);
+    }
+    if (IsRecording())
+        CheckLimitsAndFailures(clock_.Now());
+    return latest_;
+}
+
+void RecordingSession::CheckLimitsAndFailures(RecordingClock::time_point now) {
+    if (recorder_.FramesFailedInARow() >= static_cast<std::uint64_t>(kWriteFailuresInARow)) {
+        EndBy(RecordingEnd::WritesFailed,
+              Error{std::to_string(kWriteFailuresInARow) + " frames in a row could not be written. " +
+                        recorder_.LastWriteFailure(),
+                    ErrorKind::WriteFailed});
+        return;
+    }
+    if (running_.frames > 0 && static_cast<std::int64_t>(recorder_.FramesSaved()) >= running_.frames) {
+        EndBy(RecordingEnd::FrameLimit, std::nullopt);
+        return;
+    }
+    if (running_.durationMs > 0 && MillisecondsBetween(started_, now) >= running_.durationMs) {
+        EndBy(RecordingEnd::DurationLimit, std::nullopt);
+        return;
+    }
+    if (!spaceCheckedAt_ || now - *spaceCheckedAt_ >= kFreeSpaceCheckPeriod) {
+        spaceCheckedAt_ = now;
+        space_ = QueryFreeSpace(settings_.OutputFolder);
+        if (FreeSpaceLow(space_))
+            lowSpaceSeen_ = true;
+    }
+}
+
+bool RecordingSession::TakeLowSpaceNotice() {
+    if (!lowSpaceSeen_ || lowSpaceTaken_)
+        return false;
+    lowSpaceTaken_ = true;
+    return true;
+}
+
+RecordingProgress RecordingSession::Progress() const {
+    RecordingProgress progress;
+    progress.milliseconds = Milliseconds();
+    progress.written = FramesWritten();
+    progress.unchanged = FramesUnchanged();
+    progress.space = space_;
+    return progress;
+}
+
+std::optional<RecordingClock::time_point> RecordingSession::EndsAt() const {
+    if (!IsRecording() || running_.durationMs <= 0)
+        return std::nullopt;
+    return started_ + std::chrono::milliseconds(running_.durationMs);
+}
+
+Result<void> PrepareRecordingFolder(const std::string& folder) {
+    const std::string dir = WithSlash(folder);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec && !std::filesystem::is_directory(dir))
+        return FolderError(folder, ec.value());
+    std::string probe = dir + ".tessaplume-XXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return FolderError(folder, errno);
+    close(fd);
+    unlink(name.data());
+    return Success();
+}
+
+std::string RecordingEndText(RecordingEnd reason, const std::optional<Error>& error) {
+    if ((reason != RecordingEnd::NoPicture && reason != RecordingEnd::WritesFailed) || !error)
+        return {};
+    return "Recording stopped: " + error->message;
+}

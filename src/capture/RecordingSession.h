@@ -1,0 +1,159 @@
+#pragma once
+// One recording, the same in the desktop program and in tessaplume-record: the screen it grabs,
+// the frame recorder (numbered files and the timing file), the clock, the limits, and the rules
+// for when a recording cannot go on. Its owner calls Tick once a period, always on one thread;
+// nothing here depends on a window being shown, so a recording goes on at its rate whatever
+// happens to the window of the program that drives it.
+//
+// The rules, stated once for both programs:
+//
+//   - A grab never waits for the screen: back ends that receive pictures hand over the newest
+//     one they have. When no picture has come for kNoPictureFor (and at least two grabs in a
+//     row failed), the problem is reported - "No picture from the screen for 5 s", with the
+//     back end's reason where it gave one - and a running recording ends with it.
+//   - A frame that cannot be written is reported with its file and the system's reason, and
+//     the next frame is tried; after kWriteFailuresInARow failures in a row the recording ends.
+//   - Before a recording starts, its output folder is made where missing and a file is created
+//     there and removed again; a folder that cannot be made or written refuses the start.
+//   - The disk of the output folder is looked at every kFreeSpaceCheckPeriod while recording; a
+//     low disk is only mentioned (the recording goes on until writes actually fail).
+//
+// "Written" always counts frames that are wholly on disk; frames handed to the writers and not
+// yet finished are counted once they are.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/CaptureRect.h"
+#include "capture/CaptureSettings.h"
+#include "capture/FrameRecorder.h"
+#include "capture/FreeSpace.h"
+#include "capture/GrabSource.h"
+#include "capture/RecordingClock.h"
+#include "capture/RecordingStatus.h"
+#include "image/Result.h"
+
+constexpr std::chrono::milliseconds kNoPictureFor{5000};
+constexpr int kWriteFailuresInARow = 3;
+constexpr std::chrono::milliseconds kFreeSpaceCheckPeriod{2000};
+
+struct RecordingLimits {
+    std::int64_t durationMs = 0; // the recording ends this long after its start; 0 none
+    std::int64_t frames = 0;     // ... or once this many frames were handed to the writers; 0 none
+};
+
+// Why a recording ended without being stopped by its owner.
+enum class RecordingEnd {
+    None,          // still running, never started, or stopped by the owner
+    DurationLimit, // the time limit was reached
+    FrameLimit,    // the frame limit was reached
+    NoPicture,     // the screen gave no picture for kNoPictureFor
+    WritesFailed,  // kWriteFailuresInARow frames in a row could not be written
+};
+
+class RecordingSession {
+  public:
+    // Records the pictures of `source` (which may be null: nothing can be grabbed, and
+    // `sourceProblem` says why) with `settings`, which must outlive the session and whose
+    // FrameCounter advances. Status texts ("Saving frame ...", write failures) go to `status`,
+    // which may be called from writer threads.
+    RecordingSession(std::unique_ptr<GrabSource> source, CaptureSettings& settings, FrameWriters writers,
+                     FrameRecorder::StatusSink status, const RecordingClock& clock = SystemRecordingClock(),
+                     unsigned writerThreads = 0);
+    // Ends a running recording and writes what is queued.
+    ~RecordingSession();
+    RecordingSession(const RecordingSession&) = delete;
+    RecordingSession& operator=(const RecordingSession&) = delete;
+
+    GrabSource* Source() const { return source_.get(); }
+    FrameRecorder& Recorder() { return recorder_; }
+    const FrameRecorder& Recorder() const { return recorder_; }
+
+    // Applies to recordings started from now on.
+    void SetLimits(const RecordingLimits& limits) { limits_ = limits; }
+
+    // Starts a recording into the output folder of the settings: see the rules above. The
+    // refusal names the folder and carries the system's reason.
+    Result<void> Start();
+    // Ends a running recording (its timing file gets its end line) and waits for its frames to
+    // be written; true when one was running.
+    bool Stop();
+    bool IsRecording() const { return recorder_.IsRecording(); }
+
+    // One grab of `area`. Handed to the recorder unless `handOn` is false (the owner shows the
+    // picture only, as during a drag). Null when the grab failed; GrabProblem then says why once
+    // the problem is worth telling. A tick may end the recording: EndReason then says why.
+    const ScreenBitmap* Tick(const CaptureRect& area, bool handOn = true);
+    // The picture of the last tick; null when it failed or when something else has grabbed
+    // since. Valid until the next grab.
+    const ScreenBitmap* LatestGrab() const { return latest_; }
+    // A grab for the owner's own use (a still picture of the whole screen); the latest grab is
+    // forgotten, as the source reuses its picture.
+    Result<const ScreenBitmap*> GrabOnce(const CaptureRect& area);
+
+    // Why grabs give no picture, in words for a status bar; empty while grabs work and while a
+    // source that is only slow to send its first picture is still within kNoPictureFor.
+    const std::string& GrabProblem() const { return grabProblem_; }
+
+    // Why the last recording ended by itself; RecordingEnd::None while it runs or after Stop.
+    RecordingEnd EndReason() const { return endReason_; }
+    // The failure that ended it (NoPicture, WritesFailed), with the reason.
+    const std::optional<Error>& EndError() const { return endError_; }
+
+    // The counts of the current (or last) recording.
+    std::uint64_t FramesWritten() const { return recorder_.FramesWritten(); }
+    std::uint64_t FramesUnchanged() const { return recorder_.FramesUnchanged(); }
+    std::uint64_t FramesFailed() const { return recorder_.FramesFailed(); }
+    std::uint64_t FramesHandedOn() const { return recorder_.FramesSaved(); }
+    std::uint64_t Grabs() const { return grabs_; }
+    std::uint64_t GrabsFailed() const { return grabsFailed_; }
+    std::int64_t Milliseconds() const { return recorder_.RecordingMilliseconds(); }
+    // The disk of the output folder as last looked at; not known before the first look.
+    const FreeSpace& Space() const { return space_; }
+    // True the first time the disk is seen low in this recording, until Take is called.
+    bool TakeLowSpaceNotice();
+    // The progress line's values ("Recording 0:00:12 - 40 frames written, ...").
+    RecordingProgress Progress() const;
+    // When the time limit ends the recording; nullopt without one or while idle.
+    std::optional<RecordingClock::time_point> EndsAt() const;
+
+  private:
+    Result<const ScreenBitmap*> GrabFromSource(const CaptureRect& area);
+    void NoteGrabFailure(const Error& error, RecordingClock::time_point now);
+    void EndBy(RecordingEnd reason, std::optional<Error> error);
+    void CheckLimitsAndFailures(RecordingClock::time_point now);
+
+    CaptureSettings& settings_;
+    const RecordingClock& clock_;
+    std::unique_ptr<GrabSource> source_;
+    RecordingLimits limits_;
+    RecordingLimits running_; // the limits of the current recording
+    RecordingClock::time_point started_{};
+    const ScreenBitmap* latest_ = nullptr;
+    std::string grabProblem_;
+    std::optional<RecordingClock::time_point> lastPicture_; // when a grab last gave one
+    RecordingClock::time_point watchedSince_{};             // when the no-picture watch began
+    int failedInARow_ = 0;
+    std::uint64_t grabs_ = 0;
+    std::uint64_t grabsFailed_ = 0;
+    RecordingEnd endReason_ = RecordingEnd::None;
+    std::optional<Error> endError_;
+    FreeSpace space_;
+    std::optional<RecordingClock::time_point> spaceCheckedAt_;
+    bool lowSpaceSeen_ = false;
+    bool lowSpaceTaken_ = false;
+    FrameRecorder recorder_; // last: its writer threads may call back into the status sink
+};
+
+// Makes `folder` where it is missing and proves that a file can be created in it: a folder that
+// exists but is read-only, full to its last inode or on a read-only file system would otherwise
+// show up only as a stream of failed frames. The refusal names the folder and the system's
+// reason.
+Result<void> PrepareRecordingFolder(const std::string& folder);
+
+// The words for an ended recording, for a message box or standard error: "Recording stopped:
+// No picture from the screen for 5 s"; empty for RecordingEnd::None and the limits.
+std::string RecordingEndText(RecordingEnd reason, const std::optional<Error>& error);
