@@ -187,6 +187,8 @@ void CMainFrame::CreateToolBar() {
 
 void CMainFrame::CreateStatusBar() {
     auto* bar = new MessageStatusBar(this);
+    // As the bar QMainWindow makes by itself: its contents never widen the window.
+    bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setStatusBar(bar);
     capsIndicator_ = new QLabel(this);
     numIndicator_ = new QLabel(this);

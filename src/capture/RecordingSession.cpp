@@ -120,6 +120,10 @@ void RecordingSession::NoteGrabFailure(const Error& error, RecordingClock::time_
 
 const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn) {
     const RecordingClock::time_point now = clock_.Now();
+    // Failures reported since the last tick end the recording before another frame is queued
+    // behind them.
+    if (IsRecording())
+        CheckWriteFailures();
     Result<const ScreenBitmap*> grab = GrabFromSource(area);
     ++grabs_;
     if (!grab) {
@@ -138,14 +142,19 @@ const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn)
     return latest_;
 }
 
+bool RecordingSession::CheckWriteFailures() {
+    if (recorder_.FramesFailedInARow() < static_cast<std::uint64_t>(kWriteFailuresInARow))
+        return false;
+    EndBy(RecordingEnd::WritesFailed, Error{std::to_string(kWriteFailuresInARow) +
+                                                " frames in a row could not be written. " +
+                                                recorder_.LastWriteFailure(),
+                                            ErrorKind::WriteFailed});
+    return true;
+}
+
 void RecordingSession::CheckLimitsAndFailures(RecordingClock::time_point now) {
-    if (recorder_.FramesFailedInARow() >= static_cast<std::uint64_t>(kWriteFailuresInARow)) {
-        EndBy(RecordingEnd::WritesFailed,
-              Error{std::to_string(kWriteFailuresInARow) + " frames in a row could not be written. " +
-                        recorder_.LastWriteFailure(),
-                    ErrorKind::WriteFailed});
+    if (CheckWriteFailures())
         return;
-    }
     if (running_.frames > 0 && static_cast<std::int64_t>(recorder_.FramesSaved()) >= running_.frames) {
         EndBy(RecordingEnd::FrameLimit, std::nullopt);
         return;

@@ -125,6 +125,8 @@ class RecordingSession {
     void NoteGrabFailure(const Error& error, RecordingClock::time_point now);
     void EndBy(RecordingEnd reason, std::optional<Error> error);
     void CheckLimitsAndFailures(RecordingClock::time_point now);
+    // Ends the recording when the last kWriteFailuresInARow frames failed; true when it did.
+    bool CheckWriteFailures();
 
     CaptureSettings& settings_;
     const RecordingClock& clock_;
