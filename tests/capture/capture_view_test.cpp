@@ -16,6 +16,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
+#include "app/MessageStatusBar.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/AreaSelectOverlay.h"
 #include "capture/ui/CTessaplumeDoc.h"
@@ -318,6 +319,69 @@ TEST_F(CaptureViewTest, SaveFrameAsAsksBeforeReplacingTheNameItCompletes) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().startsWith("earlier"), !replace);
     }
+}
+
+// A recording is refused when its folder cannot be made, and ends by itself when frames keep
+// failing; either way a message box says why, with the folder or file and the system's reason.
+TEST_F(CaptureViewTest, ARecordingThatCannotStartOrGoOnSaysWhyInAMessageBox) {
+    QAction* startStop = frame->Action(ID_CAPTURE_STARTSTOP);
+    TheApp().CaptureIfDifferent = 0;
+    PaintDistinctPixels();
+    // A file where the folder should be.
+    const QString file = folder.path() + "/plain-file";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TheApp().OutputFolder = (file + "/frames").toStdString();
+    QString text;
+    AnswerNextMessageBox(&text);
+    startStop->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 3000));
+    EXPECT_EQ(text, "Cannot record into the folder '" + file + "/frames': Not a directory");
+    EXPECT_FALSE(startStop->isChecked());
+    EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
+
+    // A folder that goes away during the recording: three failed frames end it.
+    const QString gone = folder.path() + "/gone";
+    TheApp().OutputFolder = gone.toStdString();
+    startStop->trigger();
+    ASSERT_TRUE(startStop->isChecked());
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    text.clear();
+    AnswerNextMessageBox(&text);
+    for (int i = 0; i < 10 && startStop->isChecked(); ++i) {
+        view->Tick();
+        doc->Recorder().Flush();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 3000));
+    EXPECT_EQ(text, "Recording stopped: 3 frames in a row could not be written. Could not write frame '" + gone +
+                        "/Frame-0002.png': No such file or directory");
+    EXPECT_FALSE(startStop->isChecked());
+    EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
+    EXPECT_EQ(Status(), text); // kept after the box is closed
+}
+
+// At the window's default width a long message is shown elided in the middle, whole in the tool
+// tip; the lock-key panes of a screen that cannot tell them take no room.
+TEST_F(CaptureViewTest, LongStatusMessagesElideInTheMiddleWithTheWholeTextInTheToolTip) {
+    auto* bar = qobject_cast<MessageStatusBar*>(frame->statusBar());
+    ASSERT_NE(bar, nullptr);
+    for (QLabel* label : bar->findChildren<QLabel*>())
+        EXPECT_TRUE(label->objectName() == "recordingInfo" || !label->isVisible()) << label->text().toStdString();
+    const QString longText =
+        "Could not write frame '" + QString(120, 'x') + "/Frame-0042.jpg': No space left on device";
+    frame->SetMessageText(longText);
+    EXPECT_EQ(bar->currentMessage(), longText);
+    const QString shown = bar->ShownMessage();
+    EXPECT_TRUE(shown.startsWith("Could not write")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("No space left on device")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(bar->fontMetrics().horizontalAdvance(shown), bar->MessageArea().width());
+    EXPECT_EQ(bar->toolTip(), longText);
+    frame->SetMessageText("Saving stopped");
+    EXPECT_EQ(bar->ShownMessage(), "Saving stopped");
+    EXPECT_TRUE(bar->toolTip().isEmpty());
 }
 
 // A screen that fails while `failing` is set, as a lost or refusing server does.

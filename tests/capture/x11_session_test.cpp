@@ -216,10 +216,10 @@ class ProgramRun {
         fs::create_directories(root_ / "config" / "Velmorant");
         fs::create_directories(root_ / "frames");
     }
-    void WriteSettings(const std::string& captRect, int captureIfDifferent) {
+    void WriteSettings(const std::string& captRect, int captureIfDifferent, int delay = 50) {
         std::ofstream(root_ / "config" / "Velmorant" / "Tessaplume.conf")
             << "[Settings]\nOutputFolder=" << Frames().string() << "\nBaseFileName=Frame-%04d.png\n"
-            << "SaveFileType=2\nDelay=50\nCaptureIfDifferent=" << captureIfDifferent << "\nCaptRect=\""
+            << "SaveFileType=2\nDelay=" << delay << "\nCaptureIfDifferent=" << captureIfDifferent << "\nCaptRect=\""
             << captRect << "\"\nCaptureBackend=x11\n";
     }
     bool StartProgram(const std::string& display, std::map<std::string, std::string> env = {}) {
@@ -336,6 +336,67 @@ INSTANTIATE_TEST_SUITE_P(ScaleFactors, X11Scale,
                                          ScaleCase{"QtScaleFactor2", "2", 0, 2.0},
                                          ScaleCase{"XftDpi144", nullptr, 144, 1.5}),
                          [](const testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
+
+// ---- A window that is hidden while it records ----
+
+// The times of the frames a timing file lists, and their names.
+std::vector<std::pair<long, std::string>> TimingLines(const fs::path& path) {
+    std::vector<std::pair<long, std::string>> frames;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string::npos || line.rfind("end", 0) == 0)
+            continue;
+        frames.emplace_back(std::stol(line.substr(0, tab)), line.substr(tab + 1));
+    }
+    return frames;
+}
+
+TEST(X11HiddenWindow, RecordingKeepsItsRateWhileTheWindowIsUnmapped) {
+    if (!Have("Xvfb") || !Have("xdotool") || !Have("xwininfo"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and xwininfo";
+    Server server;
+    ASSERT_TRUE(server.Start({"Xvfb", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}));
+    const std::string display = server.Display();
+    ProgramRun run("hidden");
+    // Every grab is written, so the frames on disk are the ticks of the timer.
+    constexpr int kDelay = 200;
+    run.WriteSettings("900,100,0,0", 0, kDelay);
+    ASSERT_TRUE(run.StartProgram(display));
+    ASSERT_TRUE(run.WaitForFrames(3));
+    const std::string window =
+        Output("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Tessaplume <active>' | head -1");
+    ASSERT_FALSE(window.empty()) << "the main window was not found";
+    ASSERT_TRUE(Shell("DISPLAY=" + display + " xdotool windowunmap --sync " + window));
+    EXPECT_NE(Output("DISPLAY=" + display + " xwininfo -id " + window).find("IsUnMapped"), std::string::npos);
+    const std::size_t before = run.FrameFiles().size();
+    std::this_thread::sleep_for(5s);
+    const std::size_t hidden = run.FrameFiles().size() - before;
+    ASSERT_TRUE(Shell("DISPLAY=" + display + " xdotool windowmap --sync " + window));
+    std::this_thread::sleep_for(1s);
+    run.StopProgram();
+
+    // About 25 frames came while nothing of the window could be seen.
+    EXPECT_GE(hidden, 22u);
+    EXPECT_LE(hidden, 28u);
+    // The timing file lists every frame, at the Delay rate within 10 %, without a hole.
+    const auto frames = TimingLines(run.Frames() / "Frame.timing");
+    ASSERT_GE(frames.size(), 30u);
+    const double period = double(frames.back().first - frames.front().first) / double(frames.size() - 1);
+    EXPECT_NEAR(period, kDelay, kDelay * 0.1);
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_LT(frames[i].first - frames[i - 1].first, 2 * kDelay) << "a hole before " << frames[i].second;
+    std::vector<std::string> listed;
+    for (const auto& f : frames) {
+        EXPECT_TRUE(fs::exists(run.Frames() / f.second)) << f.second;
+        listed.push_back(f.second);
+    }
+    // Only a frame still being written when the program was ended may be missing from the list.
+    int unlisted = 0;
+    for (const fs::path& file : run.FrameFiles())
+        unlisted += std::find(listed.begin(), listed.end(), file.filename().string()) == listed.end();
+    EXPECT_LE(unlisted, 1);
+}
 
 // ---- Screen size changes on X.Org with the dummy driver ----
 
