@@ -53,8 +53,19 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     frame->move(200, 200);
     frame->resize(500, 400);
     frame->document_ = std::make_unique<CTessaplumeDoc>(
-        app, std::move(grabSource), PictureFileWriters(),
-        [](const std::string& text) { ShowStatusMessage(QString::fromStdString(text)); });
+        app, std::move(grabSource), PictureFileWriters(), [](const std::string& text) {
+            // Called on writer threads too: the text goes to the window on its own thread.
+            QCoreApplication* qapp = QCoreApplication::instance();
+            if (qapp == nullptr)
+                return;
+            QMetaObject::invokeMethod(
+                qapp,
+                [shown = QString::fromStdString(text)] {
+                    if (MainFrameInstance != nullptr)
+                        MainFrameInstance->ShowRecorderText(shown);
+                },
+                Qt::QueuedConnection);
+        });
     frame->view_ = new CTessaplumeView(frame->document_.get(), app, grabProblem);
     CMainFrame* self = frame.get();
     connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
@@ -70,6 +81,20 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     frame->CreateToolBar();
     frame->CreateStatusBar();
     return frame;
+}
+
+void CMainFrame::ShowRecorderText(const QString& text) {
+    // A failed frame would be replaced by the next frame's "Saving frame" line within one
+    // period, too soon to be read; it stays for a few seconds unless something else is said.
+    const bool saving = text.startsWith("Saving frame");
+    if (saving && failureShown_.isValid() && !failureShown_.hasExpired(kFailureShownMs) &&
+        statusBar()->currentMessage() == failureText_)
+        return;
+    if (text.startsWith("Could not write")) {
+        failureShown_.start();
+        failureText_ = text;
+    }
+    SetMessageText(text);
 }
 
 void CMainFrame::ShowRecordingFailure(const QString& text) {

@@ -2,6 +2,7 @@
 // The main window: menu, tool bar, status bar and the capture view; its title shows whether
 // frames are being saved.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <map>
@@ -30,6 +31,10 @@ class CMainFrame : public QMainWindow {
     void OnUpdateFrameTitle();
     // One line in the status bar's message pane; it stays until the next message or prompt.
     void SetMessageText(const QString& text);
+    // A line from the recorder: "Saving frame ..." or a frame that could not be written. A
+    // failure stays for kFailureShownMs before saving lines replace it again.
+    void ShowRecorderText(const QString& text);
+    static constexpr qint64 kFailureShownMs = 4000;
 
     QAction* Action(int commandId) const;
 
@@ -68,6 +73,8 @@ class CMainFrame : public QMainWindow {
     // a timer of its own; empty otherwise.
     QLabel* recordingInfo_ = nullptr;
     QTimer recordingTimer_;
+    QElapsedTimer failureShown_; // since the last failed frame was shown
+    QString failureText_;
     std::unique_ptr<CTessaplumeDoc> document_;
     CTessaplumeView* view_ = nullptr;
 };

@@ -184,6 +184,7 @@ RecordingProgress RecordingSession::Progress() const {
     progress.written = FramesWritten();
     progress.unchanged = FramesUnchanged();
     progress.space = space_;
+    progress.failed = FramesFailed();
     return progress;
 }
 

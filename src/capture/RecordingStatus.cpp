@@ -11,6 +11,8 @@ std::string RecordingStatusText(const RecordingProgress& progress) {
                   static_cast<long long>(seconds % 60), static_cast<unsigned long long>(progress.written),
                   progress.written == 1 ? "" : "s", static_cast<unsigned long long>(progress.unchanged));
     std::string line = text;
+    if (progress.failed > 0)
+        line += ", " + std::to_string(progress.failed) + " could not be written";
     if (FreeSpaceLow(progress.space))
         line += " - only " + FormatBytes(progress.space.freeBytes) + " left on the disk";
     return line;

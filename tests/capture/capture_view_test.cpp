@@ -108,6 +108,7 @@ TEST_F(CaptureViewTest, StaticScreenWritesOneFileAfterStartThenOnlyChanges) {
     for (int i = 0; i < 3; ++i)
         view->Tick();
     EXPECT_EQ(Files(), QStringList{"Frame-0000.png"});
+    QCoreApplication::processEvents(); // the recorder's lines reach the window through its queue
     EXPECT_EQ(Status(), "Saving frame '" + folder.path() + "/Frame-0000.png'...");
 
     screen->SetPixel(view->CaptureRect.left + 3, view->CaptureRect.top + 2, 0xFFFFFF);

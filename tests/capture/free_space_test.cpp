@@ -60,6 +60,9 @@ TEST(RecordingStatus, ElapsedTimeCountsAndALowDisk) {
          "Recording 0:01:23 - 1 frame written, 318 left out as unchanged"},
         {{3723000, 42, 7, {true, 312 * MB, 100 * GB}},
          "Recording 1:02:03 - 42 frames written, 7 left out as unchanged - only 312 MB left on the disk"},
+        {{5000, 3, 0, {true, 1 * MB, 100 * GB}, 2},
+         "Recording 0:00:05 - 3 frames written, 0 left out as unchanged, 2 could not be written - only 1.0 MB "
+         "left on the disk"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RecordingStatusText(c.progress), c.text);
