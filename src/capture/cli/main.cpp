@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     request.pointer = options.pointer;
     OpenedGrabSource opened = OpenGrabSource(request);
     if (!opened.source) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, opened.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, opened.error.message.c_str());
         return 1;
     }
     CaptureRect area = options.area;
@@ -153,10 +153,11 @@ int main(int argc, char** argv) {
     bool failed = false;
     recorder.ToggleRecording();
     for (;;) {
-        const ScreenBitmap* grab = opened.source->Grab(area);
+        Result<const ScreenBitmap*> grabbed = opened.source->Grab(area);
+        const ScreenBitmap* grab = grabbed ? *grabbed : nullptr;
         if (grab == nullptr) {
             if (++grabFailures >= kGrabFailureLimit) {
-                const std::string why = opened.source->LastError();
+                const std::string why = grabbed.error().message;
                 std::fprintf(stderr, "%s: the screen cannot be grabbed%s%s\n", kProgram,
                              why.empty() ? "" : ": ", why.c_str());
                 failed = true;

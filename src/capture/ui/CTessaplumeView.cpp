@@ -125,12 +125,14 @@ void CTessaplumeView::paintEvent(QPaintEvent*) {
     if (FollowViewSize())
         ShowSizeOrProblem();
     QPainter painter(this);
-    const ScreenBitmap* grab = source_ ? source_->Grab(CaptureRect) : nullptr;
+    Result<const ScreenBitmap*> grabbed =
+        source_ ? source_->Grab(CaptureRect) : Result<const ScreenBitmap*>(Error{});
+    const ScreenBitmap* grab = grabbed ? *grabbed : nullptr;
     if (grab == nullptr) {
         painter.fillRect(rect(), Qt::black);
         if (source_) {
             // Told once, not at every tick; the next tick tries again.
-            QString why = QString::fromStdString(source_->LastError());
+            QString why = QString::fromStdString(grabbed.error().message);
             if (why.isEmpty())
                 why = "The screen could not be grabbed";
             if (why != grabFailure_)
@@ -253,9 +255,10 @@ void CTessaplumeView::OnSelectArea() {
         emit StatusMessage(source_ ? QString("The size of the screen is not known") : grabProblem_);
         return;
     }
-    const ScreenBitmap* grab = source_->Grab({0, 0, width, height});
+    Result<const ScreenBitmap*> grabbed = source_->Grab({0, 0, width, height});
+    const ScreenBitmap* grab = grabbed ? *grabbed : nullptr;
     if (grab == nullptr) {
-        const QString why = QString::fromStdString(source_->LastError());
+        const QString why = QString::fromStdString(grabbed.error().message);
         emit StatusMessage(why.isEmpty() ? QString("The screen could not be grabbed") : why);
         return;
     }
