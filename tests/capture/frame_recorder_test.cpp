@@ -72,8 +72,9 @@ class FrameRecorderTest : public testing::Test {
         recorder = std::make_unique<FrameRecorder>(settings, writers.Make(), status.Sink());
     }
     void Tick(int times = 1) {
+        // A rectangle that cannot be grabbed reaches the recorder as no frame at all.
         for (int i = 0; i < times; ++i)
-            recorder->OnNewFrame(screen.Grab(rect).value());
+            recorder->OnNewFrame(screen.Grab(rect).value_or(nullptr));
         recorder->Flush();
     }
     // The paths written, in name order: several writer threads may start frames in any order.
