@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -247,6 +250,58 @@ TEST_F(PortalSession, AnUnansweredDialogEndsAtTheTimeout) {
     Result<std::unique_ptr<PortalScreenCast>> cast = PortalScreenCast::Open(request);
     ASSERT_FALSE(cast);
     EXPECT_NE(cast.error().message.find("did not answer"), std::string::npos) << cast.error().message;
+}
+
+// tessaplume-record keeps the portal's restore token (by default under XDG_STATE_HOME, which
+// the portal session points into its own folder): the second run hands the stored token to the
+// portal, which then shows no dialog, and the fresh token it gives back is stored for the next.
+TEST_F(PortalSession, TheRecorderReusesAndRenewsTheRestoreToken) {
+    StartStandin({"--dialog", "approve"});
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_NE(state, nullptr);
+    const std::string tokenFile = std::string(state) + "/tessaplume/record-portal-token";
+    std::remove(tokenFile.c_str());
+    auto storedToken = [&] {
+        std::ifstream in(tokenFile);
+        std::string token;
+        std::getline(in, token);
+        return token;
+    };
+    // The last token the stand-in handed out, from its "gave token T" lines.
+    auto lastGiven = [&] {
+        std::string token;
+        for (const std::string& line : Log())
+            if (line.rfind("gave token ", 0) == 0)
+                token = line.substr(11);
+        return token;
+    };
+    auto record = [&](int run) {
+        const std::string folder = runtime + "/record-run-" + std::to_string(run);
+        const std::string command = std::string(TESSAPLUME_RECORD) +
+                                    " --backend portal -n 1 -g 16x16+0+0 -d 50 " + folder + " 2>" + folder +
+                                    ".err";
+        const int status = std::system(command.c_str());
+        std::ifstream err(folder + ".err");
+        const std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << messages;
+    };
+
+    record(1);
+    const std::string first = storedToken();
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, lastGiven());
+    EXPECT_EQ(Dialogs(), 1);
+
+    record(2);
+    const std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "received token " + first), log.end())
+        << "the second run did not pass the stored token";
+    EXPECT_EQ(Dialogs(), 1) << "the second run asked the user again";
+    const std::string second = storedToken();
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second, lastGiven());
 }
 
 // A monitor's node that agrees on a format but never sends a frame (as some desktops' portals
