@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -251,6 +252,68 @@ TEST_F(SwaySession, QuickGrabsOfAlternatingAreasEachShowTheirOwnArea) {
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// sway's process, from its IPC socket's name (sway-ipc.UID.PID.sock); 0 when it cannot be told.
+pid_t SwayPid() {
+    const char* ipc = std::getenv("SWAYSOCK");
+    if (ipc == nullptr)
+        return 0;
+    const std::string name = fs::path(ipc).filename().string();
+    const std::size_t end = name.rfind(".sock");
+    const std::size_t start = name.rfind('.', end - 1);
+    if (end == std::string::npos || start == std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::atoi(name.substr(start + 1, end - start - 1).c_str()));
+}
+
+// A compositor that stops answering (here: stopped by a signal) must not hold grabs up: each
+// comes back within its bound, with the last picture of its area again, or NotReady for an
+// area it has no picture of yet. Once the compositor goes on, grabs show it again.
+TEST_F(SwaySession, AStalledCompositorHoldsNoGrabUp) {
+    const pid_t sway = SwayPid();
+    ASSERT_GT(sway, 0) << "sway's process is not known";
+    auto opened = WlrScreencopy::Open({});
+    ASSERT_TRUE(opened) << opened.error().message;
+    WlrScreencopy& source = **opened;
+    const CaptureRect seen{101, 53, 421, 253}, unseen{900, 500, 1220, 700};
+    Result<const ScreenBitmap*> grab = GrabWhenReady(source, seen);
+    ASSERT_TRUE(grab) << grab.error().message;
+    std::vector<std::uint8_t> before((*grab)->pixels, (*grab)->pixels + (*grab)->stride * 200);
+
+    // The whole session goes on afterwards: runuser, which waits for sway when the tests run as
+    // root, stops itself when sway stops, and would not end with the session otherwise.
+    const pid_t group = getpgid(sway);
+    ASSERT_GT(group, 0);
+    ASSERT_EQ(kill(sway, SIGSTOP), 0);
+    struct Resume {
+        pid_t group;
+        ~Resume() { killpg(group, SIGCONT); }
+    } resume{group};
+    // The bound is a tenth of a second; a second leaves room for a busy machine, and is still
+    // well below the three seconds a copy may take before it fails.
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("grab " + std::to_string(i));
+        auto start = std::chrono::steady_clock::now();
+        grab = source.Grab(seen);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_TRUE(grab) << grab.error().message;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), (*grab)->pixels)) << "not the last picture";
+
+        start = std::chrono::steady_clock::now();
+        grab = source.Grab(unseen);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_FALSE(grab);
+        EXPECT_EQ(grab.error().kind, ErrorKind::NotReady);
+        usleep(50 * 1000);
+    }
+    ASSERT_EQ(killpg(group, SIGCONT), 0);
+    // The copy asked for during the stall may still end in failure; then grabs work again.
+    Result<const ScreenBitmap*> after = GrabWhenReady(source, unseen);
+    for (int i = 0; i < 10 && !after; ++i)
+        after = GrabWhenReady(source, unseen);
+    ASSERT_TRUE(after) << after.error().message;
+    ExpectEqualsGrim(**after, unseen, "HEADLESS-1", 1920, 1080);
 }
 
 TEST_F(SwaySession, GrabsTheNamedOutput) {
