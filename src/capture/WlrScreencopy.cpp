@@ -533,6 +533,7 @@ Result<const ScreenBitmap*> WlrScreencopy::GrabOnce(const CaptureRect& rect, boo
     const bool takeable = s.done.has_value() && s.done->job == job && (s.late || (askAhead && s.prefetched));
     if (!takeable) {
         s.done.reset();
+        s.prefetched = false;
         s.late = false;
         s.queued = job;
         s.changed.notify_all();
