@@ -87,7 +87,7 @@ int Record(double seconds, const std::string& folder, int width, int height, uns
     request.backend = CaptureBackendFromName(backend);
     OpenedGrabSource opened = OpenGrabSource(request);
     if (!opened.source) {
-        std::fprintf(stderr, "record_bench: %s\n", opened.error.c_str());
+        std::fprintf(stderr, "record_bench: %s\n", opened.error.message.c_str());
         return 1;
     }
     GrabSource* screen = opened.source.get();
@@ -112,9 +112,11 @@ int Record(double seconds, const std::string& folder, int width, int height, uns
         const auto end = start + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             const auto t0 = std::chrono::steady_clock::now();
-            const ScreenBitmap* frame = screen->Grab(rect);
+            // A source that has no new picture yet is simply asked again.
+            const Result<const ScreenBitmap*> frame = screen->Grab(rect);
             const auto t1 = std::chrono::steady_clock::now();
-            recorder.OnNewFrame(frame);
+            if (frame)
+                recorder.OnNewFrame(*frame);
             grabWait += std::chrono::duration<double>(t1 - t0).count();
             handling += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
             ++grabs;

@@ -54,7 +54,7 @@ bool CTessaplumeApp::InitInstance(std::unique_ptr<GrabSource> grabSource, const 
         request.pointer = GetProfileInt("Pointer", 0) != 0;
         OpenedGrabSource opened = OpenGrabSource(request);
         grabSource = std::move(opened.source);
-        grabProblem = Q(opened.error);
+        grabProblem = Q(opened.error.message);
         if (!opened.restoreToken.empty() && opened.restoreToken != request.restoreToken)
             WriteProfileString("PortalRestoreToken", Q(opened.restoreToken));
     }

@@ -37,13 +37,15 @@ namespace {
 OpenedGrabSource OpenX11(const GrabSourceRequest& request) {
     OpenedGrabSource opened;
     opened.backend = CaptureBackend::X11;
-    std::unique_ptr<XcbScreen> screen = XcbScreen::Open(nullptr, &opened.error);
-    if (screen && request.pointer)
-        opened.source = WithX11Pointer(std::move(screen));
-    else if (screen)
-        opened.source = std::move(screen);
-    else
-        opened.error += ": the screen cannot be captured";
+    Result<std::unique_ptr<XcbScreen>> screen = XcbScreen::Open(nullptr);
+    if (!screen) {
+        opened.error = screen.error();
+        opened.error.message += ": the screen cannot be captured";
+    } else if (request.pointer) {
+        opened.source = WithX11Pointer(std::move(*screen));
+    } else {
+        opened.source = std::move(*screen);
+    }
     return opened;
 }
 
@@ -53,7 +55,11 @@ OpenedGrabSource OpenWlr(const GrabSourceRequest& request, WlrScreencopy::OpenFa
     WlrScreencopy::Options options;
     options.output = request.output;
     options.pointer = request.pointer;
-    opened.source = WlrScreencopy::Open(options, &opened.error, failure);
+    Result<std::unique_ptr<WlrScreencopy>> screen = WlrScreencopy::Open(options, failure);
+    if (screen)
+        opened.source = std::move(*screen);
+    else
+        opened.error = screen.error();
     return opened;
 }
 
@@ -63,16 +69,21 @@ OpenedGrabSource OpenPortal(const GrabSourceRequest& request) {
     PortalRequest portal;
     portal.restoreToken = request.restoreToken;
     portal.pointer = request.pointer;
-    std::unique_ptr<PortalScreenCast> cast = PortalScreenCast::Open(portal, &opened.error);
-    if (!cast)
+    Result<std::unique_ptr<PortalScreenCast>> cast = PortalScreenCast::Open(portal);
+    if (!cast) {
+        opened.error = cast.error();
         return opened;
+    }
     // The token is kept even when PipeWire then fails: the user's choice stays valid.
-    opened.restoreToken = cast->RestoreToken();
-    std::unique_ptr<PipeWireGrab> stream = PipeWireGrab::Open(cast->TakePipeWireFd(), cast->NodeId(), &opened.error);
-    if (!stream)
+    opened.restoreToken = (*cast)->RestoreToken();
+    Result<std::unique_ptr<PipeWireGrab>> stream =
+        PipeWireGrab::Open((*cast)->TakePipeWireFd(), (*cast)->NodeId());
+    if (!stream) {
+        opened.error = stream.error();
         return opened;
-    stream->KeepSession(std::move(cast));
-    opened.source = std::move(stream);
+    }
+    (*stream)->KeepSession(std::move(*cast));
+    opened.source = std::move(*stream);
     return opened;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/GrabSource.h"
+#include "image/Result.h"
 
 enum class CaptureBackend {
     Automatic,     // chosen from the session: on Wayland (WAYLAND_DISPLAY set) wlr-screencopy where
@@ -26,9 +27,11 @@ struct GrabSourceRequest {
     std::string output;       // the Wayland output that wlr-screencopy grabs; empty: the first
 };
 
+// Not a Result: the portal's new token is worth keeping even when the stream behind it then
+// fails to open, so it comes back either way.
 struct OpenedGrabSource {
     std::unique_ptr<GrabSource> source; // null when no back end could be opened
-    std::string error;                  // why, in words for the status bar
+    Error error;                        // why, with a message for the status bar; only without a source
     std::string restoreToken;           // the portal's new token, to store for the next start
     CaptureBackend backend = CaptureBackend::Automatic; // the back end that was opened
 };

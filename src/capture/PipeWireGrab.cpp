@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <pipewire/pipewire.h>
@@ -23,7 +24,8 @@ struct PipeWireGrab::State {
     // Written on the stream's thread, read by Grab, both with the loop's lock held.
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
     std::string error;
-    int width = 0; // the negotiated size
+    int systemError = 0; // the errno behind `error`, where PipeWire gave one
+    int width = 0;       // the negotiated size
     int height = 0;
     PixelOrder order = PixelOrder::Bgrx;
     std::vector<std::uint8_t> latest; // the newest frame, rows packed
@@ -66,6 +68,7 @@ void OnCoreError(void* data, std::uint32_t id, int, int res, const char* message
     auto* s = static_cast<State*>(data);
     if (id == PW_ID_CORE || res == -EPIPE) {
         s->error = std::string("PipeWire: ") + (message != nullptr ? message : std::strerror(-res));
+        s->systemError = res < 0 ? -res : 0;
         s->state = PW_STREAM_STATE_ERROR;
     }
     pw_thread_loop_signal(s->loop, false);
@@ -170,44 +173,46 @@ const spa_pod* FormatParam(spa_pod_builder& b) {
 
 } // namespace
 
-std::unique_ptr<PipeWireGrab> PipeWireGrab::Open(int fd, std::uint32_t node, std::string* error,
-                                                 int timeoutMs) {
-    auto fail = [&](const std::string& why) {
-        if (error != nullptr)
-            *error = why;
-        return std::unique_ptr<PipeWireGrab>();
+Result<std::unique_ptr<PipeWireGrab>> PipeWireGrab::Open(int fd, std::uint32_t node, int timeoutMs) {
+    // `errno` is read right after the call that failed, before anything else can change it.
+    auto unavailable = [](int systemError) {
+        return Error{"PipeWire is not available", ErrorKind::Failed, systemError};
     };
     auto state = std::make_unique<State>();
     pw_init(nullptr, nullptr);
     state->initialised = true;
     state->loop = pw_thread_loop_new("tessaplume-capture", nullptr);
     if (state->loop == nullptr) {
+        const int why = errno;
         close(fd);
-        return fail("PipeWire is not available");
+        return unavailable(why);
     }
     state->context = pw_context_new(pw_thread_loop_get_loop(state->loop), nullptr, 0);
     if (state->context == nullptr) {
+        const int why = errno;
         close(fd);
-        return fail("PipeWire is not available");
+        return unavailable(why);
     }
-    if (pw_thread_loop_start(state->loop) < 0) {
+    if (const int r = pw_thread_loop_start(state->loop); r < 0) {
         close(fd);
-        return fail("PipeWire is not available");
+        return unavailable(-r);
     }
     State& s = *state;
     pw_thread_loop_lock(s.loop);
     s.core = pw_context_connect_fd(s.context, fd, nullptr, 0);
     if (s.core == nullptr) {
+        const int why = errno;
         pw_thread_loop_unlock(s.loop);
-        return fail("PipeWire is not available");
+        return unavailable(why);
     }
     pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
     s.stream = pw_stream_new(s.core, "Tessaplume capture",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     if (s.stream == nullptr) {
+        const int why = errno;
         pw_thread_loop_unlock(s.loop);
-        return fail("PipeWire is not available");
+        return unavailable(why);
     }
     pw_stream_add_listener(s.stream, &s.streamListener, &kStreamEvents, &s);
     std::uint8_t buffer[1024];
@@ -216,7 +221,8 @@ std::unique_ptr<PipeWireGrab> PipeWireGrab::Open(int fd, std::uint32_t node, std
     const int r = pw_stream_connect(
         s.stream, PW_DIRECTION_INPUT, node,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-    // The stream counts as open once PipeWire has agreed on a format with the monitor's node.
+    // The stream counts as open once PipeWire has agreed on a format with the monitor's node;
+    // the first frame may come much later, and Grab copes without it.
     const bool ready =
         r >= 0 &&
         s.WaitFor(
@@ -226,18 +232,16 @@ std::unique_ptr<PipeWireGrab> PipeWireGrab::Open(int fd, std::uint32_t node, std
                         s.width > 0);
             },
             timeoutMs);
-    const std::string why = s.error;
+    const Error streamError{s.error, ErrorKind::Failed, s.systemError};
     const bool failed = s.state == PW_STREAM_STATE_ERROR;
     pw_thread_loop_unlock(s.loop);
     if (r < 0)
-        return fail("PipeWire refused the screen cast stream");
+        return Error{"PipeWire refused the screen cast stream", ErrorKind::Failed, -r};
     if (failed)
-        return fail(why);
+        return streamError;
     if (!ready)
-        return fail("PipeWire did not start the screen cast stream in time");
-    std::unique_ptr<PipeWireGrab> grab(new PipeWireGrab(std::move(state)));
-    grab->timeoutMs_ = timeoutMs;
-    return grab;
+        return Error{"PipeWire did not start the screen cast stream in time"};
+    return std::unique_ptr<PipeWireGrab>(new PipeWireGrab(std::move(state)));
 }
 
 PipeWireGrab::PipeWireGrab(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -267,23 +271,22 @@ std::uint64_t PipeWireGrab::FramesReceived() const {
     return frames;
 }
 
-const ScreenBitmap* PipeWireGrab::Fail(const std::string& why) {
-    lastError_ = why;
-    return nullptr;
-}
-
-const ScreenBitmap* PipeWireGrab::Grab(const CaptureRect& rect) {
-    lastError_.clear();
+Result<const ScreenBitmap*> PipeWireGrab::Grab(const CaptureRect& rect) {
     if (!GrabSizeAllowed(rect))
-        return Fail("The capture rectangle is empty or too large");
+        return Error{"The capture rectangle is empty or too large", ErrorKind::InvalidArgument};
     State& s = *state_;
+    // The lock is held by the stream's thread only while it copies one frame, so taking it here
+    // never waits for the monitor.
     pw_thread_loop_lock(s.loop);
-    // The first grab waits for the monitor's first frame; later grabs take the newest one.
-    s.WaitFor([&] { return s.frames > 0 || s.state == PW_STREAM_STATE_ERROR; }, timeoutMs_);
-    if (s.state == PW_STREAM_STATE_ERROR || s.state == PW_STREAM_STATE_UNCONNECTED || s.frames == 0) {
-        const std::string why = !s.error.empty() ? s.error : "The screen cast stream sent no picture";
+    if (s.state == PW_STREAM_STATE_ERROR || s.state == PW_STREAM_STATE_UNCONNECTED) {
+        const Error why{!s.error.empty() ? s.error : "The screen cast stream ended", ErrorKind::Failed,
+                        s.systemError};
         pw_thread_loop_unlock(s.loop);
-        return Fail(why);
+        return why;
+    }
+    if (s.frames == 0) {
+        pw_thread_loop_unlock(s.loop);
+        return NoPictureYet();
     }
     SourceFrame frame;
     frame.pixels = s.latest.data();

@@ -86,12 +86,12 @@ void XfixesPointer::DrawInto(ScreenBitmap& grab, const CaptureRect& area, std::v
     BlendPointer(buffer.data(), grab.stride, area, pointer);
 }
 
-const ScreenBitmap* PointerOverlaySource::Grab(const CaptureRect& rect) {
-    const ScreenBitmap* grab = screen_->Grab(rect);
+Result<const ScreenBitmap*> PointerOverlaySource::Grab(const CaptureRect& rect) {
+    Result<const ScreenBitmap*> grab = screen_->Grab(rect);
     // Only 32-bit pixels take the pointer's colours without loss; other depths stay as grabbed.
-    if (grab == nullptr || (grab->depth != 24 && grab->depth != 32))
+    if (!grab || ((*grab)->depth != 24 && (*grab)->depth != 32))
         return grab;
-    grab_ = *grab;
+    grab_ = **grab;
     pointer_->DrawInto(grab_, rect, buffer_);
     return &grab_;
 }

@@ -60,8 +60,7 @@ class PointerOverlaySource : public GrabSource {
     PointerOverlaySource(std::unique_ptr<GrabSource> screen, std::unique_ptr<XfixesPointer> pointer)
         : screen_(std::move(screen)), pointer_(std::move(pointer)) {}
 
-    const ScreenBitmap* Grab(const CaptureRect& rect) override;
-    std::string LastError() const override { return screen_->LastError(); }
+    Result<const ScreenBitmap*> Grab(const CaptureRect& rect) override;
     bool ScreenSize(int& width, int& height) const override { return screen_->ScreenSize(width, height); }
     bool ReadLockKeys(LockKeys& keys) override { return screen_->ReadLockKeys(keys); }
 

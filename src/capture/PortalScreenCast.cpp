@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -122,7 +123,8 @@ int ReadStreams(sd_bus_message* m, Answer& answer) {
 int OnResponse(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* answer = static_cast<Answer*>(data);
     answer->arrived = true;
-    if (sd_bus_message_read(m, "u", &answer->response) < 0 || sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
+    if (sd_bus_message_read(m, "u", &answer->response) < 0 ||
+        sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
         return 0;
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
         const char* key = nullptr;
@@ -168,30 +170,31 @@ void PortalScreenCast::CloseBus::operator()(sd_bus* bus) const {
 // bar's.
 class PortalConversation {
   public:
-    PortalConversation(PortalScreenCast& cast, const PortalRequest& request) : cast_(cast), request_(request) {}
+    PortalConversation(PortalScreenCast& cast, const PortalRequest& request)
+        : cast_(cast), request_(request) {}
 
     bool Connect() {
         sd_bus* bus = nullptr;
-        if (sd_bus_open_user(&bus) < 0)
-            return Fail("No D-Bus session bus is available for the ScreenCast portal");
+        if (const int r = sd_bus_open_user(&bus); r < 0)
+            return Fail("No D-Bus session bus is available for the ScreenCast portal", -r);
         cast_.bus_.reset(bus);
         const char* unique = nullptr;
-        if (sd_bus_get_unique_name(bus, &unique) < 0)
-            return Fail("No D-Bus session bus is available for the ScreenCast portal");
+        if (const int r = sd_bus_get_unique_name(bus, &unique); r < 0)
+            return Fail("No D-Bus session bus is available for the ScreenCast portal", -r);
         // The portal's request paths hold the caller's unique name without the colon, with the
         // dots turned into underscores.
         sender_ = unique + 1;
         std::replace(sender_.begin(), sender_.end(), '.', '_');
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        const int r = sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "version", &error, 'u',
-                                                  &version_);
+        const int r = sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "version", &error,
+                                                  'u', &version_);
         sd_bus_error_free(&error);
         if (r < 0)
             return Fail("The ScreenCast portal (xdg-desktop-portal) is not available");
         std::uint32_t modes = 0;
         sd_bus_error_free(&error);
-        if (sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "AvailableCursorModes", &error, 'u',
-                                        &modes) >= 0)
+        if (sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "AvailableCursorModes",
+                                        &error, 'u', &modes) >= 0)
             cursorModes_ = modes;
         sd_bus_error_free(&error);
         return true;
@@ -201,7 +204,8 @@ class PortalConversation {
     // failed on the way (the reason is in the error).
     int Negotiate(const std::string& restoreToken) {
         Answer created;
-        if (!Ask("CreateSession", {}, {{"session_handle_token", 's', Token()}}, request_.callTimeoutMs, created))
+        if (!Ask("CreateSession", {}, {{"session_handle_token", 's', Token()}}, request_.callTimeoutMs,
+                 created))
             return -1;
         if (created.response != 0)
             return static_cast<int>(created.response);
@@ -248,11 +252,13 @@ class PortalConversation {
         cast_.session_.clear();
     }
 
-    bool Fail(const std::string& why) {
-        error_ = why;
+    // `systemError` is the errno behind the failure where the bus gave one (sd-bus returns it
+    // negated).
+    bool Fail(const std::string& why, int systemError = 0) {
+        error_ = Error{why, ErrorKind::Failed, systemError};
         return false;
     }
-    const std::string& Error() const { return error_; }
+    const Error& Failure() const { return error_; }
 
   private:
     std::string Token() {
@@ -261,15 +267,15 @@ class PortalConversation {
     }
 
     // Calls a method that answers through a Request object and waits for that answer.
-    bool Ask(const char* method, const std::string& session, const std::vector<Option>& options, int timeoutMs,
-             Answer& answer) {
+    bool Ask(const char* method, const std::string& session, const std::vector<Option>& options,
+             int timeoutMs, Answer& answer) {
         sd_bus* bus = cast_.bus_.get();
         const std::string token = Token();
         const std::string path = std::string(kPortalPath) + "/request/" + sender_ + "/" + token;
         // Listening starts before the call, so an answer that comes at once is not missed.
         sd_bus_slot* rawSlot = nullptr;
-        if (sd_bus_match_signal(bus, &rawSlot, nullptr, path.c_str(), "org.freedesktop.portal.Request", "Response",
-                                OnResponse, &answer) < 0)
+        if (sd_bus_match_signal(bus, &rawSlot, nullptr, path.c_str(), "org.freedesktop.portal.Request",
+                                "Response", OnResponse, &answer) < 0)
             return Fail("The ScreenCast portal cannot be reached");
         Slot slot(rawSlot);
 
@@ -307,15 +313,17 @@ class PortalConversation {
         while (!answer.arrived) {
             const int r = sd_bus_process(bus, nullptr);
             if (r < 0)
-                return Fail("The connection to the ScreenCast portal was lost");
+                return Fail("The connection to the ScreenCast portal was lost", -r);
             if (r > 0)
                 continue;
             const auto left = end - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero())
                 return Fail("The ScreenCast portal did not answer in time");
-            if (sd_bus_wait(bus, static_cast<std::uint64_t>(
-                                     std::chrono::duration_cast<std::chrono::microseconds>(left).count())) < 0)
-                return Fail("The connection to the ScreenCast portal was lost");
+            const int waited =
+                sd_bus_wait(bus, static_cast<std::uint64_t>(
+                                     std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
+            if (waited < 0)
+                return Fail("The connection to the ScreenCast portal was lost", -waited);
         }
         return true;
     }
@@ -323,10 +331,12 @@ class PortalConversation {
     bool OpenRemote() {
         sd_bus* bus = cast_.bus_.get();
         sd_bus_message* rawCall = nullptr;
-        if (sd_bus_message_new_method_call(bus, &rawCall, kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote") < 0)
+        if (sd_bus_message_new_method_call(bus, &rawCall, kPortal, kPortalPath, kScreenCast,
+                                           "OpenPipeWireRemote") < 0)
             return Fail("The ScreenCast portal cannot be reached");
         Message call(rawCall);
-        if (sd_bus_message_append(call.get(), "o", cast_.session_.c_str()) < 0 || AppendOptions(call.get(), {}) < 0)
+        if (sd_bus_message_append(call.get(), "o", cast_.session_.c_str()) < 0 ||
+            AppendOptions(call.get(), {}) < 0)
             return Fail("The ScreenCast portal cannot be reached");
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* rawReply = nullptr;
@@ -341,7 +351,7 @@ class PortalConversation {
         // The descriptor belongs to the reply; a copy of our own outlives it.
         cast_.pipeWireFd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (cast_.pipeWireFd_ < 0)
-            return Fail("PipeWire is not available for the screen cast");
+            return Fail("PipeWire is not available for the screen cast", errno);
         return true;
     }
 
@@ -352,19 +362,14 @@ class PortalConversation {
     std::string sender_;
     std::uint32_t version_ = 0;
     std::uint32_t cursorModes_ = 0;
-    std::string error_;
+    Error error_;
 };
 
-std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const PortalRequest& request, std::string* error) {
+Result<std::unique_ptr<PortalScreenCast>> PortalScreenCast::Open(const PortalRequest& request) {
     std::unique_ptr<PortalScreenCast> cast(new PortalScreenCast());
     PortalConversation conversation(*cast, request);
-    auto fail = [&](const std::string& why) {
-        if (error != nullptr)
-            *error = why;
-        return std::unique_ptr<PortalScreenCast>();
-    };
     if (!conversation.Connect())
-        return fail(conversation.Error());
+        return conversation.Failure();
     // A stored token the portal no longer accepts ends in a refusal; the user is then asked
     // afresh, once.
     std::vector<std::string> tokens = {request.restoreToken};
@@ -376,11 +381,11 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const PortalRequest& re
             return cast;
         conversation.CloseSession();
         if (result < 0)
-            return fail(conversation.Error());
+            return conversation.Failure();
         if (result == 1)
-            return fail("Screen sharing was cancelled");
+            return Error{"Screen sharing was cancelled"};
     }
-    return fail("The ScreenCast portal refused to share the screen");
+    return Error{"The ScreenCast portal refused to share the screen"};
 }
 
 PortalScreenCast::~PortalScreenCast() {

@@ -79,13 +79,8 @@ void RecordingSession::EndBy(RecordingEnd reason, std::optional<Error> error) {
 
 Result<const ScreenBitmap*> RecordingSession::GrabFromSource(const CaptureRect& area) {
     if (!source_)
-        return Error{"The screen cannot be captured", ErrorKind::NotReady};
-    const ScreenBitmap* grab = source_->Grab(area);
-    if (grab == nullptr) {
-        std::string why = source_->LastError();
-        return Error{why.empty() ? std::string("The screen could not be grabbed") : why};
-    }
-    return grab;
+        return Error{"The screen cannot be captured"};
+    return source_->Grab(area);
 }
 
 Result<const ScreenBitmap*> RecordingSession::GrabOnce(const CaptureRect& area) {
@@ -145,10 +140,10 @@ const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn)
 bool RecordingSession::CheckWriteFailures() {
     if (recorder_.FramesFailedInARow() < static_cast<std::uint64_t>(kWriteFailuresInARow))
         return false;
-    EndBy(RecordingEnd::WritesFailed, Error{std::to_string(kWriteFailuresInARow) +
-                                                " frames in a row could not be written. " +
-                                                recorder_.LastWriteFailure(),
-                                            ErrorKind::WriteFailed});
+    EndBy(RecordingEnd::WritesFailed,
+          Error{std::to_string(kWriteFailuresInARow) + " frames in a row could not be written. " +
+                    recorder_.LastWriteFailure(),
+                ErrorKind::WriteFailed});
     return true;
 }
 

@@ -22,11 +22,11 @@ std::uint32_t SyntheticScreen::Pixel(int x, int y) const {
     return 0;
 }
 
-const ScreenBitmap* SyntheticScreen::Grab(const CaptureRect& rect) {
+Result<const ScreenBitmap*> SyntheticScreen::Grab(const CaptureRect& rect) {
     const int w = rect.Width();
     const int h = rect.Height();
     if (!GrabSizeAllowed(rect))
-        return nullptr;
+        return Error{"The capture rectangle is empty or too large", ErrorKind::InvalidArgument};
     bitmap_ = ScreenBitmap{};
     bitmap_.width = w;
     bitmap_.height = h;

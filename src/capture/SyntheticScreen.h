@@ -20,7 +20,7 @@ class SyntheticScreen : public GrabSource {
 
     // A rectangle wholly on the screen is handed out in place, without a copy; one that crosses
     // the edge is composed into a buffer of its own with black outside the screen.
-    const ScreenBitmap* Grab(const CaptureRect& rect) override;
+    Result<const ScreenBitmap*> Grab(const CaptureRect& rect) override;
     bool ScreenSize(int& width, int& height) const override {
         width = width_;
         height = height_;

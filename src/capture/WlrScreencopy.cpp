@@ -92,7 +92,7 @@ struct CopyJob {
 
 // What a finished copy left behind: the compositor's description and the buffer it filled.
 struct CopyDone {
-    std::string error; // empty when the copy arrived
+    std::optional<Error> error; // none when the copy arrived
     FrameState frame;
     int buffer = 0;
     CopyJob job;
@@ -137,6 +137,7 @@ struct WlrScreencopy::State {
     bool busy = false;             // the thread is copying
     std::optional<CopyDone> done;  // the last finished copy, not yet taken
     bool prefetched = false;       // `done` was asked for ahead of a grab
+    bool late = false;             // a grab stopped waiting for the copy under way or in `done`
     bool stopping = false;
     OutputInfo info;
     std::thread worker;
@@ -211,23 +212,27 @@ struct WlrScreencopy::State {
         return ok;
     }
 
-    bool EnsureBuffer(ShmBuffer& buffer, std::uint32_t format, int width, int height, int stride) {
+    Result<void> EnsureBuffer(ShmBuffer& buffer, std::uint32_t format, int width, int height, int stride) {
         if (buffer.buffer && buffer.format == format && buffer.width == width && buffer.height == height &&
             buffer.stride == stride)
-            return true;
+            return Success();
         buffer.Release();
         const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
         if (width <= 0 || height <= 0 || stride < 4 * width || size > INT32_MAX)
-            return false;
+            return Error{"The Wayland compositor asks for a screen copy of an impossible size"};
+        auto noMemory = [](int systemError) {
+            return Error{"No shared memory for the screen copy", ErrorKind::Failed, systemError};
+        };
         const int fd = memfd_create("tessaplume-screencopy", MFD_CLOEXEC);
         if (fd < 0)
-            return false;
+            return noMemory(errno);
         void* data = MAP_FAILED;
         if (ftruncate(fd, static_cast<off_t>(size)) == 0)
             data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (data == MAP_FAILED) {
+            const int why = errno;
             close(fd);
-            return false;
+            return noMemory(why);
         }
         wl_shm_pool* pool = wl_shm_create_pool(shm.get(), fd, static_cast<std::int32_t>(size));
         buffer.buffer.reset(wl_shm_pool_create_buffer(pool, 0, width, height, stride, format));
@@ -240,7 +245,7 @@ struct WlrScreencopy::State {
         buffer.width = width;
         buffer.height = height;
         buffer.stride = stride;
-        return true;
+        return Success();
     }
 
     // The chosen output as the grabbing side sees it (a quarter turn swaps width and height).
@@ -327,25 +332,23 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
 
 } // namespace
 
-std::unique_ptr<WlrScreencopy> WlrScreencopy::Open(const Options& options, std::string* error,
-                                                   OpenFailure* failure) {
-    auto fail = [&](OpenFailure kind, const std::string& why) {
-        if (error != nullptr)
-            *error = why;
+Result<std::unique_ptr<WlrScreencopy>> WlrScreencopy::Open(const Options& options, OpenFailure* failure) {
+    auto fail = [&](OpenFailure kind, const std::string& why, int systemError = 0) {
         if (failure != nullptr)
             *failure = kind;
-        return std::unique_ptr<WlrScreencopy>();
+        return Error{why, ErrorKind::Failed, systemError};
     };
     auto state = std::make_unique<State>();
     state->options = options;
     state->display.reset(wl_display_connect(options.display.empty() ? nullptr : options.display.c_str()));
     if (!state->display)
-        return fail(OpenFailure::NoDisplay, "No Wayland display is available");
+        return fail(OpenFailure::NoDisplay, "No Wayland display is available", errno);
     state->registry.reset(wl_display_get_registry(state->display.get()));
     wl_registry_add_listener(state->registry.get(), &kRegistryListener, state.get());
     // The first round trip announces the globals, the second the outputs' names and modes.
     if (!state->Roundtrip(options.timeoutMs) || !state->Roundtrip(options.timeoutMs))
-        return fail(OpenFailure::NoDisplay, "The Wayland compositor does not answer");
+        return fail(OpenFailure::NoDisplay, "The Wayland compositor does not answer",
+                    wl_display_get_error(state->display.get()));
     if (!state->manager)
         return fail(OpenFailure::NoScreencopy,
                     "The Wayland compositor offers no screen copy (wlr-screencopy)");
@@ -388,11 +391,6 @@ bool WlrScreencopy::ScreenSize(int& width, int& height) const {
     return width > 0 && height > 0;
 }
 
-const ScreenBitmap* WlrScreencopy::Fail(const std::string& why) {
-    lastError_ = why;
-    return nullptr;
-}
-
 void WlrScreencopy::State::Run() {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -418,12 +416,12 @@ CopyDone WlrScreencopy::State::Copy(const CopyJob& job, int index) {
     CopyDone result;
     result.buffer = index;
     result.job = job;
-    auto fail = [&](const char* why) {
-        result.error = why;
+    auto fail = [&](const char* why, int systemError = 0) {
+        result.error = Error{why, ErrorKind::Failed, systemError};
         return std::move(result);
     };
     if (!DispatchQueued() || wl_display_get_error(display.get()) != 0)
-        return fail("The connection to the Wayland compositor is lost");
+        return fail("The connection to the Wayland compositor is lost", wl_display_get_error(display.get()));
     if (chosenRemoved)
         return fail("The Wayland output is gone");
 
@@ -443,8 +441,10 @@ CopyDone WlrScreencopy::State::Copy(const CopyJob& job, int index) {
     PixelOrder order;
     if (!OrderOfFormat(f.format, order))
         return fail("The Wayland compositor offers an unknown pixel format");
-    if (!EnsureBuffer(buffers[index], f.format, f.width, f.height, f.stride))
-        return fail("No shared memory for the screen copy");
+    if (Result<void> buffer = EnsureBuffer(buffers[index], f.format, f.width, f.height, f.stride); !buffer) {
+        result.error = buffer.error();
+        return result;
+    }
     zwlr_screencopy_frame_v1_copy(frame, buffers[index].buffer.get());
     if (!DispatchUntil([&] { return f.ready || f.failed; }, options.timeoutMs))
         return fail("The Wayland compositor did not copy the screen in time");
@@ -459,36 +459,49 @@ CopyDone WlrScreencopy::State::Copy(const CopyJob& job, int index) {
     return result;
 }
 
-const ScreenBitmap* WlrScreencopy::Grab(const CaptureRect& rect) {
-    lastError_.clear();
+Result<const ScreenBitmap*> WlrScreencopy::Grab(const CaptureRect& rect) {
     if (!GrabSizeAllowed(rect))
-        return Fail("The capture rectangle is empty or too large");
+        return Error{"The capture rectangle is empty or too large", ErrorKind::InvalidArgument};
     // Grabs that follow each other this closely are a recording running flat out; only then is
     // the next copy asked for ahead, so a slow timer never gets a picture older than its grab.
     const auto now = std::chrono::steady_clock::now();
     const bool quick = lastGrab_.has_value() && now - *lastGrab_ < std::chrono::milliseconds(50);
+    // A copy is served at the output's next frame, within one refresh of a working compositor.
+    // One that is slower (a busy or stalled compositor) must not stall the recording, whose
+    // period shows as the time since the last grab: no grab waits longer than that, nor longer
+    // than Options::waitMs. Grabs in a loop without pause still wait a few milliseconds, so that
+    // they are paced by the compositor instead of spinning on the same picture.
+    std::chrono::steady_clock::duration wait = std::chrono::milliseconds(state_->options.waitMs);
+    if (lastGrab_.has_value())
+        wait = std::min<std::chrono::steady_clock::duration>(
+            wait,
+            std::max<std::chrono::steady_clock::duration>(now - *lastGrab_, std::chrono::milliseconds(10)));
+    const auto deadline = now + wait;
     lastGrab_ = now;
     // A mode change that arrives while the copy is under way makes the copied area wrong, so the
-    // grab is made once more at the new size.
+    // grab is made once more at the new size, within the same time.
     int before[2] = {0, 0}, after[2] = {0, 0};
     ScreenSize(before[0], before[1]);
-    const ScreenBitmap* grab = GrabOnce(rect, quick);
+    Result<const ScreenBitmap*> grab = GrabOnce(rect, quick, deadline);
     ScreenSize(after[0], after[1]);
-    if (grab != nullptr && (before[0] != after[0] || before[1] != after[1]))
-        grab = GrabOnce(rect, false);
+    if (grab && (before[0] != after[0] || before[1] != after[1]))
+        grab = GrabOnce(rect, false, deadline);
     return grab;
 }
 
-const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect, bool askAhead) {
+Result<const ScreenBitmap*> WlrScreencopy::Again(const CaptureRect& rect) const {
+    if (shown_.has_value() && *shown_ == rect)
+        return &bitmap_;
+    return NoPictureYet();
+}
+
+Result<const ScreenBitmap*> WlrScreencopy::GrabOnce(const CaptureRect& rect, bool askAhead,
+                                                    std::chrono::steady_clock::time_point deadline) {
     const int w = rect.Width(), h = rect.Height();
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     if (s.info.removed)
-        return Fail("The Wayland output \"" + s.info.name + "\" is gone");
-
-    bitmap_.width = w;
-    bitmap_.height = h;
-    bitmap_.depth = 24;
+        return Error{"The Wayland output \"" + s.info.name + "\" is gone"};
 
     // At scale 1 without rotation the output's logical and device pixels are the same, so the
     // compositor copies just the rectangle; otherwise the whole output is copied and cut here.
@@ -501,36 +514,58 @@ const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect, bool askAhe
         if (x0 >= x1 || y0 >= y1) {
             // Nothing of the output lies under the rectangle.
             composed_.assign(4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+            bitmap_.width = w;
+            bitmap_.height = h;
+            bitmap_.depth = 24;
             bitmap_.pixels = composed_.data();
             bitmap_.stride = 4 * static_cast<std::size_t>(w);
+            shown_ = rect;
             return &bitmap_;
         }
         job = CopyJob{true, x0, y0, x1 - x0, y1 - y0};
     }
 
-    // A copy asked for ahead is taken when it is of the same area; anything else is let finish
-    // and dropped, and a copy made now.
-    s.changed.wait(lock, [&] { return !s.busy && !s.queued.has_value(); });
-    if (!(askAhead && s.prefetched && s.done.has_value() && s.done->job == job)) {
+    // A copy asked for ahead is taken when it is of the same area, and so is one that an earlier
+    // grab stopped waiting for; anything else is let finish and dropped, and a copy made now.
+    // Either wait ends at the deadline: the copy then goes on, and the last picture stands in.
+    if (!s.changed.wait_until(lock, deadline, [&] { return !s.busy && !s.queued.has_value(); }))
+        return Again(rect);
+    const bool takeable = s.done.has_value() && s.done->job == job && (s.late || (askAhead && s.prefetched));
+    if (!takeable) {
         s.done.reset();
+        s.prefetched = false;
+        s.late = false;
         s.queued = job;
         s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.done.has_value(); });
+        if (!s.changed.wait_until(lock, deadline, [&] { return s.done.has_value(); })) {
+            s.late = true;
+            return Again(rect);
+        }
     }
     CopyDone copy = std::move(*s.done);
     s.done.reset();
+    const bool wasLate = s.late;
     s.prefetched = false;
-    if (!copy.error.empty())
-        return Fail(copy.error);
+    s.late = false;
+    if (copy.error)
+        return *copy.error;
+    // The buffer the last picture showed is now free for the copy thread.
+    shown_.reset();
     s.held = copy.buffer;
-    if (askAhead) {
+    // A compositor that was too slow for the last grab is asked ahead too, so that its copies
+    // keep coming at its own pace.
+    if (askAhead || wasLate) {
         s.queued = job;
-        s.prefetched = true;
+        s.prefetched = !wasLate;
+        s.late = wasLate;
         s.changed.notify_all();
     }
     // From here on only buffers[held] is read, which the copy thread leaves alone.
     lock.unlock();
 
+    bitmap_.width = w;
+    bitmap_.height = h;
+    bitmap_.depth = 24;
     const ShmBuffer& buffer = s.buffers[s.held];
     PixelOrder order = PixelOrder::Bgrx;
     OrderOfFormat(copy.frame.format, order);
@@ -553,10 +588,12 @@ const ScreenBitmap* WlrScreencopy::GrabOnce(const CaptureRect& rect, bool askAhe
         ClearPadding(buffer.data, source.stride, w, h);
         bitmap_.pixels = buffer.data;
         bitmap_.stride = source.stride;
+        shown_ = rect;
         return &bitmap_;
     }
     CropFrame(source, rect, composed_);
     bitmap_.pixels = composed_.data();
     bitmap_.stride = 4 * static_cast<std::size_t>(w);
+    shown_ = rect;
     return &bitmap_;
 }

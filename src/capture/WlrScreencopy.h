@@ -20,20 +20,24 @@ class WlrScreencopy : public GrabSource {
         std::string display;  // the Wayland display's name; empty: WAYLAND_DISPLAY
         std::string output;   // the output's name (HEADLESS-1, DP-2, ...); empty: the first
         bool pointer = false; // draw the pointer into the frames
-        int timeoutMs = 3000; // how long one copy may take before the grab gives up
+        int timeoutMs = 3000; // how long one step of a copy may take before the copy fails
+        int waitMs = 100;     // the longest a grab waits for a copy (see Grab)
     };
     enum class OpenFailure { None, NoDisplay, NoScreencopy, NoOutput };
 
-    // Null, with the reason in `error` and its kind in `failure`, when no compositor answers,
-    // it offers no screencopy or shared memory, or the output is missing.
-    static std::unique_ptr<WlrScreencopy> Open(const Options& options, std::string* error,
-                                               OpenFailure* failure = nullptr);
+    // An Error, with its kind in `failure`, when no compositor answers, it offers no screencopy
+    // or shared memory, or the output is missing.
+    static Result<std::unique_ptr<WlrScreencopy>> Open(const Options& options,
+                                                       OpenFailure* failure = nullptr);
     ~WlrScreencopy() override;
     WlrScreencopy(const WlrScreencopy&) = delete;
     WlrScreencopy& operator=(const WlrScreencopy&) = delete;
 
-    const ScreenBitmap* Grab(const CaptureRect& rect) override;
-    std::string LastError() const override { return lastError_; }
+    // Asks the compositor for a copy and waits for it at most Options::waitMs, and never longer
+    // than the time since the grab before (the caller's period, as its grabs show it). A copy
+    // that takes longer is left to finish, for the next grab to take; this grab hands over the
+    // last picture of the same rectangle again, or NoPictureYet() when there is none.
+    Result<const ScreenBitmap*> Grab(const CaptureRect& rect) override;
     bool ScreenSize(int& width, int& height) const override;
 
     // The name of the output that is grabbed.
@@ -43,12 +47,14 @@ class WlrScreencopy : public GrabSource {
 
   private:
     explicit WlrScreencopy(std::unique_ptr<State> state);
-    const ScreenBitmap* GrabOnce(const CaptureRect& rect, bool askAhead);
-    const ScreenBitmap* Fail(const std::string& why);
+    Result<const ScreenBitmap*> GrabOnce(const CaptureRect& rect, bool askAhead,
+                                         std::chrono::steady_clock::time_point deadline);
+    // The last picture handed over when it shows `rect`, else NoPictureYet().
+    Result<const ScreenBitmap*> Again(const CaptureRect& rect) const;
 
     std::unique_ptr<State> state_;
-    std::string lastError_;
     std::optional<std::chrono::steady_clock::time_point> lastGrab_;
+    std::optional<CaptureRect> shown_; // the rectangle that bitmap_ shows, after a grab that worked
     std::vector<std::uint8_t> composed_;
     ScreenBitmap bitmap_;
 };

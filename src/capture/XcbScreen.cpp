@@ -31,12 +31,8 @@ constexpr int kSharedMemoryPause = 256;
 
 } // namespace
 
-std::unique_ptr<XcbScreen> XcbScreen::Open(const char* display, std::string* error, bool sharedMemory) {
-    auto fail = [error](const std::string& why) {
-        if (error != nullptr)
-            *error = why;
-        return std::unique_ptr<XcbScreen>();
-    };
+Result<std::unique_ptr<XcbScreen>> XcbScreen::Open(const char* display, bool sharedMemory) {
+    auto fail = [](const std::string& why) { return Error{why}; };
     int screenNumber = 0;
     std::unique_ptr<XcbScreen> self(new XcbScreen());
     self->connection_.reset(xcb_connect(display, &screenNumber));
@@ -182,11 +178,6 @@ bool XcbScreen::RefreshSize() {
     return true;
 }
 
-const ScreenBitmap* XcbScreen::Fail(const std::string& why) {
-    lastError_ = why;
-    return nullptr;
-}
-
 const std::uint8_t* XcbScreen::ReadArea(int x, int y, int w, int h, std::size_t& stride) {
     xcb_connection_t* c = connection_.get();
     stride = RowBytes(w);
@@ -245,17 +236,16 @@ bool XcbScreen::ReadColormap() {
     return true;
 }
 
-const ScreenBitmap* XcbScreen::Grab(const CaptureRect& rect) {
-    lastError_.clear();
+Result<const ScreenBitmap*> XcbScreen::Grab(const CaptureRect& rect) {
     const int w = rect.Width();
     const int h = rect.Height();
     if (w <= 0 || h <= 0)
-        return Fail("The capture rectangle is empty");
+        return Error{"The capture rectangle is empty", ErrorKind::InvalidArgument};
     // X requests carry 16-bit sizes and coordinates.
     if (w > 32767 || h > 32767 || !DibSizeAllowed(w, h, 32))
-        return Fail("The capture rectangle is too large to grab");
+        return Error{"The capture rectangle is too large to grab", ErrorKind::TooLarge};
     if (xcb_connection_has_error(connection_.get()) != 0)
-        return Fail("The connection to the X server was lost");
+        return Error{"The connection to the X server was lost"};
     FollowSizeChanges();
     const ScreenBitmap* grab = GrabOnce(rect);
     // A size change the server has not told of yet makes it refuse an area that was on the
@@ -263,9 +253,9 @@ const ScreenBitmap* XcbScreen::Grab(const CaptureRect& rect) {
     if (grab == nullptr && RefreshSize())
         grab = GrabOnce(rect);
     if (grab == nullptr)
-        return Fail(xcb_connection_has_error(connection_.get()) != 0
-                        ? "The connection to the X server was lost"
-                        : "The X server refused to give the screen's pixels");
+        return Error{xcb_connection_has_error(connection_.get()) != 0
+                         ? "The connection to the X server was lost"
+                         : "The X server refused to give the screen's pixels"};
     return grab;
 }
 

@@ -24,16 +24,16 @@ struct xcb_connection_t;
 
 class XcbScreen : public GrabSource {
   public:
-    // Connects to `display` (null: the DISPLAY variable). Null, with the reason in `error`, when
-    // no X server answers or its screen has a depth that cannot be grabbed. Without
-    // `sharedMemory` every grab goes through the connection.
-    static std::unique_ptr<XcbScreen> Open(const char* display, std::string* error, bool sharedMemory = true);
+    // Connects to `display` (null: the DISPLAY variable). An Error when no X server answers or
+    // its screen has a depth that cannot be grabbed. Without `sharedMemory` every grab goes
+    // through the connection.
+    static Result<std::unique_ptr<XcbScreen>> Open(const char* display, bool sharedMemory = true);
     ~XcbScreen() override;
     XcbScreen(const XcbScreen&) = delete;
     XcbScreen& operator=(const XcbScreen&) = delete;
 
-    const ScreenBitmap* Grab(const CaptureRect& rect) override;
-    std::string LastError() const override { return lastError_; }
+    // A request to the X server answered at once: it waits for nothing but the server itself.
+    Result<const ScreenBitmap*> Grab(const CaptureRect& rect) override;
     bool ScreenSize(int& width, int& height) const override;
 
     int Width() const { return width_; }
@@ -55,7 +55,7 @@ class XcbScreen : public GrabSource {
     void FollowSizeChanges();
     // Asks the server for the root window's size; true when it changed.
     bool RefreshSize();
-    const ScreenBitmap* Fail(const std::string& why);
+    // Null when the server refuses the area (it may have shrunk) or does not answer.
     const ScreenBitmap* GrabOnce(const CaptureRect& rect);
     std::size_t RowBytes(int width) const;
 
@@ -72,7 +72,6 @@ class XcbScreen : public GrabSource {
     int scanlinePad_ = 32;
 
     std::uint8_t randrEvent_ = 0; // first event code of RandR; 0 without it
-    std::string lastError_;
 
     bool shmAvailable_ = false;
     // Grabs left before shared memory is tried again after a failed shared read.

@@ -373,7 +373,7 @@ TEST_F(OutputHashTest, Recordings) {
                 if (tick % 2 == 1)
                     for (int x = 0; x < 20; ++x)
                         screen.SetPixel(8 + x + tick, 10 + tick, PatternColor(tick, x, 13));
-                recorder.OnNewFrame(screen.Grab(rect));
+                recorder.OnNewFrame(screen.Grab(rect).value());
             }
             recorder.StopRecording();
             recorder.Flush();

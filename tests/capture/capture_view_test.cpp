@@ -389,12 +389,11 @@ TEST_F(CaptureViewTest, LongStatusMessagesElideInTheMiddleWithTheWholeTextInTheT
 class FailingScreen : public SyntheticScreen {
   public:
     using SyntheticScreen::SyntheticScreen;
-    const ScreenBitmap* Grab(const CaptureRect& rect) override {
+    Result<const ScreenBitmap*> Grab(const CaptureRect& rect) override {
         ++grabs;
-        return failing ? nullptr : SyntheticScreen::Grab(rect);
-    }
-    std::string LastError() const override {
-        return failing ? "The X server refused to give the screen's pixels" : "";
+        if (failing)
+            return Error{"The X server refused to give the screen's pixels"};
+        return SyntheticScreen::Grab(rect);
     }
     bool failing = true;
     int grabs = 0;

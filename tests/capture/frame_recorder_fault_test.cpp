@@ -78,7 +78,7 @@ TEST(FrameRecorderFault, AFullDiskIsReportedAndRecordingGoesOnWhenSpaceReturns) 
                     for (int x = 0; x < screen.Width(); ++x)
                         screen.SetPixel(x, y,
                                         std::uint32_t((x * 37 + y * 101 + shade * 13) * 2654435761u) >> 8);
-                recorder.OnNewFrame(screen.Grab({0, 0, screen.Width(), screen.Height()}));
+                recorder.OnNewFrame(screen.Grab({0, 0, screen.Width(), screen.Height()}).value());
             }
             recorder.Flush();
         };

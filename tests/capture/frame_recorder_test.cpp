@@ -74,8 +74,9 @@ class FrameRecorderTest : public testing::Test {
         recorder = std::make_unique<FrameRecorder>(settings, writers.Make(), status.Sink());
     }
     void Tick(int times = 1) {
+        // A rectangle that cannot be grabbed reaches the recorder as no frame at all.
         for (int i = 0; i < times; ++i)
-            recorder->OnNewFrame(screen.Grab(rect));
+            recorder->OnNewFrame(screen.Grab(rect).value_or(nullptr));
         recorder->Flush();
     }
     // The paths written, in name order: several writer threads may start frames in any order.
@@ -354,7 +355,7 @@ TEST_F(FrameRecorderTest, SeveralWritersKeepTheGrabOrderWhereItShows) {
             several.ToggleRecording();
             for (int i = 0; i < 4; ++i) {
                 screen.SetPixel(1, 1, 0x100 * static_cast<std::uint32_t>(i + 1));
-                several.OnNewFrame(screen.Grab(rect));
+                several.OnNewFrame(screen.Grab(rect).value());
             }
             several.Flush();
             written = several.FramesWritten();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "capture/cli/RecordOptions.h"
 
 namespace {
@@ -105,6 +107,7 @@ TEST(RecordOptions, RefusedCommandLines) {
         {{"--verbose=1", "o"}, "option --verbose takes no value"},
         {{"--frames", "-5", "o"}, "invalid value '-5' for --frames (1 or more)"},
         {{"--", "-o", "-p"}, "only one output folder may be given"},
+        {{"--restore-token=", "o"}, "invalid value '' for --restore-token (a file name)"},
     };
     for (const auto& c : cases) {
         const std::vector<const char*>& args = c.args;
@@ -113,6 +116,44 @@ TEST(RecordOptions, RefusedCommandLines) {
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error().message, c.message);
     }
+}
+
+// The portal's token file: given on the command line, or under the XDG state folder.
+TEST(RecordOptions, RestoreTokenFileIsGivenOrUnderTheStateFolder) {
+    const struct {
+        const char* state; // XDG_STATE_HOME; null: unset
+        const char* home;  // HOME; null: unset
+        std::vector<const char*> args;
+        std::string file;
+    } cases[] = {
+        {"/st", "/h", {"o"}, "/st/tessaplume/record-portal-token"},
+        {nullptr, "/h", {"o"}, "/h/.local/state/tessaplume/record-portal-token"},
+        // A relative XDG_STATE_HOME is to be ignored.
+        {"st", "/h", {"o"}, "/h/.local/state/tessaplume/record-portal-token"},
+        {nullptr, nullptr, {"o"}, ""},
+        {"/st", "/h", {"--restore-token", "tok", "o"}, "tok"},
+    };
+    const char* savedState = std::getenv("XDG_STATE_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string state = savedState != nullptr ? savedState : "";
+    const std::string home = savedHome != nullptr ? savedHome : "";
+    auto set = [](const char* name, const char* value) {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " state " + (c.state ? c.state : "unset") + " home " +
+                     (c.home ? c.home : "unset"));
+        set("XDG_STATE_HOME", c.state);
+        set("HOME", c.home);
+        const Result<RecordOptions> parsed = Parse(c.args);
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(parsed->restoreTokenFile, c.file);
+    }
+    set("XDG_STATE_HOME", savedState != nullptr ? state.c_str() : nullptr);
+    set("HOME", savedHome != nullptr ? home.c_str() : nullptr);
 }
 
 } // namespace

@@ -37,11 +37,13 @@ class FakeClock : public RecordingClock {
 class FlakyScreen : public SyntheticScreen {
   public:
     using SyntheticScreen::SyntheticScreen;
-    const ScreenBitmap* Grab(const CaptureRect& rect) override {
-        return failing ? nullptr : SyntheticScreen::Grab(rect);
+    Result<const ScreenBitmap*> Grab(const CaptureRect& rect) override {
+        if (failing)
+            return kind == ErrorKind::NotReady ? NoPictureYet() : Error{why, kind};
+        return SyntheticScreen::Grab(rect);
     }
-    std::string LastError() const override { return failing ? why : std::string(); }
     bool failing = false;
+    ErrorKind kind = ErrorKind::Failed;
     std::string why = "The X server refused to give the screen's pixels";
 };
 
@@ -120,8 +122,8 @@ TEST_F(RecordingSessionTest, CountsAndTimingLinesFollowTheClockAndWhatIsOnDisk) 
     EXPECT_EQ(files, 3);
     // Times are the fake clock's, from the start: grabs at 250, 1000 and 1500 ms; end at 1600.
     EXPECT_EQ(Lines(fs::path(settings.OutputFolder) / "Frame.timing"),
-              (std::vector<std::string>{"# tessaplume timing 1", "250\tFrame-0000.png", "1000\tFrame-0001.png",
-                                        "1500\tFrame-0002.png", "end\t1600"}));
+              (std::vector<std::string>{"# tessaplume timing 1", "250\tFrame-0000.png",
+                                        "1000\tFrame-0001.png", "1500\tFrame-0002.png", "end\t1600"}));
 }
 
 TEST_F(RecordingSessionTest, LimitsEndTheRecordingWithoutAnError) {
@@ -209,7 +211,8 @@ TEST_F(RecordingSessionTest, WritesThatKeepFailingEndTheRecordingWithTheFileAndT
     EXPECT_EQ(session->EndReason(), RecordingEnd::WritesFailed);
     EXPECT_EQ(session->FramesWritten(), 1u);
     EXPECT_EQ(session->FramesFailed(), 4u); // one alone, then three in a row
-    const std::string last = "Could not write frame '" + settings.OutputFolder + "/Frame-0004.png': No space left on device";
+    const std::string last =
+        "Could not write frame '" + settings.OutputFolder + "/Frame-0004.png': No space left on device";
     EXPECT_EQ(RecordingEndText(session->EndReason(), session->EndError()),
               "Recording stopped: 3 frames in a row could not be written. " + last);
     const std::vector<std::string> lines = Status();
@@ -222,30 +225,62 @@ TEST_F(RecordingSessionTest, WritesThatKeepFailingEndTheRecordingWithTheFileAndT
 }
 
 TEST_F(RecordingSessionTest, NoPictureForFiveSecondsIsReportedAndEndsTheRecording) {
-    Open();
-    ASSERT_TRUE(session->Start());
-    Tick(200, true);
-    screen->failing = true;
-    // A failure that will not pass by waiting is told at once, the recording goes on for now.
-    Tick(200, true);
-    EXPECT_EQ(session->GrabProblem(), screen->why);
-    EXPECT_EQ(session->LatestGrab(), nullptr);
-    for (int waited = 200; waited < 4800; waited += 200) {
+    const struct {
+        ErrorKind kind;
+        const char* toldAtOnce; // a failure that will not pass by waiting is told at once
+        const char* toldAfterFiveSeconds;
+        const char* ended;
+    } cases[] = {
+        {ErrorKind::Failed, "The X server refused to give the screen's pixels",
+         "The X server refused to give the screen's pixels",
+         "Recording stopped: No picture from the screen for 5 s: The X server refused to give the screen's "
+         "pixels"},
+        // A stream that sends nothing (yet): quiet until it has had its time.
+        {ErrorKind::NotReady, "", "No picture from the screen for 5 s",
+         "Recording stopped: No picture from the screen for 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toldAfterFiveSeconds);
+        fs::remove_all(dir);
+        Open();
+        screen->kind = c.kind;
+        ASSERT_TRUE(session->Start());
         Tick(200, true);
-        ASSERT_TRUE(session->IsRecording()) << "ended after " << waited << " ms";
-    }
-    Tick(200, true); // 5 s since the last picture
-    EXPECT_FALSE(session->IsRecording());
-    EXPECT_EQ(session->EndReason(), RecordingEnd::NoPicture);
-    EXPECT_EQ(RecordingEndText(session->EndReason(), session->EndError()),
-              "Recording stopped: No picture from the screen for 5 s: " + screen->why);
-    EXPECT_EQ(session->FramesWritten(), 1u);
+        screen->failing = true;
+        Tick(200, true);
+        EXPECT_EQ(session->GrabProblem(), c.toldAtOnce);
+        EXPECT_EQ(session->LatestGrab(), nullptr);
+        for (int waited = 200; waited < 4800; waited += 200) {
+            Tick(200, true);
+            ASSERT_TRUE(session->IsRecording()) << "ended after " << waited << " ms";
+        }
+        Tick(200, true); // 5 s since the last picture
+        EXPECT_FALSE(session->IsRecording());
+        EXPECT_EQ(session->EndReason(), RecordingEnd::NoPicture);
+        EXPECT_EQ(session->GrabProblem(), c.toldAfterFiveSeconds);
+        EXPECT_EQ(RecordingEndText(session->EndReason(), session->EndError()), c.ended);
+        EXPECT_EQ(session->FramesWritten(), 1u);
 
-    // Pictures again: the problem is gone and a new recording starts normally.
-    screen->failing = false;
-    Tick(200, true);
+        // Pictures again: the problem is gone.
+        screen->failing = false;
+        Tick(200, true);
+        EXPECT_TRUE(session->GrabProblem().empty());
+        EXPECT_NE(session->LatestGrab(), nullptr);
+    }
+}
+
+TEST_F(RecordingSessionTest, AStreamThatNeverSendsAPictureEndsTheRecordingAfterFiveSeconds) {
+    Open();
+    screen->failing = true;
+    screen->kind = ErrorKind::NotReady;
+    ASSERT_TRUE(session->Start());
+    for (int i = 0; i < 24; ++i)
+        Tick(200, false);
+    EXPECT_TRUE(session->IsRecording());
     EXPECT_TRUE(session->GrabProblem().empty());
-    EXPECT_NE(session->LatestGrab(), nullptr);
+    Tick(200, false);
+    EXPECT_EQ(session->EndReason(), RecordingEnd::NoPicture);
+    EXPECT_EQ(session->FramesWritten(), 0u);
 }
 
 TEST_F(RecordingSessionTest, ADragShowsThePictureButRecordsNothing) {

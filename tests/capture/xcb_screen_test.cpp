@@ -90,9 +90,9 @@ class XcbScreenTest : public testing::TestWithParam<bool> {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "no X display";
         ASSERT_TRUE(windowShown) << "cannot draw the pattern window";
-        std::string error;
-        screen = XcbScreen::Open(nullptr, &error, GetParam());
-        ASSERT_NE(screen, nullptr) << error;
+        Result<std::unique_ptr<XcbScreen>> opened = XcbScreen::Open(nullptr, GetParam());
+        ASSERT_TRUE(opened) << opened.error().message;
+        screen = std::move(*opened);
     }
     static inline PatternWindow* window = nullptr;
     static inline bool windowShown = false;
@@ -106,7 +106,9 @@ std::uint32_t At(const ScreenBitmap& b, int x, int y) {
 }
 
 TEST_P(XcbScreenTest, GrabShowsExactlyThePaintedPixels) {
-    const ScreenBitmap* grab = screen->Grab({kX, kY, kX + kW, kY + kH});
+    Result<const ScreenBitmap*> grabbed = screen->Grab({kX, kY, kX + kW, kY + kH});
+    ASSERT_TRUE(grabbed) << grabbed.error().message;
+    const ScreenBitmap* grab = *grabbed;
     ASSERT_NE(grab, nullptr);
     EXPECT_EQ(screen->UsesSharedMemory(), GetParam());
     EXPECT_EQ(grab->width, kW);
@@ -118,14 +120,36 @@ TEST_P(XcbScreenTest, GrabShowsExactlyThePaintedPixels) {
 
 TEST_P(XcbScreenTest, AreaOutsideTheScreenIsBlack) {
     // Two columns left of the screen and one row above it: those pixels are black.
-    const ScreenBitmap* grab = screen->Grab({-2, -1, 3, 2});
+    Result<const ScreenBitmap*> grabbed = screen->Grab({-2, -1, 3, 2});
+    ASSERT_TRUE(grabbed) << grabbed.error().message;
+    const ScreenBitmap* grab = *grabbed;
     ASSERT_NE(grab, nullptr);
     EXPECT_EQ(grab->width, 5);
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ(At(*grab, x, 0), 0u);
     EXPECT_EQ(At(*grab, 0, 1), 0u);
-    EXPECT_EQ(screen->Grab({screen->Width(), 0, screen->Width() + 4, 4}) != nullptr, true);
-    EXPECT_EQ(screen->Grab({10, 10, 10, 20}), nullptr);
+    grabbed = screen->Grab({screen->Width(), 0, screen->Width() + 4, 4});
+    ASSERT_TRUE(grabbed) << grabbed.error().message;
+    EXPECT_NE(*grabbed, nullptr);
+}
+
+TEST_P(XcbScreenTest, RectanglesThatCannotBeGrabbedFailWithAReason) {
+    struct Case {
+        const char* name;
+        CaptureRect rect;
+        ErrorKind kind;
+        const char* words;
+    };
+    const Case cases[] = {{"empty", {10, 10, 10, 20}, ErrorKind::InvalidArgument, "empty"},
+                          {"upside down", {10, 20, 20, 10}, ErrorKind::InvalidArgument, "empty"},
+                          {"beyond X's 16-bit sizes", {0, 0, 40000, 4}, ErrorKind::TooLarge, "too large"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<const ScreenBitmap*> grabbed = screen->Grab(c.rect);
+        ASSERT_FALSE(grabbed);
+        EXPECT_EQ(grabbed.error().kind, c.kind);
+        EXPECT_NE(grabbed.error().message.find(c.words), std::string::npos) << grabbed.error().message;
+    }
 }
 
 TEST_P(XcbScreenTest, RecordingWritesNumberedFilesWithTheScreenPixels) {
@@ -142,7 +166,7 @@ TEST_P(XcbScreenTest, RecordingWritesNumberedFilesWithTheScreenPixels) {
         FrameRecorder recorder(settings, PictureFileWriters(), nullptr);
         recorder.ToggleRecording();
         for (int i = 0; i < 3; ++i)
-            recorder.OnNewFrame(screen->Grab({kX, kY, kX + kW, kY + kH}));
+            recorder.OnNewFrame(screen->Grab({kX, kY, kX + kW, kY + kH}).value());
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "Frame-0001.bmp")); // the screen did not change
     DibHandle frame = ReadBmpFile((folder / "Frame-0000.bmp").string());

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
                     screen.SetPixel(x + dx, y + dy, std::uint32_t(i * 2654435761u) >> 8);
             ++kept;
         }
-        recorder.OnNewFrame(screen.Grab(area));
+        recorder.OnNewFrame(screen.Grab(area).value());
         if (i % every == 0) {
             recorder.Flush();
             samples.push_back(SampleProcess(0, std::uint64_t(i)));

@@ -4,10 +4,14 @@
 // the user's consent dialog is stood in, by the choice given on the command line.
 //
 //   portal_standin --dialog approve|cancel|refuse|silent --log FILE [--size WxH] [--broken-remote]
+//                  [--no-frames]
 //
 // Every dialog shown is logged as "dialog", every start as "start restored=R cursor_mode=C".
-// Tokens it gives out restore the choice without a dialog for as long as it runs.
+// A restore token the client sends is logged as "received token T", one handed out as "gave
+// token T". Tokens it gives out restore the choice without a dialog for as long as it runs.
 // --broken-remote hands out a PipeWire connection whose other end is already closed.
+// --no-frames makes a node that agrees on a format but never sends a frame, as some
+// compositors' portals do.
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -49,6 +53,7 @@ struct Standin {
     std::string dialog = "approve";
     std::string logPath;
     bool brokenRemote = false;
+    bool noFrames = false;
     int width = 640;
     int height = 480;
     // The monitor's size after SIGUSR1, as when the user picks another mode; 0 x 0 keeps it.
@@ -214,10 +219,12 @@ bool StartProducer() {
         pw_thread_loop_timed_wait_full(g.loop, &until);
     }
     g.node = pw_stream_get_node_id(g.stream);
-    // The node drives itself: a new frame thirty times a second.
-    g.timer = pw_loop_add_timer(pw_thread_loop_get_loop(g.loop), OnTimer, nullptr);
-    timespec value{0, 1}, interval{0, 33 * 1000 * 1000};
-    pw_loop_update_timer(pw_thread_loop_get_loop(g.loop), g.timer, &value, &interval, false);
+    // The node drives itself: a new frame thirty times a second, or never with --no-frames.
+    if (!g.noFrames) {
+        g.timer = pw_loop_add_timer(pw_thread_loop_get_loop(g.loop), OnTimer, nullptr);
+        timespec value{0, 1}, interval{0, 33 * 1000 * 1000};
+        pw_loop_update_timer(pw_thread_loop_get_loop(g.loop), g.timer, &value, &interval, false);
+    }
     pw_thread_loop_unlock(g.loop);
     return g.node != SPA_ID_INVALID;
 }
@@ -310,6 +317,8 @@ int SelectSources(sd_bus_message* m, void*, sd_bus_error* error) {
     if (session == g.sessions.end())
         return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such session");
     session->second.restoreToken = options.text["restore_token"];
+    if (!session->second.restoreToken.empty())
+        Log("received token " + session->second.restoreToken);
     session->second.persistMode = options.number["persist_mode"];
     session->second.cursorMode = options.number["cursor_mode"];
     return Answer(m, options, 0, [](sd_bus_message*) {});
@@ -336,8 +345,9 @@ int Start(sd_bus_message* m, void*, sd_bus_error* error) {
     if (response == 0 && session.persistMode != 0) {
         // Like the desktop's portals, every start hands out a fresh token.
         g.tokens.erase(session.restoreToken);
-        token = "standin-token-" + std::to_string(++g.counter);
+        token = "standin-token-" + std::to_string(getpid()) + "-" + std::to_string(++g.counter);
         g.tokens.insert(token);
+        Log("gave token " + token);
     }
     return Answer(m, options, response, [&](sd_bus_message* s) {
         sd_bus_message_open_container(s, 'e', "sv");
@@ -406,9 +416,15 @@ const sd_bus_vtable kSession[] = {SD_BUS_VTABLE_START(0),
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc || (i < argc && std::string(argv[i]) == "--broken-remote"); ++i) {
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--dialog")
+        if (arg == "--broken-remote")
+            g.brokenRemote = true;
+        else if (arg == "--no-frames")
+            g.noFrames = true;
+        else if (i + 1 >= argc)
+            break;
+        else if (arg == "--dialog")
             g.dialog = argv[++i];
         else if (arg == "--log")
             g.logPath = argv[++i];
@@ -416,8 +432,6 @@ int main(int argc, char** argv) {
             std::sscanf(argv[++i], "%dx%d", &g.width, &g.height);
         else if (arg == "--resize-on-signal")
             std::sscanf(argv[++i], "%dx%d", &g.resizeWidth, &g.resizeHeight);
-        else if (arg == "--broken-remote")
-            g.brokenRemote = true;
     }
     signal(SIGTERM, [](int) { g_stop = 1; });
     signal(SIGINT, [](int) { g_stop = 1; });

@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,18 @@ class PortalSession : public ::testing::Test {
     std::string log_;
 };
 
+// A grab that waits for the stream's first frame: grabs themselves never wait, and report
+// NotReady until it has come, so the test asks again for up to ten seconds.
+Result<const ScreenBitmap*> GrabWhenReady(GrabSource& source, const CaptureRect& rect) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        Result<const ScreenBitmap*> grab = source.Grab(rect);
+        if (grab || grab.error().kind != ErrorKind::NotReady || std::chrono::steady_clock::now() > end)
+            return grab;
+        usleep(20 * 1000);
+    }
+}
+
 GrabSourceRequest PortalRequestWith(const std::string& token, bool pointer = false) {
     GrabSourceRequest request;
     request.backend = CaptureBackend::Portal;
@@ -95,7 +110,7 @@ GrabSourceRequest PortalRequestWith(const std::string& token, bool pointer = fal
 TEST_F(PortalSession, FramesAreTheStreamsPixels) {
     StartStandin({"--dialog", "approve"});
     OpenedGrabSource opened = OpenGrabSource(PortalRequestWith({}, true));
-    ASSERT_TRUE(opened.source) << opened.error;
+    ASSERT_TRUE(opened.source) << opened.error.message;
     EXPECT_EQ(opened.backend, CaptureBackend::Portal);
     EXPECT_FALSE(opened.restoreToken.empty());
     // The pointer is asked for as part of the picture.
@@ -111,8 +126,9 @@ TEST_F(PortalSession, FramesAreTheStreamsPixels) {
                           {"off the stream", {700, 0, 720, 10}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScreenBitmap* grab = opened.source->Grab(c.rect);
-        ASSERT_NE(grab, nullptr) << opened.source->LastError();
+        Result<const ScreenBitmap*> grabbed = GrabWhenReady(*opened.source, c.rect);
+        ASSERT_TRUE(grabbed) << grabbed.error().message;
+        const ScreenBitmap* grab = *grabbed;
         ASSERT_EQ(grab->width, c.rect.Width());
         ASSERT_EQ(grab->height, c.rect.Height());
         int wrong = 0;
@@ -143,13 +159,15 @@ TEST_F(PortalSession, FollowsTheStreamsNewSize) {
     StartStandin(
         {"--dialog", "approve", "--resize-on-signal", std::to_string(kNewW) + "x" + std::to_string(kNewH)});
     OpenedGrabSource opened = OpenGrabSource(PortalRequestWith({}));
-    ASSERT_TRUE(opened.source) << opened.error;
+    ASSERT_TRUE(opened.source) << opened.error.message;
     const CaptureRect rect{280, 150, 380, 250}; // crosses the new right and bottom edges
-    ASSERT_NE(opened.source->Grab(rect), nullptr) << opened.source->LastError();
+    Result<const ScreenBitmap*> grabbed = GrabWhenReady(*opened.source, rect);
+    ASSERT_TRUE(grabbed) << grabbed.error().message;
     ASSERT_EQ(kill(standin_, SIGUSR1), 0);
     int w = 0, h = 0;
     for (int i = 0; i < 100 && !(opened.source->ScreenSize(w, h) && w == kNewW && h == kNewH); ++i) {
-        ASSERT_NE(opened.source->Grab(rect), nullptr) << opened.source->LastError();
+        grabbed = opened.source->Grab(rect);
+        ASSERT_TRUE(grabbed) << grabbed.error().message;
         usleep(50 * 1000);
     }
     ASSERT_EQ(w, kNewW);
@@ -158,8 +176,9 @@ TEST_F(PortalSession, FollowsTheStreamsNewSize) {
     int wrong = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
         usleep(50 * 1000);
-        const ScreenBitmap* grab = opened.source->Grab(rect);
-        ASSERT_NE(grab, nullptr) << opened.source->LastError();
+        grabbed = opened.source->Grab(rect);
+        ASSERT_TRUE(grabbed) << grabbed.error().message;
+        const ScreenBitmap* grab = *grabbed;
         wrong = 0;
         for (int y = 0; y < grab->height; ++y)
             for (int x = 0; x < grab->width; ++x) {
@@ -179,23 +198,24 @@ TEST_F(PortalSession, FollowsTheStreamsNewSize) {
 TEST_F(PortalSession, RestoreTokenSkipsTheDialogOnce) {
     StartStandin({"--dialog", "approve"});
     OpenedGrabSource first = OpenGrabSource(PortalRequestWith({}));
-    ASSERT_TRUE(first.source) << first.error;
+    ASSERT_TRUE(first.source) << first.error.message;
     ASSERT_FALSE(first.restoreToken.empty());
     EXPECT_EQ(Dialogs(), 1);
     first.source.reset();
 
     // The stored token brings the same monitor back without asking, and a new token replaces it.
     OpenedGrabSource second = OpenGrabSource(PortalRequestWith(first.restoreToken));
-    ASSERT_TRUE(second.source) << second.error;
+    ASSERT_TRUE(second.source) << second.error.message;
     EXPECT_EQ(Dialogs(), 1);
     EXPECT_FALSE(second.restoreToken.empty());
     EXPECT_NE(second.restoreToken, first.restoreToken);
-    ASSERT_NE(second.source->Grab({0, 0, 8, 8}), nullptr) << second.source->LastError();
+    Result<const ScreenBitmap*> grabbed = GrabWhenReady(*second.source, {0, 0, 8, 8});
+    ASSERT_TRUE(grabbed) << grabbed.error().message;
     second.source.reset();
 
     // A token the portal no longer knows makes it ask again.
     OpenedGrabSource third = OpenGrabSource(PortalRequestWith(first.restoreToken));
-    ASSERT_TRUE(third.source) << third.error;
+    ASSERT_TRUE(third.source) << third.error.message;
     EXPECT_EQ(Dialogs(), 2);
 }
 
@@ -217,7 +237,7 @@ TEST_F(PortalSession, RefusalsAndMissingPiecesGiveAReasonWithoutHanging) {
         OpenedGrabSource opened = OpenGrabSource(PortalRequestWith({}));
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_FALSE(opened.source);
-        EXPECT_NE(opened.error.find(c.words), std::string::npos) << opened.error;
+        EXPECT_NE(opened.error.message.find(c.words), std::string::npos) << opened.error.message;
         EXPECT_LT(seconds, 8.0);
         StopStandin();
     }
@@ -227,9 +247,85 @@ TEST_F(PortalSession, AnUnansweredDialogEndsAtTheTimeout) {
     StartStandin({"--dialog", "silent"});
     PortalRequest request;
     request.consentTimeoutMs = 1000;
-    std::string error;
-    EXPECT_FALSE(PortalScreenCast::Open(request, &error));
-    EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+    Result<std::unique_ptr<PortalScreenCast>> cast = PortalScreenCast::Open(request);
+    ASSERT_FALSE(cast);
+    EXPECT_NE(cast.error().message.find("did not answer"), std::string::npos) << cast.error().message;
+}
+
+// tessaplume-record keeps the portal's restore token (by default under XDG_STATE_HOME, which
+// the portal session points into its own folder): the second run hands the stored token to the
+// portal, which then shows no dialog, and the fresh token it gives back is stored for the next.
+TEST_F(PortalSession, TheRecorderReusesAndRenewsTheRestoreToken) {
+    StartStandin({"--dialog", "approve"});
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_NE(state, nullptr);
+    const std::string tokenFile = std::string(state) + "/tessaplume/record-portal-token";
+    std::remove(tokenFile.c_str());
+    auto storedToken = [&] {
+        std::ifstream in(tokenFile);
+        std::string token;
+        std::getline(in, token);
+        return token;
+    };
+    // The last token the stand-in handed out, from its "gave token T" lines.
+    auto lastGiven = [&] {
+        std::string token;
+        for (const std::string& line : Log())
+            if (line.rfind("gave token ", 0) == 0)
+                token = line.substr(11);
+        return token;
+    };
+    auto record = [&](int run) {
+        const std::string folder = runtime + "/record-run-" + std::to_string(run);
+        const std::string command = std::string(TESSAPLUME_RECORD) +
+                                    " --backend portal -n 1 -g 16x16+0+0 -d 50 " + folder + " 2>" + folder +
+                                    ".err";
+        const int status = std::system(command.c_str());
+        std::ifstream err(folder + ".err");
+        const std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << messages;
+    };
+
+    record(1);
+    const std::string first = storedToken();
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, lastGiven());
+    EXPECT_EQ(Dialogs(), 1);
+
+    record(2);
+    const std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "received token " + first), log.end())
+        << "the second run did not pass the stored token";
+    EXPECT_EQ(Dialogs(), 1) << "the second run asked the user again";
+    const std::string second = storedToken();
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second, lastGiven());
+}
+
+// A monitor's node that agrees on a format but never sends a frame (as some desktops' portals
+// give): the source opens, and every grab comes back at once saying so, instead of holding up
+// the program that grabs.
+TEST_F(PortalSession, AStreamWithoutFramesOpensAndEachGrabReturnsAtOnce) {
+    StartStandin({"--dialog", "approve", "--no-frames"});
+    const auto start = std::chrono::steady_clock::now();
+    OpenedGrabSource opened = OpenGrabSource(PortalRequestWith({}));
+    ASSERT_TRUE(opened.source) << opened.error.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    int w = 0, h = 0;
+    ASSERT_TRUE(opened.source->ScreenSize(w, h)); // the format was agreed on
+    EXPECT_EQ(w, kStreamW);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("grab " + std::to_string(i));
+        const auto before = std::chrono::steady_clock::now();
+        Result<const ScreenBitmap*> grab = opened.source->Grab({0, 0, 64, 64});
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+        ASSERT_FALSE(grab);
+        EXPECT_EQ(grab.error().kind, ErrorKind::NotReady);
+        EXPECT_EQ(grab.error().message, "No picture from the screen yet");
+        usleep(50 * 1000);
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +49,26 @@ std::vector<std::uint8_t> GrimRgb(const std::string& output, int x, int y, int w
 // Waits until two of grim's captures of `output` a moment apart are the same, so the
 // compositor has drawn what the earlier tests changed (an output's new size or scale makes
 // the pattern window draw again) before a grab is compared.
+// A grab that gives the compositor time: a grab waits for a copy only briefly and reports
+// NotReady before the first one has come, so the test asks again for up to ten seconds.
+Result<const ScreenBitmap*> GrabWhenReady(GrabSource& source, const CaptureRect& rect) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        Result<const ScreenBitmap*> grab = source.Grab(rect);
+        if (grab || grab.error().kind != ErrorKind::NotReady || std::chrono::steady_clock::now() > end)
+            return grab;
+        usleep(20 * 1000);
+    }
+}
+
+// Options whose grabs wait long enough for any copy of a working compositor, for tests that
+// compare the picture with one taken after a change.
+WlrScreencopy::Options Patient() {
+    WlrScreencopy::Options options;
+    options.waitMs = 5000;
+    return options;
+}
+
 void WaitForSteadyOutput(const std::string& output) {
     const fs::path dir = fs::temp_directory_path();
     const std::string a = (dir / "tessaplume-steady-a.png").string(),
@@ -146,17 +168,17 @@ TEST_P(WlrGrab, EqualsGrimAndIsBlackOffTheOutput) {
     const GrabCase& c = GetParam();
     Output("scale " + std::to_string(c.scale));
     WaitForSteadyOutput("HEADLESS-1");
-    std::string error;
-    auto source = WlrScreencopy::Open({}, &error);
-    ASSERT_TRUE(source) << error;
-    EXPECT_EQ(source->OutputName(), "HEADLESS-1");
+    auto opened = WlrScreencopy::Open({});
+    ASSERT_TRUE(opened) << opened.error().message;
+    WlrScreencopy& source = **opened;
+    EXPECT_EQ(source.OutputName(), "HEADLESS-1");
     int w = 0, h = 0;
-    ASSERT_TRUE(source->ScreenSize(w, h));
+    ASSERT_TRUE(source.ScreenSize(w, h));
     EXPECT_EQ(w, 1920);
     EXPECT_EQ(h, 1080);
-    const ScreenBitmap* grab = source->Grab(c.rect);
-    ASSERT_NE(grab, nullptr) << source->LastError();
-    ExpectEqualsGrim(*grab, c.rect, "HEADLESS-1", 1920, 1080);
+    Result<const ScreenBitmap*> grab = GrabWhenReady(source, c.rect);
+    ASSERT_TRUE(grab) << grab.error().message;
+    ExpectEqualsGrim(**grab, c.rect, "HEADLESS-1", 1920, 1080);
     Output("scale 1");
 }
 
@@ -172,26 +194,27 @@ INSTANTIATE_TEST_SUITE_P(Areas, WlrGrab,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwaySession, FollowsTheOutputsNewSize) {
-    std::string error;
-    auto source = WlrScreencopy::Open({}, &error);
-    ASSERT_TRUE(source) << error;
+    auto opened = WlrScreencopy::Open(Patient());
+    ASSERT_TRUE(opened) << opened.error().message;
+    WlrScreencopy& source = **opened;
     const CaptureRect rect{1200, 600, 1400, 800};
-    ASSERT_NE(source->Grab(rect), nullptr) << source->LastError();
+    Result<const ScreenBitmap*> grab = GrabWhenReady(source, rect);
+    ASSERT_TRUE(grab) << grab.error().message;
     Output("resolution 1280x720");
     // The pattern window is drawn again at the new size before grim looks.
     Shell("sleep 0.5");
-    const ScreenBitmap* grab = source->Grab(rect);
-    ASSERT_NE(grab, nullptr) << source->LastError();
+    grab = GrabWhenReady(source, rect);
+    ASSERT_TRUE(grab) << grab.error().message;
     int w = 0, h = 0;
-    ASSERT_TRUE(source->ScreenSize(w, h));
+    ASSERT_TRUE(source.ScreenSize(w, h));
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
-    ExpectEqualsGrim(*grab, rect, "HEADLESS-1", 1280, 720);
+    ExpectEqualsGrim(**grab, rect, "HEADLESS-1", 1280, 720);
     Output("resolution 1920x1080");
     Shell("sleep 0.5");
-    grab = source->Grab(rect);
-    ASSERT_NE(grab, nullptr) << source->LastError();
-    ExpectEqualsGrim(*grab, rect, "HEADLESS-1", 1920, 1080);
+    grab = GrabWhenReady(source, rect);
+    ASSERT_TRUE(grab) << grab.error().message;
+    ExpectEqualsGrim(**grab, rect, "HEADLESS-1", 1920, 1080);
 }
 
 // Grabs in quick succession have the next copy asked for ahead, into the buffer the last grab
@@ -200,9 +223,9 @@ TEST_F(SwaySession, FollowsTheOutputsNewSize) {
 TEST_F(SwaySession, QuickGrabsOfAlternatingAreasEachShowTheirOwnArea) {
     Output("scale 1");
     WaitForSteadyOutput("HEADLESS-1");
-    std::string error;
-    auto source = WlrScreencopy::Open({}, &error);
-    ASSERT_TRUE(source) << error;
+    auto opened = WlrScreencopy::Open({});
+    ASSERT_TRUE(opened) << opened.error().message;
+    WlrScreencopy& source = **opened;
     const CaptureRect areas[2] = {{101, 53, 421, 253}, {900, 500, 1220, 700}};
     std::vector<std::uint8_t> expected[2];
     for (int i = 0; i < 2; ++i) {
@@ -215,8 +238,9 @@ TEST_F(SwaySession, QuickGrabsOfAlternatingAreasEachShowTheirOwnArea) {
     for (int step = 0; step < static_cast<int>(std::size(order)); ++step) {
         const int i = order[step];
         SCOPED_TRACE("grab " + std::to_string(step) + " of area " + std::to_string(i));
-        const ScreenBitmap* grab = source->Grab(areas[i]);
-        ASSERT_NE(grab, nullptr) << source->LastError();
+        Result<const ScreenBitmap*> grabbed = GrabWhenReady(source, areas[i]);
+        ASSERT_TRUE(grabbed) << grabbed.error().message;
+        const ScreenBitmap* grab = *grabbed;
         ASSERT_EQ(grab->width, 320);
         ASSERT_EQ(grab->height, 200);
         int wrong = 0;
@@ -230,37 +254,102 @@ TEST_F(SwaySession, QuickGrabsOfAlternatingAreasEachShowTheirOwnArea) {
     }
 }
 
+// sway's process, from its IPC socket's name (sway-ipc.UID.PID.sock); 0 when it cannot be told.
+pid_t SwayPid() {
+    const char* ipc = std::getenv("SWAYSOCK");
+    if (ipc == nullptr)
+        return 0;
+    const std::string name = fs::path(ipc).filename().string();
+    const std::size_t end = name.rfind(".sock");
+    const std::size_t start = name.rfind('.', end - 1);
+    if (end == std::string::npos || start == std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::atoi(name.substr(start + 1, end - start - 1).c_str()));
+}
+
+// A compositor that stops answering (here: stopped by a signal) must not hold grabs up: each
+// comes back within its bound, with the last picture of its area again, or NotReady for an
+// area it has no picture of yet. Once the compositor goes on, grabs show it again.
+TEST_F(SwaySession, AStalledCompositorHoldsNoGrabUp) {
+    const pid_t sway = SwayPid();
+    ASSERT_GT(sway, 0) << "sway's process is not known";
+    auto opened = WlrScreencopy::Open({});
+    ASSERT_TRUE(opened) << opened.error().message;
+    WlrScreencopy& source = **opened;
+    const CaptureRect seen{101, 53, 421, 253}, unseen{900, 500, 1220, 700};
+    Result<const ScreenBitmap*> grab = GrabWhenReady(source, seen);
+    ASSERT_TRUE(grab) << grab.error().message;
+    std::vector<std::uint8_t> before((*grab)->pixels, (*grab)->pixels + (*grab)->stride * 200);
+
+    // The whole session goes on afterwards: runuser, which waits for sway when the tests run as
+    // root, stops itself when sway stops, and would not end with the session otherwise.
+    const pid_t group = getpgid(sway);
+    ASSERT_GT(group, 0);
+    ASSERT_EQ(kill(sway, SIGSTOP), 0);
+    struct Resume {
+        pid_t group;
+        ~Resume() { killpg(group, SIGCONT); }
+    } resume{group};
+    // The bound is a tenth of a second; a second leaves room for a busy machine, and is still
+    // well below the three seconds a copy may take before it fails.
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("grab " + std::to_string(i));
+        auto start = std::chrono::steady_clock::now();
+        grab = source.Grab(seen);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_TRUE(grab) << grab.error().message;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), (*grab)->pixels)) << "not the last picture";
+
+        start = std::chrono::steady_clock::now();
+        grab = source.Grab(unseen);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_FALSE(grab);
+        EXPECT_EQ(grab.error().kind, ErrorKind::NotReady);
+        usleep(50 * 1000);
+    }
+    ASSERT_EQ(killpg(group, SIGCONT), 0);
+    // The copy asked for during the stall may still end in failure; then grabs work again.
+    Result<const ScreenBitmap*> after = GrabWhenReady(source, unseen);
+    for (int i = 0; i < 10 && !after; ++i)
+        after = GrabWhenReady(source, unseen);
+    ASSERT_TRUE(after) << after.error().message;
+    ExpectEqualsGrim(**after, unseen, "HEADLESS-1", 1920, 1080);
+}
+
 TEST_F(SwaySession, GrabsTheNamedOutput) {
     // A second output, placed right of the first, shows sway's background colour.
     ASSERT_EQ(Shell("swaymsg -q create_output"), 0);
     ASSERT_EQ(Shell("swaymsg -q output HEADLESS-2 resolution 800x600 position 1920 0"), 0);
     Shell("sleep 0.5");
-    std::string error;
     WlrScreencopy::Options options;
     options.output = "HEADLESS-2";
-    auto source = WlrScreencopy::Open(options, &error);
-    ASSERT_TRUE(source) << error;
+    auto opened = WlrScreencopy::Open(options);
+    ASSERT_TRUE(opened) << opened.error().message;
+    WlrScreencopy& source = **opened;
     int w = 0, h = 0;
-    ASSERT_TRUE(source->ScreenSize(w, h));
+    ASSERT_TRUE(source.ScreenSize(w, h));
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     const CaptureRect rect{700, 500, 900, 650};
-    const ScreenBitmap* grab = source->Grab(rect);
-    ASSERT_NE(grab, nullptr) << source->LastError();
-    ExpectEqualsGrim(*grab, rect, "HEADLESS-2", 800, 600);
+    Result<const ScreenBitmap*> grab = GrabWhenReady(source, rect);
+    ASSERT_TRUE(grab) << grab.error().message;
+    ExpectEqualsGrim(**grab, rect, "HEADLESS-2", 800, 600);
     options.output = "NO-SUCH-OUTPUT";
-    EXPECT_FALSE(WlrScreencopy::Open(options, &error));
-    EXPECT_NE(error.find("NO-SUCH-OUTPUT"), std::string::npos) << error;
+    WlrScreencopy::OpenFailure failure = WlrScreencopy::OpenFailure::None;
+    auto missing = WlrScreencopy::Open(options, &failure);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(failure, WlrScreencopy::OpenFailure::NoOutput);
+    EXPECT_NE(missing.error().message.find("NO-SUCH-OUTPUT"), std::string::npos) << missing.error().message;
 }
 
 TEST_F(SwaySession, AutomaticChoiceIsScreencopyOnSway) {
     OpenedGrabSource opened = OpenGrabSource(GrabSourceRequest{});
-    ASSERT_TRUE(opened.source) << opened.error;
+    ASSERT_TRUE(opened.source) << opened.error.message;
     EXPECT_EQ(opened.backend, CaptureBackend::WlrScreencopy);
     // X11 is not chosen on Wayland: DISPLAY is unset in the session.
     opened = OpenGrabSource(GrabSourceRequest{CaptureBackend::X11, {}, false, {}});
     EXPECT_FALSE(opened.source);
-    EXPECT_FALSE(opened.error.empty());
+    EXPECT_FALSE(opened.error.message.empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "capture/FrameName.h"
 #include "capture/FrameWriters.h"
+#include "capture/cli/RestoreTokenFile.h"
 #include "cli/CommandLine.h"
 
 namespace {
@@ -83,6 +84,9 @@ std::string RecordUsage() {
            "  -n, --frames N          stop after N frames written\n"
            "      --pointer           draw the mouse pointer into the frames\n"
            "      --backend NAME      auto, x11, portal or wlr (default auto)\n"
+           "      --restore-token FILE  where the screen-cast portal's restore token is kept,\n"
+           "                          so that only the first run asks for a monitor\n"
+           "                          (default $XDG_STATE_HOME/tessaplume/record-portal-token)\n"
            "  -v, --verbose           print the name of every frame saved\n"
            "  -h, --help              print this help\n"
            "      --version           print the version\n"
@@ -102,7 +106,8 @@ bool Set(bool& flag, bool value) {
 
 // The options of tessaplume-record, each with what it sets in `o`. `given` notes whether -t and -p
 // were used, which decides how the two are made to agree.
-std::vector<CommandOption> OptionTable(RecordOptions& o, bool& typeGiven, bool& patternGiven) {
+std::vector<CommandOption> OptionTable(RecordOptions& o, bool& typeGiven, bool& patternGiven,
+                                       bool& tokenFileGiven) {
     using V = const std::string&;
     return {
         {"-g", "--geometry", "WxH+X+Y",
@@ -139,6 +144,11 @@ std::vector<CommandOption> OptionTable(RecordOptions& o, bool& typeGiven, bool& 
              o.backend = CaptureBackendFromName(v);
              return true;
          }},
+        {nullptr, "--restore-token", "a file name",
+         [&o, &tokenFileGiven](V v) {
+             o.restoreTokenFile = v;
+             return !v.empty() && Set(tokenFileGiven, true);
+         }},
         {nullptr, "--keep-unchanged", nullptr, [&o](V) { return Set(o.dropUnchanged, false); }},
         {nullptr, "--drop-unchanged", nullptr, [&o](V) { return Set(o.dropUnchanged, true); }},
         {nullptr, "--pointer", nullptr, [&o](V) { return Set(o.pointer, true); }},
@@ -154,8 +164,9 @@ Result<RecordOptions> ParseRecordOptions(int argc, const char* const* argv) {
     RecordOptions options;
     bool typeGiven = false;
     bool patternGiven = false;
+    bool tokenFileGiven = false;
     std::vector<std::string> operands;
-    const std::vector<CommandOption> table = OptionTable(options, typeGiven, patternGiven);
+    const std::vector<CommandOption> table = OptionTable(options, typeGiven, patternGiven, tokenFileGiven);
     const Result<void> scanned = ScanCommandLine(
         argc, argv, table, [&operands](const std::string& operand) { operands.push_back(operand); });
     if (!scanned)
@@ -165,6 +176,8 @@ Result<RecordOptions> ParseRecordOptions(int argc, const char* const* argv) {
     if (operands.size() != 1)
         return Error{operands.empty() ? "no output folder given" : "only one output folder may be given"};
     options.folder = operands[0];
+    if (!tokenFileGiven)
+        options.restoreTokenFile = DefaultRestoreTokenPath();
     // The type and the pattern's extension agree unless both were given.
     if (typeGiven && !patternGiven) {
         for (const FileTypeName& t : kFileTypes)

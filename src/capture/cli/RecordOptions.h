@@ -27,6 +27,9 @@ struct RecordOptions {
     std::int64_t frameLimit = 0; // 0: no frame limit
     bool pointer = false;
     CaptureBackend backend = CaptureBackend::Automatic;
+    // Where the portal's restore token is kept between runs (see RestoreTokenFile.h); without
+    // --restore-token, DefaultRestoreTokenPath(). Empty: none is kept.
+    std::string restoreTokenFile;
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -17,6 +17,7 @@
 #include "capture/RecordingSession.h"
 #include "capture/RecordingStatus.h"
 #include "capture/cli/RecordOptions.h"
+#include "capture/cli/RestoreTokenFile.h"
 
 namespace {
 
@@ -97,9 +98,17 @@ int main(int argc, char** argv) {
     GrabSourceRequest request;
     request.backend = options.backend;
     request.pointer = options.pointer;
+    Result<std::string> storedToken = ReadRestoreToken(options.restoreTokenFile);
+    if (!storedToken)
+        std::fprintf(stderr, "%s: warning: %s\n", kProgram, storedToken.error().message.c_str());
+    request.restoreToken = std::move(storedToken).value_or(std::string());
     OpenedGrabSource opened = OpenGrabSource(request);
+    // The portal replaces its token at every use; the new one is kept even when the stream failed.
+    if (!opened.restoreToken.empty() && opened.restoreToken != request.restoreToken)
+        if (Result<void> kept = WriteRestoreToken(options.restoreTokenFile, opened.restoreToken); !kept)
+            std::fprintf(stderr, "%s: warning: %s\n", kProgram, kept.error().message.c_str());
     if (!opened.source) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, opened.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, opened.error.message.c_str());
         return 1;
     }
     CaptureRect area = options.area;

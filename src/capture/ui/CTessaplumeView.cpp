@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 #include <cmath>
 
 #include "capture/ui/AreaSelectOverlay.h"
@@ -281,7 +282,13 @@ void CTessaplumeView::OnSelectArea() {
         emit StatusMessage(Source() ? QString("The size of the screen is not known") : grabProblem_);
         return;
     }
+    // A whole-screen copy may take a compositor longer than one grab waits; the copy goes on
+    // and a later grab of the same area picks it up. Half a second is the most the user waits.
     Result<const ScreenBitmap*> grab = document_->Session().GrabOnce({0, 0, width, height});
+    for (int tries = 0; !grab && grab.error().kind == ErrorKind::NotReady && tries < 10; ++tries) {
+        QThread::msleep(50);
+        grab = document_->Session().GrabOnce({0, 0, width, height});
+    }
     if (!grab) {
         emit StatusMessage(QString::fromStdString(grab.error().message));
         return;
