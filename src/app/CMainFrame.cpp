@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QToolBar>
 
+#include "app/BuildAviProfile.h"
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
 #include "app/ToolBarIcons.h"
@@ -52,10 +53,11 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     frame->move(200, 200);
     frame->resize(500, 400);
     frame->document_ =
-        std::make_unique<CTessaplumeDoc>(app, PictureFileWriters(), [](const std::string& text) {
+        std::make_unique<CTessaplumeDoc>(app.Settings(), PictureFileWriters(), [](const std::string& text) {
             ShowStatusMessage(QString::fromStdString(text));
         });
-    frame->view_ = new CTessaplumeView(frame->document_.get(), app, std::move(grabSource), grabProblem);
+    frame->view_ =
+        new CTessaplumeView(frame->document_.get(), app.Settings(), std::move(grabSource), grabProblem);
     CMainFrame* self = frame.get();
     connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
     connect(frame->view_, &CTessaplumeView::RecordingChanged, self, &CMainFrame::OnRecordingChanged);
@@ -80,7 +82,7 @@ void CMainFrame::OnSetup() {
     if (int width = 0, height = 0; view_->ScreenSize(width, height))
         screen = {0, 0, width, height};
     CSetupDlg dialog(
-        app_, [this] { return app_.SaveSettings(); }, this, view_->CaptureRect, screen);
+        app_.Settings(), [this] { return app_.SaveSettings(); }, this, view_->CaptureRect, screen);
     if (dialog.exec() != QDialog::Accepted)
         return;
     view_->RestartTimer();
@@ -103,10 +105,14 @@ void CMainFrame::ShowCaptureArea(const CaptureRect& area) {
 }
 
 void CMainFrame::OnBuildAvi() {
-    // The dialog lives only while it is shown, so its frame list starts empty every time.
-    CBuildAviDlg dialog(this);
+    // The dialog lives only while it is shown, so its frame list starts empty every time. It
+    // opens with the stored values and the folder the capture side records into; what it
+    // confirms is stored for the next time.
+    CBuildAviDlg dialog(LoadBuildAviSettings(app_.Settings()), this);
     // The picture readers' warnings go to the status bar.
     connect(&dialog, &CBuildAviDlg::StatusMessage, this, &CMainFrame::SetMessageText);
+    connect(&dialog, &CBuildAviDlg::FieldsConfirmed, this, &SaveBuildAviFields);
+    connect(&dialog, &CBuildAviDlg::CompressionChosen, this, &SaveLastCompression);
     dialog.exec();
 }
 
@@ -242,7 +248,7 @@ void CMainFrame::UpdateRecordingInfo() {
     // The disk is asked every few seconds; a low one is shown and the recording goes on.
     if (spaceCheckedAt_ < 0 || progress.milliseconds - spaceCheckedAt_ >= 3000) {
         spaceCheckedAt_ = progress.milliseconds;
-        space_ = QueryFreeSpace(app_.OutputFolder);
+        space_ = QueryFreeSpace(app_.Settings().OutputFolder);
     }
     progress.space = space_;
     recordingInfo_->setText(QString::fromStdString(RecordingStatusText(progress)));
