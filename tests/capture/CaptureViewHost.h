@@ -16,17 +16,24 @@
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
 
+// The capture settings an empty settings store gives, recording into `outputFolder`.
+inline CaptureSettings DefaultCaptureSettings(const std::string& outputFolder) {
+    CaptureSettings settings;
+    settings.OutputFolder = outputFolder;
+    settings.BaseFileName = kDefaultBaseFileName;
+    settings.Delay = kDefaultDelay;
+    settings.SaveFileType = kDefaultSaveFileType;
+    settings.JpegQuality = kDefaultJpegQuality;
+    settings.CaptureIfDifferent = kDefaultCaptureIfDifferent;
+    settings.Transpose = kDefaultTranspose;
+    return settings;
+}
+
 class CaptureViewHost {
   public:
     // The view at the stored position's default corner (400, 300), 480 x 320 units large, shown.
     explicit CaptureViewHost(std::unique_ptr<GrabSource> screen, const std::string& outputFolder) {
-        settings.OutputFolder = outputFolder;
-        settings.BaseFileName = kDefaultBaseFileName;
-        settings.Delay = kDefaultDelay;
-        settings.SaveFileType = kDefaultSaveFileType;
-        settings.JpegQuality = kDefaultJpegQuality;
-        settings.CaptureIfDifferent = kDefaultCaptureIfDifferent;
-        settings.Transpose = kDefaultTranspose;
+        settings = DefaultCaptureSettings(outputFolder);
         document =
             std::make_unique<CTessaplumeDoc>(settings, PictureFileWriters(), [this](const std::string& text) {
                 // The recorder may report from a writer thread; the text is kept on this one.

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <optional>
 
+#include "CaptureViewHost.h"
 #include "capture/CaptureRect.h"
-#include "capture/CaptureSettings.h"
 #include "capture/ui/CSetupDlg.h"
 #include "support/GuiTestSupport.h"
 
@@ -20,14 +20,7 @@ namespace {
 class SetupDialogTest : public testing::Test {
   protected:
     void SetUp() override {
-        // The settings an empty store gives, with a folder and a counter of their own.
-        settings.OutputFolder = "/srv/frames/";
-        settings.BaseFileName = kDefaultBaseFileName;
-        settings.Delay = kDefaultDelay;
-        settings.SaveFileType = kDefaultSaveFileType;
-        settings.JpegQuality = kDefaultJpegQuality;
-        settings.CaptureIfDifferent = kDefaultCaptureIfDifferent;
-        settings.Transpose = kDefaultTranspose;
+        settings = DefaultCaptureSettings("/srv/frames/");
         settings.FrameCounter = 42;
     }
     // Keeps what the dialog hands to be stored, as it was at that moment.
