@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QToolBar>
 
+#include "app/BuildAviProfile.h"
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
 #include "app/MessageStatusBar.h"
@@ -52,22 +53,17 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(CTessaplumeApp& app, std::unique_
     std::unique_ptr<CMainFrame> frame(new CMainFrame(app));
     frame->move(200, 200);
     frame->resize(500, 400);
+    CMainFrame* self = frame.get();
     frame->document_ = std::make_unique<CTessaplumeDoc>(
-        app, std::move(grabSource), PictureFileWriters(), [](const std::string& text) {
-            // Called on writer threads too: the text goes to the window on its own thread.
-            QCoreApplication* qapp = QCoreApplication::instance();
-            if (qapp == nullptr)
-                return;
+        app.Settings(), std::move(grabSource), PictureFileWriters(), [self](const std::string& text) {
+            // Called on writer threads too: the text goes to this window on its own thread. The
+            // document (and so every writer) ends before the window does, and a text still
+            // queued when the window goes is dropped with it, never shown in a later window.
             QMetaObject::invokeMethod(
-                qapp,
-                [shown = QString::fromStdString(text)] {
-                    if (MainFrameInstance != nullptr)
-                        MainFrameInstance->ShowRecorderText(shown);
-                },
+                self, [self, shown = QString::fromStdString(text)] { self->ShowRecorderText(shown); },
                 Qt::QueuedConnection);
         });
-    frame->view_ = new CTessaplumeView(frame->document_.get(), app, grabProblem);
-    CMainFrame* self = frame.get();
+    frame->view_ = new CTessaplumeView(frame->document_.get(), app.Settings(), grabProblem);
     connect(frame->view_, &CTessaplumeView::StatusMessage, self, &CMainFrame::SetMessageText);
     connect(frame->view_, &CTessaplumeView::RecordingChanged, self, &CMainFrame::OnRecordingChanged);
     connect(frame->view_, &CTessaplumeView::AreaChosen, self, &CMainFrame::ShowCaptureArea);
@@ -116,7 +112,7 @@ void CMainFrame::OnSetup() {
     if (int width = 0, height = 0; view_->ScreenSize(width, height))
         screen = {0, 0, width, height};
     CSetupDlg dialog(
-        app_, [this] { return app_.SaveSettings(); }, this, view_->CaptureRect, screen);
+        app_.Settings(), [this] { return app_.SaveSettings(); }, this, view_->CaptureRect, screen);
     if (dialog.exec() != QDialog::Accepted)
         return;
     view_->RestartTimer();
@@ -139,10 +135,14 @@ void CMainFrame::ShowCaptureArea(const CaptureRect& area) {
 }
 
 void CMainFrame::OnBuildAvi() {
-    // The dialog lives only while it is shown, so its frame list starts empty every time.
-    CBuildAviDlg dialog(this);
+    // The dialog lives only while it is shown, so its frame list starts empty every time. It
+    // opens with the stored values and the folder the capture side records into; what it
+    // confirms is stored for the next time.
+    CBuildAviDlg dialog(LoadBuildAviSettings(app_.Settings()), this);
     // The picture readers' warnings go to the status bar.
     connect(&dialog, &CBuildAviDlg::StatusMessage, this, &CMainFrame::SetMessageText);
+    connect(&dialog, &CBuildAviDlg::FieldsConfirmed, this, &SaveBuildAviFields);
+    connect(&dialog, &CBuildAviDlg::CompressionChosen, this, &SaveLastCompression);
     dialog.exec();
 }
 

@@ -42,7 +42,7 @@ bool CTessaplumeApp::InitInstance(std::unique_ptr<GrabSource> grabSource, const 
     CloseMainFrame();
     LoadSettings();
     BuildVersionText(VersionText, ProgramFileVersion());
-    FrameCounter = 0;
+    settings_.FrameCounter = 0;
     QString grabProblem;
     if (!grabSource) {
         // The back end the session offers, unless the settings name one; the portal's restore
@@ -76,23 +76,23 @@ void CTessaplumeApp::CloseMainFrame() {
 }
 
 void CTessaplumeApp::LoadSettings() {
-    OutputFolder = GetProfileString("OutputFolder", Q(DefaultOutputFolder())).toStdString();
-    BaseFileName = GetProfileString("BaseFileName", kDefaultBaseFileName).toStdString();
-    Delay = GetProfileInt("Delay", kDefaultDelay);
-    SaveFileType = GetProfileInt("SaveFileType", kDefaultSaveFileType);
-    JpegQuality = GetProfileInt("JpegQuality", kDefaultJpegQuality);
-    CaptureIfDifferent = GetProfileInt("CaptureIfDifferent", kDefaultCaptureIfDifferent);
-    Transpose = GetProfileInt("Transpose", kDefaultTranspose);
+    settings_.OutputFolder = GetProfileString("OutputFolder", Q(DefaultOutputFolder())).toStdString();
+    settings_.BaseFileName = GetProfileString("BaseFileName", kDefaultBaseFileName).toStdString();
+    settings_.Delay = GetProfileInt("Delay", kDefaultDelay);
+    settings_.SaveFileType = GetProfileInt("SaveFileType", kDefaultSaveFileType);
+    settings_.JpegQuality = GetProfileInt("JpegQuality", kDefaultJpegQuality);
+    settings_.CaptureIfDifferent = GetProfileInt("CaptureIfDifferent", kDefaultCaptureIfDifferent);
+    settings_.Transpose = GetProfileInt("Transpose", kDefaultTranspose);
 }
 
 bool CTessaplumeApp::SaveSettings() {
-    bool saved = WriteProfileString("OutputFolder", Q(OutputFolder));
-    saved = WriteProfileString("BaseFileName", Q(BaseFileName)) && saved;
-    saved = WriteProfileInt("Delay", Delay) && saved;
-    saved = WriteProfileInt("SaveFileType", SaveFileType) && saved;
-    saved = WriteProfileInt("JpegQuality", JpegQuality) && saved;
-    saved = WriteProfileInt("CaptureIfDifferent", CaptureIfDifferent) && saved;
-    saved = WriteProfileInt("Transpose", Transpose) && saved;
+    bool saved = WriteProfileString("OutputFolder", Q(settings_.OutputFolder));
+    saved = WriteProfileString("BaseFileName", Q(settings_.BaseFileName)) && saved;
+    saved = WriteProfileInt("Delay", settings_.Delay) && saved;
+    saved = WriteProfileInt("SaveFileType", settings_.SaveFileType) && saved;
+    saved = WriteProfileInt("JpegQuality", settings_.JpegQuality) && saved;
+    saved = WriteProfileInt("CaptureIfDifferent", settings_.CaptureIfDifferent) && saved;
+    saved = WriteProfileInt("Transpose", settings_.Transpose) && saved;
     return saved;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The application object: start-up, and the capture settings record every part reads.
+// The application object: start-up, and the capture settings record it owns and hands to every
+// part that reads it (the view, the document, the Setup dialog).
 
 #include <QApplication>
 #include <QByteArray>
@@ -13,7 +14,7 @@
 class CMainFrame;
 class CTessaplumeView;
 
-class CTessaplumeApp : public QApplication, public CaptureSettings {
+class CTessaplumeApp : public QApplication {
     Q_OBJECT
   public:
     CTessaplumeApp(int& argc, char** argv);
@@ -26,6 +27,10 @@ class CTessaplumeApp : public QApplication, public CaptureSettings {
     // Closes and destroys the main window (the end of a run; tests start again with InitInstance).
     void CloseMainFrame();
     CMainFrame* MainFrame() const { return mainFrame_.get(); }
+
+    // The capture settings in force: as loaded, then as the Setup dialog last confirmed them.
+    CaptureSettings& Settings() { return settings_; }
+    const CaptureSettings& Settings() const { return settings_; }
 
     void LoadSettings();
     // False when the store could not be written; the values stay in the members.
@@ -42,6 +47,8 @@ class CTessaplumeApp : public QApplication, public CaptureSettings {
     std::string VersionText;
 
   private:
+    // Declared before the main window, which reads it until it is gone.
+    CaptureSettings settings_;
     std::unique_ptr<CMainFrame> mainFrame_;
 };
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "avibuild/RiffLayout.h"
-#include "image/Result.h"
+#include "base/Result.h"
 
 // Limits of the container. The defaults are those of real builds; tests make them small to
 // reach the OpenDML path and the periodic size updates without writing gigabytes.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "avibuild/CompressionOptions.h"
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 class CodecEncoder {
   public:

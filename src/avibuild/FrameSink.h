@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Result.h"
 #include "image/FrameFormat.h"
-#include "image/Result.h"
 
 class DibHandle;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/Result.h"
+#include "base/Result.h"
 
 // No list line is anywhere near this long; a file whose line goes on past it (a device such as
 // /dev/zero, a picture named by mistake) is refused instead of being read into memory whole.

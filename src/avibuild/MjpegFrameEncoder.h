@@ -16,7 +16,7 @@
 #include <memory>
 #include <span>
 
-#include "image/Result.h"
+#include "base/Result.h"
 
 class MjpegFrameEncoder {
   public:

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "avibuild/ListState.h"
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 // Reads `name` (completed with the preparation's folder) and brings it to the frame size and
 // picture options of the preparation. The reader's error when the picture cannot be read; an

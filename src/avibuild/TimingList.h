@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "image/Result.h"
+#include "base/Result.h"
 
 struct TimedFrame {
     std::int64_t milliseconds = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The capture settings record: what the Setup dialog edits, what the recorder and the capture
-// view read. The desktop program keeps one of these (its application object derives from it);
+// view read. The desktop program keeps one of these (its application object owns it);
 // the names are those of the stored values so that reading code matches the settings file.
 
 #include <string>

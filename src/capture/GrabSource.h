@@ -9,7 +9,7 @@
 
 #include "capture/CaptureRect.h"
 #include "image/Dib.h"
-#include "image/Result.h"
+#include "base/Result.h"
 
 // Whether a grab of `rect` can be handed out: a positive size whose 32-bit picture fits.
 inline bool GrabSizeAllowed(const CaptureRect& rect) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/GrabSource.h"
-#include "image/Result.h"
+#include "base/Result.h"
 
 enum class CaptureBackend {
     Automatic,     // chosen from the session: on Wayland (WAYLAND_DISPLAY set) wlr-screencopy where

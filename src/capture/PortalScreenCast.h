@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "image/Result.h"
+#include "base/Result.h"
 
 struct sd_bus;
 

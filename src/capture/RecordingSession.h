@@ -34,7 +34,7 @@
 #include "capture/GrabSource.h"
 #include "capture/RecordingClock.h"
 #include "capture/RecordingStatus.h"
-#include "image/Result.h"
+#include "base/Result.h"
 
 constexpr std::chrono::milliseconds kNoPictureFor{5000};
 constexpr int kWriteFailuresInARow = 3;

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "image/Result.h"
+#include "base/Result.h"
 
 struct CommandOption {
     const char* shortName; // "-o", or null

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 // A new picture with a 40-byte information header, the full colour table of its bit count (or
 // the 12 mask bytes for 16-bit bit fields) and at least DibRowStride x height pixel bytes; bytes

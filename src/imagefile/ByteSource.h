@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Result.h"
 #include "image/DibHandle.h"
-#include "image/Result.h"
 
 class ByteSource {
   public:

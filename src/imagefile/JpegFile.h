@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 // Writes the picture (1, 4, 8, 16, 24 or 32 bits) as a baseline JPEG file at `quality` (0 to
 // 100), all other settings the library's defaults. Errors: "Invalid input data" (quality out of

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 // Completes `name` in place and reads it with the reader its extension selects:
 //   - a name starting with "/" is used as it is; any other gets `folder` in front (a plain

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 // Writes pictures of up to 8 bits as palette PNGs with 2^bits entries from the colour table and
 // 16-, 24- and 32-bit pictures as 8-bit RGB without alpha. Errors: "Invalid input data" (a null

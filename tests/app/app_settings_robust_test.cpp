@@ -10,13 +10,13 @@
 #include <QTest>
 #include <unistd.h>
 
-#include "GuiTestSupport.h"
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 
@@ -65,9 +65,9 @@ class SettingsRobust : public testing::Test {
     // Starts the program, records a few grabs and saves the settings, as a user would.
     void RunOnce(const Expected& expected) {
         app.LoadSettings();
-        EXPECT_EQ(app.Delay, expected.delay);
-        EXPECT_EQ(app.SaveFileType, expected.type);
-        EXPECT_EQ(app.JpegQuality, expected.quality);
+        EXPECT_EQ(app.Settings().Delay, expected.delay);
+        EXPECT_EQ(app.Settings().SaveFileType, expected.type);
+        EXPECT_EQ(app.Settings().JpegQuality, expected.quality);
         ASSERT_TRUE(app.InitInstance(std::make_unique<SyntheticScreen>(640, 480)));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.MainFrame()));
         CTessaplumeView* view = app.MainFrame()->GetView();
@@ -144,7 +144,7 @@ TEST_F(SettingsRobust, AStoreThatCannotBeReadOrWrittenGivesTheDefaults) {
         });
         app.MainFrame()->OnSetup();
         EXPECT_EQ(message, "The settings could not be saved. They stay in force until the program ends.");
-        EXPECT_EQ(app.Delay, 700);
+        EXPECT_EQ(app.Settings().Delay, 700);
         EXPECT_EQ(app.MainFrame()->GetView()->TimerInterval(), 700);
         app.CloseMainFrame();
     }

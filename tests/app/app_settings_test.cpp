@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QTest>
 
-#include "GuiTestSupport.h"
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
 #include "app/ProfileStore.h"
@@ -12,6 +11,7 @@
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 
@@ -35,40 +35,41 @@ class AppSettingsTest : public testing::Test {
 
 TEST_F(AppSettingsTest, FreshProfileGivesTheDefaults) {
     app.LoadSettings();
-    EXPECT_EQ(app.OutputFolder, qEnvironmentVariable("HOME").toStdString() + "/");
-    EXPECT_EQ(app.BaseFileName, "Frame-%04d.jpg");
-    EXPECT_EQ(app.Delay, 200);
-    EXPECT_EQ(app.SaveFileType, 1);
-    EXPECT_EQ(app.JpegQuality, 75);
-    EXPECT_EQ(app.CaptureIfDifferent, 1);
-    EXPECT_EQ(app.Transpose, 0);
+    EXPECT_EQ(app.Settings().OutputFolder, qEnvironmentVariable("HOME").toStdString() + "/");
+    EXPECT_EQ(app.Settings().BaseFileName, "Frame-%04d.jpg");
+    EXPECT_EQ(app.Settings().Delay, 200);
+    EXPECT_EQ(app.Settings().SaveFileType, 1);
+    EXPECT_EQ(app.Settings().JpegQuality, 75);
+    EXPECT_EQ(app.Settings().CaptureIfDifferent, 1);
+    EXPECT_EQ(app.Settings().Transpose, 0);
 }
 
 TEST_F(AppSettingsTest, SavedSettingsReadBackAndTheCounterIsNotStored) {
-    app.OutputFolder = "/tmp/a b/%d";
-    app.BaseFileName = "Shot-%03d.png";
-    app.Delay = 1000;
-    app.SaveFileType = 2;
-    app.JpegQuality = 40;
-    app.CaptureIfDifferent = 0;
-    app.Transpose = 1;
-    app.FrameCounter = 77;
+    app.Settings().OutputFolder = "/tmp/a b/%d";
+    app.Settings().BaseFileName = "Shot-%03d.png";
+    app.Settings().Delay = 1000;
+    app.Settings().SaveFileType = 2;
+    app.Settings().JpegQuality = 40;
+    app.Settings().CaptureIfDifferent = 0;
+    app.Settings().Transpose = 1;
+    app.Settings().FrameCounter = 77;
     app.SaveSettings();
     EXPECT_FALSE(StoredValue("FrameCounter").isValid());
     EXPECT_EQ(StoredValue("Delay").toInt(), 1000);
 
-    CaptureSettings saved = app;
-    app.OutputFolder.clear();
-    app.BaseFileName.clear();
-    app.Delay = app.SaveFileType = app.JpegQuality = app.CaptureIfDifferent = app.Transpose = -3;
+    CaptureSettings saved = app.Settings();
+    app.Settings().OutputFolder.clear();
+    app.Settings().BaseFileName.clear();
+    app.Settings().Delay = app.Settings().SaveFileType = app.Settings().JpegQuality =
+        app.Settings().CaptureIfDifferent = app.Settings().Transpose = -3;
     app.LoadSettings();
-    EXPECT_EQ(app.OutputFolder, saved.OutputFolder);
-    EXPECT_EQ(app.BaseFileName, saved.BaseFileName);
-    EXPECT_EQ(app.Delay, 1000);
-    EXPECT_EQ(app.SaveFileType, 2);
-    EXPECT_EQ(app.JpegQuality, 40);
-    EXPECT_EQ(app.CaptureIfDifferent, 0);
-    EXPECT_EQ(app.Transpose, 1);
+    EXPECT_EQ(app.Settings().OutputFolder, saved.OutputFolder);
+    EXPECT_EQ(app.Settings().BaseFileName, saved.BaseFileName);
+    EXPECT_EQ(app.Settings().Delay, 1000);
+    EXPECT_EQ(app.Settings().SaveFileType, 2);
+    EXPECT_EQ(app.Settings().JpegQuality, 40);
+    EXPECT_EQ(app.Settings().CaptureIfDifferent, 0);
+    EXPECT_EQ(app.Settings().Transpose, 1);
 }
 
 TEST_F(AppSettingsTest, HandEditedValuesAreReadAsTheirText) {
@@ -78,8 +79,8 @@ TEST_F(AppSettingsTest, HandEditedValuesAreReadAsTheirText) {
     const CaptureRect rect = app.MainFrame()->GetView()->CaptureRect;
     EXPECT_EQ(rect.left, 10);
     EXPECT_EQ(rect.top, 20);
-    EXPECT_EQ(app.Delay, 200);
-    EXPECT_EQ(app.BaseFileName, "a,b%d.png");
+    EXPECT_EQ(app.Settings().Delay, 200);
+    EXPECT_EQ(app.Settings().BaseFileName, "a,b%d.png");
 }
 
 TEST_F(AppSettingsTest, CaptureRectKeepsCoordinatesTheStoredTextLacks) {
@@ -129,7 +130,7 @@ TEST_F(AppSettingsTest, OutOfRangeStoredValuesRunWithoutHarm) {
     view->Tick();
     CTessaplumeDoc* doc = app.MainFrame()->GetDocument();
     doc->Recorder().Flush();
-    EXPECT_EQ(app.FrameCounter, 1);
+    EXPECT_EQ(app.Settings().FrameCounter, 1);
     EXPECT_EQ(doc->Recorder().FramesWritten() + doc->Recorder().FramesFailed(), 0u);
 }
 

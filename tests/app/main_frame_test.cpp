@@ -12,13 +12,13 @@
 #include <QToolButton>
 #include <thread>
 
-#include "GuiTestSupport.h"
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/CTessaplumeView.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 

@@ -3,35 +3,31 @@
 
 #include <gtest/gtest.h>
 
-#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <vector>
 
-#include "../app/GuiTestSupport.h"
-#include "app/CMainFrame.h"
-#include "app/CTessaplumeApp.h"
+#include "CaptureViewHost.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/AreaSelectOverlay.h"
-#include "capture/ui/CTessaplumeDoc.h"
-#include "capture/ui/CTessaplumeView.h"
 
 namespace {
 
 TEST(CaptureViewAtScale2, RectangleFramesPreviewAndDragAreInDevicePixels) {
-    ClearStoredSettings();
     auto owned = std::make_unique<SyntheticScreen>(2400, 1800);
     SyntheticScreen* screen = owned.get();
     for (int y = 0; y < screen->Height(); ++y)
         for (int x = 0; x < screen->Width(); ++x)
             screen->SetPixel(x, y, static_cast<std::uint32_t>(x << 12 | y));
-    ASSERT_TRUE(TheApp().InitInstance(std::move(owned)));
-    CMainFrame* frame = TheApp().MainFrame();
-    CTessaplumeView* view = frame->GetView();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QTemporaryDir folder;
+    CaptureViewHost host(std::move(owned), folder.path().toStdString());
+    CTessaplumeView* view = host.view.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     ASSERT_EQ(view->devicePixelRatioF(), 2.0);
 
     view->resize(300, 200);
     EXPECT_EQ(view->CaptureRect, (CaptureRect{400, 300, 1000, 700}));
-    EXPECT_EQ(frame->statusBar()->currentMessage(), "Capture rectangle = 600 x 400");
+    EXPECT_EQ(host.status, "Capture rectangle = 600 x 400");
 
     // The preview shows the grab 1:1 in device pixels, and the kept frame is the grab.
     view->Tick();
@@ -41,7 +37,7 @@ TEST(CaptureViewAtScale2, RectangleFramesPreviewAndDragAreInDevicePixels) {
         SCOPED_TRACE(testing::Message() << x << "," << y);
         EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF, screen->Pixel(400 + x, 300 + y));
     }
-    const BitmapInfoHeader* kept = DibHeader(*frame->GetDocument()->Recorder().StoredFrame());
+    const BitmapInfoHeader* kept = DibHeader(*host.document->Recorder().StoredFrame());
     EXPECT_EQ(kept->width, 600);
     EXPECT_EQ(kept->height, 400);
 
@@ -54,15 +50,16 @@ TEST(CaptureViewAtScale2, RectangleFramesPreviewAndDragAreInDevicePixels) {
     EXPECT_EQ(view->CaptureRect.left, released.x() - 20);
     EXPECT_EQ(view->CaptureRect.top, released.y() - 20);
     EXPECT_EQ(view->CaptureRect.Width(), 600);
-    TheApp().CloseMainFrame();
 }
 
-TEST(CaptureViewAtScale2, SelectAreaChoosesDevicePixelsAndTheViewShowsThem1To1) {
-    ClearStoredSettings();
-    ASSERT_TRUE(TheApp().InitInstance(std::make_unique<SyntheticScreen>(2400, 1800)));
-    CMainFrame* frame = TheApp().MainFrame();
-    CTessaplumeView* view = frame->GetView();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+TEST(CaptureViewAtScale2, SelectAreaChoosesDevicePixels) {
+    QTemporaryDir folder;
+    CaptureViewHost host(std::make_unique<SyntheticScreen>(2400, 1800), folder.path().toStdString());
+    CTessaplumeView* view = host.view.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    std::vector<CaptureRect> chosen;
+    QObject::connect(view, &CTessaplumeView::AreaChosen, view,
+                     [&chosen](const CaptureRect& area) { chosen.push_back(area); });
     view->OnSelectArea();
     AreaSelectOverlay* selector = view->AreaSelector();
     ASSERT_NE(selector, nullptr);
@@ -72,9 +69,7 @@ TEST(CaptureViewAtScale2, SelectAreaChoosesDevicePixelsAndTheViewShowsThem1To1) 
     QTest::mouseMove(selector, QPoint(90, 50));
     QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(50, 30));
     EXPECT_TRUE(QTest::qWaitFor([view] { return view->AreaSelector() == nullptr; }));
-    EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 60, 302, 162}));
-    EXPECT_EQ(view->DeviceSize(), QSize(202, 102));
-    TheApp().CloseMainFrame();
+    EXPECT_EQ(chosen, std::vector<CaptureRect>{(CaptureRect{100, 60, 302, 162})});
 }
 
 } // namespace

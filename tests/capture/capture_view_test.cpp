@@ -1,47 +1,42 @@
+// The capture view and its document without the desktop program: the preview, recording,
+// dragging, Select area and "Save frame As...". The program's window around them is tested in
+// tests/app.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
+#include <vector>
 
-#include "../app/GuiTestSupport.h"
-#include "app/CMainFrame.h"
-#include "app/CTessaplumeApp.h"
-#include "app/Commands.h"
-#include "app/MessageStatusBar.h"
+#include "CaptureViewHost.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/AreaSelectOverlay.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
 #include "imagefile/PngFile.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 
 class CaptureViewTest : public testing::Test {
   protected:
     void SetUp() override {
-        ClearStoredSettings();
         auto screen = std::make_unique<SyntheticScreen>(1200, 900);
         this->screen = screen.get();
-        ASSERT_TRUE(TheApp().InitInstance(std::move(screen)));
-        frame = TheApp().MainFrame();
-        view = frame->GetView();
-        doc = frame->GetDocument();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-        TheApp().OutputFolder = folder.path().toStdString();
-        TheApp().BaseFileName = "Frame-%04d.png";
-        TheApp().SaveFileType = 2;
+        host = std::make_unique<CaptureViewHost>(std::move(screen), folder.path().toStdString());
+        view = host->view.get();
+        doc = host->document.get();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+        host->settings.BaseFileName = "Frame-%04d.png";
+        host->settings.SaveFileType = 2;
     }
-    void TearDown() override { TheApp().CloseMainFrame(); }
-    QString Status() const { return frame->statusBar()->currentMessage(); }
+    void TearDown() override { host.reset(); }
+    QString Status() const { return host->status; }
     // The frame files (the recording's timing file is left out).
     QStringList Files() const {
         doc->Recorder().Flush();
@@ -67,18 +62,10 @@ class CaptureViewTest : public testing::Test {
 
     QTemporaryDir folder;
     SyntheticScreen* screen = nullptr;
-    CMainFrame* frame = nullptr;
+    std::unique_ptr<CaptureViewHost> host;
     CTessaplumeView* view = nullptr;
     CTessaplumeDoc* doc = nullptr;
 };
-
-TEST_F(CaptureViewTest, StartsAtTheStoredPositionWithTheSizeOfTheView) {
-    EXPECT_EQ(view->CaptureRect.left, 400);
-    EXPECT_EQ(view->CaptureRect.top, 300);
-    EXPECT_EQ(view->CaptureRect.Width(), view->width());
-    EXPECT_EQ(view->CaptureRect.Height(), view->height());
-    EXPECT_EQ(view->TimerInterval(), 200);
-}
 
 TEST_F(CaptureViewTest, ResizeKeepsTheCornerAndReportsTheSize) {
     view->resize(640, 480);
@@ -86,29 +73,13 @@ TEST_F(CaptureViewTest, ResizeKeepsTheCornerAndReportsTheSize) {
     EXPECT_EQ(Status(), "Capture rectangle = 640 x 480");
 }
 
-TEST_F(CaptureViewTest, ControlArrowsMoveOnePixelEach) {
-    frame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-    const CaptureRect start = view->CaptureRect;
-    for (int i = 0; i < 4; ++i)
-        QTest::keyClick(frame, Qt::Key_Left, Qt::ControlModifier);
-    QTest::keyClick(frame, Qt::Key_Down, Qt::ControlModifier);
-    QTest::keyClick(frame, Qt::Key_Up, Qt::ControlModifier);
-    QTest::keyClick(frame, Qt::Key_Up, Qt::ControlModifier);
-    QTest::keyClick(frame, Qt::Key_Right, Qt::ControlModifier);
-    CaptureRect expected = start;
-    expected.Offset(-3, -1);
-    EXPECT_EQ(view->CaptureRect, expected);
-}
-
 TEST_F(CaptureViewTest, StaticScreenWritesOneFileAfterStartThenOnlyChanges) {
     PaintDistinctPixels();
     view->Tick(); // kept, not written
-    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->OnCaptureStartStop();
     for (int i = 0; i < 3; ++i)
         view->Tick();
     EXPECT_EQ(Files(), QStringList{"Frame-0000.png"});
-    QCoreApplication::processEvents(); // the recorder's lines reach the window through its queue
     EXPECT_EQ(Status(), "Saving frame '" + folder.path() + "/Frame-0000.png'...");
 
     screen->SetPixel(view->CaptureRect.left + 3, view->CaptureRect.top + 2, 0xFFFFFF);
@@ -116,7 +87,7 @@ TEST_F(CaptureViewTest, StaticScreenWritesOneFileAfterStartThenOnlyChanges) {
     view->Tick();
     EXPECT_EQ(Files(), (QStringList{"Frame-0000.png", "Frame-0001.png"}));
     // The desktop program's recordings have their timing file too.
-    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->OnCaptureStartStop();
     QFile timing(folder.path() + "/Frame.timing");
     ASSERT_TRUE(timing.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(timing.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -132,11 +103,11 @@ TEST_F(CaptureViewTest, StaticScreenWritesOneFileAfterStartThenOnlyChanges) {
 }
 
 TEST_F(CaptureViewTest, TransposeSwapsTheShownHalvesButNotTheFrames) {
-    TheApp().Transpose = 1;
-    TheApp().CaptureIfDifferent = 0;
+    host->settings.Transpose = 1;
+    host->settings.CaptureIfDifferent = 0;
     view->resize(101, 40);
     PaintDistinctPixels();
-    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->OnCaptureStartStop();
     view->Tick();
     const QImage shown = view->grab().toImage();
     const CaptureRect r = view->CaptureRect;
@@ -152,13 +123,13 @@ TEST_F(CaptureViewTest, TransposeSwapsTheShownHalvesButNotTheFrames) {
 }
 
 TEST_F(CaptureViewTest, DragMovesTheRectangleAndHandsNoFrameOnUntilRelease) {
-    TheApp().CaptureIfDifferent = 0;
+    host->settings.CaptureIfDifferent = 0;
     PaintDistinctPixels();
-    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->OnCaptureStartStop();
     view->Tick();
     const CaptureRect start = view->CaptureRect;
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
+    EXPECT_FALSE(view->IsRecording());
     EXPECT_EQ(Status(), "Saving stopped");
 
     QTest::mouseMove(view, QPoint(30, 25));
@@ -191,7 +162,7 @@ TEST_F(CaptureViewTest, DragOutlineIsAWindowOrOnWaylandTheViewsDottedEdge) {
     ASSERT_EQ(view->FocusRect, view->CaptureRect);
     int outlineWindows = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        outlineWindows += w != frame && w->isVisible() && w->inherits("OutlineOverlay");
+        outlineWindows += w != view && w->isVisible() && w->inherits("OutlineOverlay");
     EXPECT_EQ(outlineWindows, wayland ? 0 : 1);
 
     // Read as the desktop shows it: where the window's own pixels are not opaque the desktop
@@ -223,13 +194,16 @@ TEST_F(CaptureViewTest, DragOutlineIsAWindowOrOnWaylandTheViewsDottedEdge) {
     EXPECT_EQ(view->FocusRect.Width(), 0);
 }
 
-// Select area shows the whole screen still, 1:1 from its corner and opaque, and the area drawn
-// on it becomes the capture rectangle. Run here and, by the wayland_select_area entry, as a
-// native client of a headless sway session, where the window is a full-screen one and the
-// picture is the stream's (sway tiles the main window, so there only the corner is checked).
-TEST_F(CaptureViewTest, SelectAreaShowsTheStillScreenAndTheAreaDrawnOnItIsCaptured) {
+// Select area shows the whole screen still, 1:1 from its corner and opaque, and the view tells
+// the area drawn on it (the main window then makes it the capture rectangle). Run here and, by
+// the wayland_select_area entry, as a native client of a headless sway session, where the window
+// is a full-screen one and the picture is the stream's.
+TEST_F(CaptureViewTest, SelectAreaShowsTheStillScreenAndTellsTheAreaDrawnOnIt) {
     const bool wayland = QGuiApplication::platformName().startsWith("wayland");
     PaintDistinctPixels(); // the fourth byte of every pixel stays 0, as in real grabs
+    std::vector<CaptureRect> chosen;
+    QObject::connect(view, &CTessaplumeView::AreaChosen, view,
+                     [&chosen](const CaptureRect& area) { chosen.push_back(area); });
     view->OnSelectArea();
     AreaSelectOverlay* selector = view->AreaSelector();
     ASSERT_NE(selector, nullptr);
@@ -244,51 +218,20 @@ TEST_F(CaptureViewTest, SelectAreaShowsTheStillScreenAndTheAreaDrawnOnItIsCaptur
     }
     QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(100, 80));
     EXPECT_TRUE(QTest::qWaitFor([this] { return view->AreaSelector() == nullptr; }));
-    EXPECT_EQ(view->CaptureRect.left, 100);
-    EXPECT_EQ(view->CaptureRect.top, 80);
-    if (!wayland) {
-        EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 80, 300, 200}));
-        EXPECT_EQ(view->DeviceSize(), QSize(200, 120));
-    }
-}
-
-TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {
-    QAction* startStop = frame->Action(ID_CAPTURE_STARTSTOP);
-    auto* info = frame->findChild<QLabel*>("recordingInfo");
-    ASSERT_NE(info, nullptr);
-    PaintDistinctPixels();
-    EXPECT_FALSE(startStop->isChecked());
-    EXPECT_TRUE(info->text().isEmpty());
-
-    startStop->trigger();
-    EXPECT_TRUE(startStop->isChecked());
-    for (int i = 0; i < 3; ++i)
-        view->Tick();  // the screen does not change: one frame written, the rest left out
-    QTest::qWait(700); // the progress is refreshed twice a second
-    const QString text = info->text();
-    EXPECT_TRUE(text.startsWith("Recording 0:00:0")) << text.toStdString();
-    EXPECT_TRUE(text.contains(" - 1 frame written, ")) << text.toStdString();
-    const int unchanged = text.section(", ", 1).section(' ', 0, 0).toInt();
-    EXPECT_GE(unchanged, 2) << text.toStdString();
-
-    // A press in the view ends the recording: the button comes up and the counts go.
-    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_FALSE(startStop->isChecked());
-    EXPECT_TRUE(info->text().isEmpty());
-    startStop->trigger();
-    EXPECT_TRUE(startStop->isChecked());
-    startStop->trigger();
-    EXPECT_FALSE(startStop->isChecked());
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].left, 100);
+    EXPECT_EQ(chosen[0].top, 80);
+    if (!wayland)
+        EXPECT_EQ(chosen[0], (CaptureRect{100, 80, 300, 200}));
 }
 
 TEST_F(CaptureViewTest, ASecondRecordingIntoTheSameFolderFollowsTheFirst) {
     PaintDistinctPixels();
     for (int recording = 0; recording < 2; ++recording) {
-        frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+        view->OnCaptureStartStop();
         view->Tick();
-        frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
-        TheApp().FrameCounter = 0; // as at the next start of the program
+        view->OnCaptureStartStop();
+        host->settings.FrameCounter = 0; // as at the next start of the program
     }
     EXPECT_EQ(Files(), (QStringList{"Frame-0000.png", "Frame-0001.png"}));
 }
@@ -314,75 +257,12 @@ TEST_F(CaptureViewTest, SaveFrameAsAsksBeforeReplacingTheNameItCompletes) {
             dialog->selectFile(folder.path() + "/shot");
             QMetaObject::invokeMethod(dialog, "accept");
         });
-        frame->Action(ID_FILE_SAVE_AS)->trigger();
+        doc->OnFileSaveAs(view);
         EXPECT_EQ(question, "'" + existing + "' already exists.\nDo you want to replace it?");
         QFile file(existing);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().startsWith("earlier"), !replace);
     }
-}
-
-// A recording is refused when its folder cannot be made, and ends by itself when frames keep
-// failing; either way a message box says why, with the folder or file and the system's reason.
-TEST_F(CaptureViewTest, ARecordingThatCannotStartOrGoOnSaysWhyInAMessageBox) {
-    QAction* startStop = frame->Action(ID_CAPTURE_STARTSTOP);
-    TheApp().CaptureIfDifferent = 0;
-    PaintDistinctPixels();
-    // A file where the folder should be.
-    const QString file = folder.path() + "/plain-file";
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    TheApp().OutputFolder = (file + "/frames").toStdString();
-    QString text;
-    AnswerNextMessageBox(&text);
-    startStop->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 3000));
-    EXPECT_EQ(text, "Cannot record into the folder '" + file + "/frames': Not a directory");
-    EXPECT_FALSE(startStop->isChecked());
-    EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
-
-    // A folder that goes away during the recording: three failed frames end it.
-    const QString gone = folder.path() + "/gone";
-    TheApp().OutputFolder = gone.toStdString();
-    startStop->trigger();
-    ASSERT_TRUE(startStop->isChecked());
-    ASSERT_TRUE(QDir(gone).removeRecursively());
-    text.clear();
-    AnswerNextMessageBox(&text);
-    for (int i = 0; i < 10 && startStop->isChecked(); ++i) {
-        view->Tick();
-        doc->Recorder().Flush();
-    }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 3000));
-    EXPECT_EQ(text, "Recording stopped: 3 frames in a row could not be written. Could not write frame '" + gone +
-                        "/Frame-0002.png': No such file or directory");
-    EXPECT_FALSE(startStop->isChecked());
-    EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
-    EXPECT_EQ(Status(), text); // kept after the box is closed
-}
-
-// At the window's default width a long message is shown elided in the middle, whole in the tool
-// tip; the lock-key panes of a screen that cannot tell them take no room.
-TEST_F(CaptureViewTest, LongStatusMessagesElideInTheMiddleWithTheWholeTextInTheToolTip) {
-    auto* bar = qobject_cast<MessageStatusBar*>(frame->statusBar());
-    ASSERT_NE(bar, nullptr);
-    for (QLabel* label : bar->findChildren<QLabel*>())
-        EXPECT_TRUE(label->objectName() == "recordingInfo" || !label->isVisible()) << label->text().toStdString();
-    const QString longText =
-        "Could not write frame '" + QString(120, 'x') + "/Frame-0042.jpg': No space left on device";
-    frame->SetMessageText(longText);
-    EXPECT_EQ(bar->currentMessage(), longText);
-    const QString shown = bar->ShownMessage();
-    EXPECT_TRUE(shown.startsWith("Could not write")) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith("No space left on device")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-    EXPECT_LE(bar->fontMetrics().horizontalAdvance(shown), bar->MessageArea().width());
-    EXPECT_EQ(bar->toolTip(), longText);
-    frame->SetMessageText("Saving stopped");
-    EXPECT_EQ(bar->ShownMessage(), "Saving stopped");
-    EXPECT_TRUE(bar->toolTip().isEmpty());
 }
 
 // A screen that fails while `failing` is set, as a lost or refusing server does.
@@ -400,28 +280,25 @@ class FailingScreen : public SyntheticScreen {
 };
 
 TEST(CaptureViewFailures, AFailedGrabIsReportedOnceAndTheNextGrabIsTried) {
-    ClearStoredSettings();
     auto owned = std::make_unique<FailingScreen>(1200, 900);
     FailingScreen* screen = owned.get();
-    ASSERT_TRUE(TheApp().InitInstance(std::move(owned), StartOptions{true, false}));
     QTemporaryDir folder;
-    TheApp().OutputFolder = folder.path().toStdString();
-    TheApp().SaveFileType = 0;
-    CMainFrame* frame = TheApp().MainFrame();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-    EXPECT_EQ(frame->windowTitle(), "Tessaplume <active>"); // --start-recording
-    frame->GetView()->Tick();
+    CaptureViewHost host(std::move(owned), folder.path().toStdString());
+    host.settings.SaveFileType = 0;
+    CTessaplumeView* view = host.view.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    view->Tick();
     const int grabs = screen->grabs;
-    EXPECT_EQ(frame->statusBar()->currentMessage(), "The X server refused to give the screen's pixels");
-    frame->statusBar()->showMessage("something else");
-    frame->GetView()->Tick();
-    EXPECT_EQ(frame->statusBar()->currentMessage(), "something else"); // not repeated at every tick
+    EXPECT_EQ(host.status, "The X server refused to give the screen's pixels");
+    host.status = "something else";
+    view->Tick();
+    EXPECT_EQ(host.status, "something else"); // not repeated at every tick
+    view->OnCaptureStartStop();
     screen->failing = false;
-    frame->GetView()->Tick();
-    frame->GetDocument()->Recorder().Flush();
+    view->Tick();
+    host.document->Recorder().Flush();
     EXPECT_EQ(QDir(folder.path()).entryList({"*.jpg"}, QDir::Files), QStringList{"Frame-0000.jpg"});
     EXPECT_EQ(screen->grabs, grabs + 2);
-    TheApp().CloseMainFrame();
 }
 
 } // namespace

@@ -1,3 +1,6 @@
+// The Setup dialog on the capture settings it is given: what it shows, the checks of its fields
+// and what it copies back and hands to be stored. How the program stores them and what its main
+// window does after OK are tested in tests/app.
 #include <gtest/gtest.h>
 
 #include <QButtonGroup>
@@ -5,36 +8,40 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <optional>
 
-#include "../app/GuiTestSupport.h"
-#include "app/CMainFrame.h"
-#include "app/CTessaplumeApp.h"
+#include "CaptureViewHost.h"
 #include "capture/CaptureRect.h"
-#include "capture/SyntheticScreen.h"
 #include "capture/ui/CSetupDlg.h"
-#include "capture/ui/CTessaplumeView.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 
 class SetupDialogTest : public testing::Test {
   protected:
     void SetUp() override {
-        ClearStoredSettings();
-        CTessaplumeApp& app = TheApp();
-        app.LoadSettings();
-        app.OutputFolder = "/srv/frames/";
-        app.FrameCounter = 42;
+        settings = DefaultCaptureSettings("/srv/frames/");
+        settings.FrameCounter = 42;
     }
-    void TearDown() override { TheApp().CloseMainFrame(); }
+    // Keeps what the dialog hands to be stored, as it was at that moment.
+    CSetupDlg::StoreSettings Store() {
+        return [this] {
+            stored = settings;
+            return true;
+        };
+    }
     static QLineEdit* Edit(CSetupDlg& d, const char* name) { return d.findChild<QLineEdit*>(name); }
     static QAbstractButton* Button(CSetupDlg& d, const char* name) {
         return d.findChild<QAbstractButton*>(name);
     }
+
+    CaptureSettings settings;
+    std::optional<CaptureSettings> stored;
 };
 
 TEST_F(SetupDialogTest, OpensWithTheCurrentSettings) {
-    TheApp().Transpose = 1;
-    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
+    settings.Transpose = 1;
+    CSetupDlg dialog(settings, Store());
     EXPECT_EQ(Edit(dialog, "outputFolder")->text(), "/srv/frames/");
     EXPECT_EQ(Edit(dialog, "baseFileName")->text(), "Frame-%04d.jpg");
     EXPECT_EQ(Edit(dialog, "counter")->text(), "42");
@@ -70,8 +77,8 @@ TEST_F(SetupDialogTest, NumbersAreCheckedInOrderWithTheExactMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.field << " = '" << c.text << "'");
-        ClearStoredSettings();
-        CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
+        stored.reset();
+        CSetupDlg dialog(settings, Store());
         dialog.show();
         Edit(dialog, c.field)->setText(c.text);
         QString message;
@@ -80,20 +87,20 @@ TEST_F(SetupDialogTest, NumbersAreCheckedInOrderWithTheExactMessages) {
         dialog.accept();
         if (c.message == nullptr) {
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            EXPECT_TRUE(StoredValue("Delay").isValid());
+            EXPECT_TRUE(stored.has_value());
             continue;
         }
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(dialog.focusWidget(), Edit(dialog, c.field));
-        EXPECT_FALSE(StoredValue("Delay").isValid()); // nothing was stored
+        EXPECT_FALSE(stored.has_value()); // nothing was stored
     }
-    EXPECT_EQ(TheApp().Delay, 250);
+    EXPECT_EQ(settings.Delay, 250);
 }
 
 TEST_F(SetupDialogTest, OkStoresAndCopiesEveryValueAtOnce) {
-    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
+    CSetupDlg dialog(settings, Store());
     Edit(dialog, "outputFolder")->setText("/tmp/shots");
     Edit(dialog, "baseFileName")->setText("Shot-%03d.png");
     Edit(dialog, "counter")->setText("0");
@@ -102,18 +109,21 @@ TEST_F(SetupDialogTest, OkStoresAndCopiesEveryValueAtOnce) {
     Button(dialog, "saveIfDifferent")->setChecked(false);
     dialog.accept();
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(StoredValue("SaveFileType").toInt(), 2);
-    EXPECT_EQ(StoredValue("OutputFolder").toString(), "/tmp/shots");
-    EXPECT_EQ(StoredValue("BaseFileName").toString(), "Shot-%03d.png");
-    EXPECT_EQ(StoredValue("JpegQuality").toInt(), 90);
-    EXPECT_EQ(StoredValue("CaptureIfDifferent").toInt(), 0);
-    EXPECT_FALSE(StoredValue("CaptRect").isValid());
-    EXPECT_EQ(TheApp().FrameCounter, 0);
-    EXPECT_EQ(TheApp().SaveFileType, 2);
+    // Every value was copied before the store was asked to keep them.
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->SaveFileType, 2);
+    EXPECT_EQ(stored->OutputFolder, "/tmp/shots");
+    EXPECT_EQ(stored->BaseFileName, "Shot-%03d.png");
+    EXPECT_EQ(stored->JpegQuality, 90);
+    EXPECT_EQ(stored->CaptureIfDifferent, 0);
+    EXPECT_EQ(stored->FrameCounter, 0);
+    EXPECT_EQ(dialog.SavePosition, 0);
+    EXPECT_EQ(settings.FrameCounter, 0);
+    EXPECT_EQ(settings.SaveFileType, 2);
 }
 
 TEST_F(SetupDialogTest, RefusedThenCancelledChangesNothing) {
-    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
+    CSetupDlg dialog(settings, Store());
     dialog.show();
     Edit(dialog, "quality")->setText("101");
     Edit(dialog, "delay")->setText("5");
@@ -121,39 +131,21 @@ TEST_F(SetupDialogTest, RefusedThenCancelledChangesNothing) {
     AnswerNextMessageBox(&message);
     dialog.accept();
     dialog.reject();
-    EXPECT_EQ(TheApp().JpegQuality, 75);
-    EXPECT_EQ(TheApp().Delay, 200);
-    EXPECT_FALSE(StoredValue("Delay").isValid());
+    EXPECT_EQ(settings.JpegQuality, 75);
+    EXPECT_EQ(settings.Delay, 200);
+    EXPECT_FALSE(stored.has_value());
 }
 
 TEST_F(SetupDialogTest, StoredValuesNamingNoChoiceShowNone) {
-    TheApp().SaveFileType = 9;
-    TheApp().CaptureIfDifferent = 5;
-    CSetupDlg dialog(TheApp(), [] { return TheApp().SaveSettings(); });
+    settings.SaveFileType = 9;
+    settings.CaptureIfDifferent = 5;
+    CSetupDlg dialog(settings, Store());
     for (const char* name : {"typeBmp", "typeJpeg", "typePng", "typeAvi"})
         EXPECT_FALSE(Button(dialog, name)->isChecked()) << name;
     EXPECT_FALSE(Button(dialog, "saveIfDifferent")->isChecked());
     ASSERT_TRUE(dialog.ReadControls());
     EXPECT_EQ(dialog.FileType, -1);
     EXPECT_EQ(dialog.SaveIfDifferent, 0);
-}
-
-TEST_F(SetupDialogTest, FromTheViewOkRestartsTheTimerAndStoresThePositionOnRequest) {
-    ASSERT_TRUE(TheApp().InitInstance(std::make_unique<SyntheticScreen>(64, 64)));
-    CTessaplumeView* view = TheApp().MainFrame()->GetView();
-    for (bool savePosition : {false, true}) {
-        SCOPED_TRACE(savePosition);
-        ClearStoredSettings();
-        view->CaptureRect = {7, 8, 207, 108};
-        WhenModalOpens<CSetupDlg>([savePosition](CSetupDlg* d) {
-            d->findChild<QLineEdit*>("delay")->setText("1000");
-            d->findChild<QAbstractButton*>("savePosition")->setChecked(savePosition);
-            d->accept();
-        });
-        TheApp().MainFrame()->OnSetup();
-        EXPECT_EQ(view->TimerInterval(), 1000);
-        EXPECT_EQ(StoredValue("CaptRect").toString(), savePosition ? QString("7,8,207,108") : QString());
-    }
 }
 
 TEST_F(SetupDialogTest, TypedAreaIsCheckedOnlyWhenChanged) {
@@ -181,7 +173,7 @@ TEST_F(SetupDialogTest, TypedAreaIsCheckedOnlyWhenChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
         CSetupDlg dialog(
-            TheApp(), [] { return true; }, nullptr, area, screen);
+            settings, [] { return true; }, nullptr, area, screen);
         dialog.show();
         for (auto [name, text] : {std::pair{"areaX", c.x}, std::pair{"areaY", c.y},
                                   std::pair{"areaWidth", c.w}, std::pair{"areaHeight", c.h}})
@@ -200,37 +192,6 @@ TEST_F(SetupDialogTest, TypedAreaIsCheckedOnlyWhenChanged) {
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(dialog.focusWidget(), Edit(dialog, c.field));
     }
-}
-
-TEST_F(SetupDialogTest, FromTheViewATypedAreaMovesTheRectangleAndResizesTheView) {
-    ASSERT_TRUE(TheApp().InitInstance(std::make_unique<SyntheticScreen>(1000, 800)));
-    CMainFrame* frame = TheApp().MainFrame();
-    CTessaplumeView* view = frame->GetView();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-    WhenModalOpens<CSetupDlg>([](CSetupDlg* d) {
-        d->findChild<QLineEdit*>("areaX")->setText("30");
-        d->findChild<QLineEdit*>("areaY")->setText("40");
-        d->findChild<QLineEdit*>("areaWidth")->setText("320");
-        d->findChild<QLineEdit*>("areaHeight")->setText("210");
-        d->findChild<QAbstractButton*>("savePosition")->setChecked(true);
-        d->accept();
-    });
-    frame->OnSetup();
-    EXPECT_TRUE(QTest::qWaitFor([view] { return view->DeviceSize() == QSize(320, 210); }, 2000));
-    EXPECT_EQ(view->CaptureRect, (CaptureRect{30, 40, 350, 250}));
-    EXPECT_EQ(StoredValue("CaptRect").toString(), "30,40,350,250");
-
-    // The screen's own size bounds the typed area.
-    QString message;
-    WhenModalOpens<CSetupDlg>([&message](CSetupDlg* d) {
-        d->findChild<QLineEdit*>("areaWidth")->setText("980");
-        AnswerNextMessageBox(&message);
-        d->accept();
-        d->reject();
-    });
-    frame->OnSetup();
-    EXPECT_EQ(message, "Please enter an integer between 4 and 970.");
-    EXPECT_EQ(view->CaptureRect, (CaptureRect{30, 40, 350, 250}));
 }
 
 } // namespace

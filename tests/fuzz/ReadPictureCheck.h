@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 // A picture returned by a reader must hold every byte its header promises: the colour table and
 // all rows. The last of them is touched, so that a short block shows up at once under the

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "image/Dib.h"
-#include "image/Result.h"
 
 namespace pictest {
 

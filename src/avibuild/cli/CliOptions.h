@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "avibuild/Compressor.h"
-#include "image/Result.h"
+#include "base/Result.h"
 
 // A recording's timing file given with --timing; its picture lines go before inputs[position].
 struct CliTiming {

@@ -1,26 +1,19 @@
 #pragma once
-// The stored values the Build AVI dialog reads when it opens and writes when Start is pressed,
-// in the program's settings store (organisation "Velmorant", application "Tessaplume", group
-// "Settings"), and the compression choice its compression dialog remembers.
+// What the Build AVI dialog opens with. Whoever opens the dialog hands these in (the desktop
+// program reads them from its settings store); the dialog reports what the user confirms by its
+// signals and keeps nothing itself.
 
 #include <QString>
 
-#include "avibuild/Compressor.h"
+#include "avibuild/CompressionOptions.h"
 
 constexpr int kDefaultFrameRate = 3;
 
 struct BuildAviSettings {
-    QString outputFile;                // OutputFile; default: the home folder followed by "/Tessaplume.avi"
-    int frameRate = kDefaultFrameRate; // FrameRate; default 3
+    QString outputFile;                // the output-file field
+    int frameRate = kDefaultFrameRate; // the frame-rate field
+    // The folder the capture side records into: where "Add folder..." starts.
+    QString captureOutputFolder;
+    // The compression dialog's last confirmed choice, which it opens with.
+    CompressionOptions compression;
 };
-
-BuildAviSettings LoadBuildAviSettings();
-void SaveBuildAviSettings(const BuildAviSettings& settings);
-
-// OutputFolder, the folder the capture side records into: where "Add folder..." starts.
-QString LoadCaptureOutputFolder();
-
-// The compression dialog's last choice (value "Compression"); the defaults when none is stored
-// or the stored text cannot be read.
-CompressionOptions LoadLastCompression();
-void SaveLastCompression(const CompressionOptions& options);

@@ -22,7 +22,6 @@
 #include <functional>
 
 #include "avibuild/ListFileLines.h"
-#include "avibuild/ui/BuildAviSettings.h"
 #include "avibuild/ui/CBuildAviPreview.h"
 #include "avibuild/ui/CCompressionDlg.h"
 #include "avibuild/ui/FolderPictures.h"
@@ -72,22 +71,23 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QSi
 
 } // namespace
 
-CBuildAviDlg::CBuildAviDlg(QWidget* parent) : QDialog(parent) {
+CBuildAviDlg::CBuildAviDlg(const BuildAviSettings& settings, QWidget* parent)
+    : QDialog(parent), frameRate_(settings.frameRate), outputFile_(settings.outputFile),
+      captureOutputFolder_(settings.captureOutputFolder) {
     setWindowTitle("Build AVI file");
     setSizeGripEnabled(true);
     setAcceptDrops(true);
     CreateControls();
     LayOutControls();
 
-    BuildAviSettings settings = LoadBuildAviSettings();
-    frameRate_ = settings.frameRate;
-    outputFile_ = settings.outputFile;
     frameRateEdit_->setText(QString::number(frameRate_));
     outputFileEdit_->setText(outputFile_);
 
     // The stereo conversions read the shared colour matrix; it is ready before any build starts.
     (void)AnaglyphColorMatrix();
-    chooser_ = std::make_unique<CDialogCompressionChooser>(this);
+    chooser_ = std::make_unique<CDialogCompressionChooser>(
+        this, settings.compression,
+        [this](const CompressionOptions& options) { emit CompressionChosen(options); });
 }
 
 CBuildAviDlg::~CBuildAviDlg() = default;
@@ -276,7 +276,7 @@ void CBuildAviDlg::OnAddPictures() {
 
 void CBuildAviDlg::OnAddFolder() {
     QString folder = QFileDialog::getExistingDirectory(this, "Select the folder containing the frames",
-                                                       LoadCaptureOutputFolder());
+                                                       captureOutputFolder_);
     AddFolderPictures(folder);
 }
 
@@ -310,7 +310,7 @@ void CBuildAviDlg::OnStart() {
         return;
     if (!ReadFields())
         return;
-    SaveBuildAviSettings(BuildAviSettings{outputFile_, frameRate_});
+    emit FieldsConfirmed(outputFile_, frameRate_);
     BuildSettings settings;
     settings.frameRate = frameRate_;
     settings.outputFile = ToBytes(outputFile_);

@@ -2,7 +2,8 @@
 // The "Build AVI file" dialog: collects the frame list (pictures and list-file lines), the frame
 // rate and the output file, and runs a build when Start is pressed, showing each picture in its
 // preview and the frames written in its counter. Opened modally from the capture view; the list
-// starts empty every time.
+// starts empty every time. It opens with the values handed in and stores nothing: what the user
+// confirms goes out by its signals, for the program that opened it to keep.
 
 #include <QDialog>
 #include <QString>
@@ -13,6 +14,7 @@
 
 #include "avibuild/BuildEngine.h"
 #include "avibuild/BuildHost.h"
+#include "avibuild/ui/BuildAviSettings.h"
 
 class CBuildAviPreview;
 class QLabel;
@@ -24,7 +26,7 @@ class CDialogCompressionChooser;
 class CBuildAviDlg : public QDialog, private BuildHost {
     Q_OBJECT
   public:
-    explicit CBuildAviDlg(QWidget* parent = nullptr);
+    explicit CBuildAviDlg(const BuildAviSettings& settings, QWidget* parent = nullptr);
     ~CBuildAviDlg() override;
 
     // The frame list's lines, as bytes (paths and list-file lines are kept exactly as given).
@@ -57,6 +59,11 @@ class CBuildAviDlg : public QDialog, private BuildHost {
   signals:
     // A line for the main window's status bar: a picture reader's warning during a build.
     void StatusMessage(const QString& text);
+    // Start read the fields back: the values the next dialog should open with. Sent before the
+    // build begins, and not when a field was refused.
+    void FieldsConfirmed(const QString& outputFile, int frameRate);
+    // The compression dialog was confirmed with this choice, which it opens with next time.
+    void CompressionChosen(const CompressionOptions& options);
 
   public slots:
     void OnAddPictures();
@@ -100,8 +107,9 @@ class CBuildAviDlg : public QDialog, private BuildHost {
     QLineEdit* frameRateEdit_ = nullptr;
     QLineEdit* outputFileEdit_ = nullptr;
 
-    int frameRate_ = 3;
+    int frameRate_ = kDefaultFrameRate;
     QString outputFile_;
+    QString captureOutputFolder_;
     bool building_ = false;
     BuildEngine engine_;
     BuildReport lastReport_; // keeps the previous picture of ">mergeframes" while the dialog lives

@@ -10,8 +10,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "avibuild/ui/BuildAviSettings.h"
-
 namespace {
 
 constexpr int kMaxKeyInterval = 100000;
@@ -128,10 +126,11 @@ CompressionOptions CCompressionDlg::Options() const {
 
 std::optional<CompressionOptions> CDialogCompressionChooser::Choose(const BitmapInfoHeader& streamFormat,
                                                                     const RgbQuad* colors) {
-    CCompressionDlg dialog(owner_, AvailableCompressors(streamFormat, colors), LoadLastCompression());
+    CCompressionDlg dialog(owner_, AvailableCompressors(streamFormat, colors), last_);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    CompressionOptions options = dialog.Options();
-    SaveLastCompression(options);
-    return options;
+    last_ = dialog.Options();
+    if (chosen_)
+        chosen_(last_);
+    return last_;
 }

@@ -5,7 +5,9 @@
 // cancels, which ends the build without a message.
 
 #include <QDialog>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "avibuild/Compressor.h"
@@ -40,14 +42,19 @@ class CCompressionDlg : public QDialog {
     QSpinBox* dataRate_ = nullptr;
 };
 
-// Shows CCompressionDlg over `owner` when a build asks, starting from the last choice kept in
-// the settings, and keeps the confirmed choice there for next time.
+// Shows CCompressionDlg over `owner` when a build asks, starting from the last confirmed choice
+// (`last` until the first), and passes every confirmed choice to `chosen` so that its owner can
+// keep it for the next dialog.
 class CDialogCompressionChooser : public CompressionChooser {
   public:
-    explicit CDialogCompressionChooser(QWidget* owner) : owner_(owner) {}
+    CDialogCompressionChooser(QWidget* owner, CompressionOptions last,
+                              std::function<void(const CompressionOptions&)> chosen)
+        : owner_(owner), last_(std::move(last)), chosen_(std::move(chosen)) {}
     std::optional<CompressionOptions> Choose(const BitmapInfoHeader& streamFormat,
                                              const RgbQuad* colors) override;
 
   private:
     QWidget* owner_;
+    CompressionOptions last_;
+    std::function<void(const CompressionOptions&)> chosen_;
 };

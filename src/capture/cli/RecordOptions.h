@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Result.h"
 #include "capture/CaptureRect.h"
 #include "capture/GrabSourceFactory.h"
-#include "image/Result.h"
 
 struct RecordOptions {
     std::string folder;

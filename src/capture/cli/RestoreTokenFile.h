@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "image/Result.h"
+#include "base/Result.h"
 
 // $XDG_STATE_HOME/tessaplume/record-portal-token, with ~/.local/state for an unset or relative
 // XDG_STATE_HOME (as the XDG base directories say); empty when neither that nor HOME is set.

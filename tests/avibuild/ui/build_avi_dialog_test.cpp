@@ -1,6 +1,6 @@
 // The Build AVI dialog on Qt's offscreen platform: filling and clearing the list, drops, the
-// frame-rate field, its stored settings, and whole builds driven through the dialog with the
-// message boxes and the compression dialog answered the way a user would.
+// frame-rate field, the values it opens with and reports back, and whole builds driven through
+// the dialog with the message boxes and the compression dialog answered the way a user would.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -34,7 +35,8 @@
 
 namespace {
 
-// The dialog tests need an application object and a settings store of their own.
+// The dialog tests need an application object; the settings folder is a private one so that
+// nothing of the user's is read or changed.
 class DialogEnvironment : public testing::Environment {
   public:
     void SetUp() override {
@@ -52,12 +54,6 @@ class DialogEnvironment : public testing::Environment {
     std::unique_ptr<QApplication> app_;
 };
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(new DialogEnvironment);
-
-void ClearStoredSettings() {
-    QSettings settings("Velmorant", "Tessaplume");
-    settings.clear();
-    settings.sync();
-}
 
 // Answers the modal windows a build opens, as a person would: each message box is recorded and
 // answered with the next of the given buttons (OK once they run out), the compression dialog gets
@@ -80,6 +76,7 @@ class ModalDriver : public QObject {
 
     std::vector<Box> boxes;
     int compressionDialogs = 0;
+    std::vector<std::string> compressionOpenedWith; // the compressor each compression dialog showed first
     std::function<void()> tick;
 
     // Cancels the compression dialog instead of choosing.
@@ -101,6 +98,7 @@ class ModalDriver : public QObject {
             box->button(answer)->click();
         } else if (auto* compression = dynamic_cast<CCompressionDlg*>(modal)) {
             ++compressionDialogs;
+            compressionOpenedWith.push_back(compression->Options().codec);
             if (codec_.empty() || !compression->SelectCompressor(codec_))
                 compression->reject();
             else
@@ -150,10 +148,17 @@ ProbedVideo Probe(const QString& path) {
 class BuildAviDialog : public testing::Test {
   protected:
     void SetUp() override {
-        ClearStoredSettings();
         ASSERT_TRUE(work_.isValid());
         folder_ = QDir(work_.path());
-        dialog_ = std::make_unique<CBuildAviDlg>();
+        BuildAviSettings settings;
+        settings.outputFile = "/films/last.avi";
+        settings.frameRate = 7;
+        settings.captureOutputFolder = folder_.path();
+        dialog_ = std::make_unique<CBuildAviDlg>(settings);
+        QObject::connect(dialog_.get(), &CBuildAviDlg::FieldsConfirmed,
+                         [this](const QString& file, int rate) { confirmed_.emplace_back(file, rate); });
+        QObject::connect(dialog_.get(), &CBuildAviDlg::CompressionChosen,
+                         [this](const CompressionOptions& options) { chosen_.push_back(options.codec); });
         dialog_->show();
     }
 
@@ -168,17 +173,34 @@ class BuildAviDialog : public testing::Test {
     QTemporaryDir work_;
     QDir folder_;
     std::unique_ptr<CBuildAviDlg> dialog_;
+    std::vector<std::pair<QString, int>> confirmed_; // what FieldsConfirmed reported
+    std::vector<std::string> chosen_;                // the compressors CompressionChosen reported
 };
 
-TEST_F(BuildAviDialog, OpensWithDefaultsAndKeepsWhatStartStored) {
-    EXPECT_EQ(Child<QLineEdit>("frameRate")->text(), "3");
-    EXPECT_EQ(Child<QLineEdit>("outputFile")->text(), QDir::homePath() + "/Tessaplume.avi");
+TEST_F(BuildAviDialog, OpensWithTheValuesHandedInAndReportsWhatStartRead) {
+    EXPECT_EQ(Child<QLineEdit>("frameRate")->text(), "7");
+    EXPECT_EQ(Child<QLineEdit>("outputFile")->text(), "/films/last.avi");
     EXPECT_EQ(Counter(), "Frame: 0");
     EXPECT_EQ(Child<QPushButton>("close")->text(), "Clos&e");
     EXPECT_EQ(dialog_->LineCountForTest(), 0);
     EXPECT_EQ(dialog_->PreviewPicture(), nullptr);
 
-    // Enter presses Start; with an empty list it stores both values, then says there is nothing
+    // "Add folder..." starts in the folder the capture side records into.
+    QString startedIn;
+    {
+        ModalDriver driver;
+        driver.tick = [&] {
+            if (auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                startedIn = picker->directory().path();
+                picker->reject();
+            }
+        };
+        Child<QPushButton>("addFolder")->click();
+    }
+    EXPECT_EQ(startedIn, folder_.path());
+    EXPECT_EQ(dialog_->LineCountForTest(), 0);
+
+    // Enter presses Start; with an empty list it reports both values, then says there is nothing
     // to do.
     SetFields("12", "/tmp/elsewhere/film.avi");
     ModalDriver driver;
@@ -186,13 +208,10 @@ TEST_F(BuildAviDialog, OpensWithDefaultsAndKeepsWhatStartStored) {
     ASSERT_EQ(driver.boxes.size(), 1u);
     EXPECT_EQ(driver.boxes[0].caption, "Warning!");
     EXPECT_EQ(driver.boxes[0].text, "Nothing to do! No images to process.\nAdd images to the list first.");
-
-    CBuildAviDlg reopened;
-    EXPECT_EQ(reopened.findChild<QLineEdit*>("frameRate")->text(), "12");
-    EXPECT_EQ(reopened.findChild<QLineEdit*>("outputFile")->text(), "/tmp/elsewhere/film.avi");
+    EXPECT_EQ(confirmed_, (std::vector<std::pair<QString, int>>{{"/tmp/elsewhere/film.avi", 12}}));
 }
 
-TEST_F(BuildAviDialog, RefusedFrameRateStopsStartBeforeAnythingIsStored) {
+TEST_F(BuildAviDialog, RefusedFrameRateStopsStartBeforeAnythingIsReported) {
     struct Case {
         const char* text;
         const char* message;
@@ -207,9 +226,9 @@ TEST_F(BuildAviDialog, RefusedFrameRateStopsStartBeforeAnythingIsStored) {
         dialog_->OnStart();
         ASSERT_EQ(driver.boxes.size(), 1u);
         EXPECT_EQ(driver.boxes[0].text, c.message);
-        // The exchange stopped at the frame rate: the output file was not read back or stored.
+        // The exchange stopped at the frame rate: the output file was not read back or reported.
         EXPECT_NE(dialog_->OutputFile(), "/tmp/never.avi");
-        EXPECT_FALSE(QSettings("Velmorant", "Tessaplume").contains("Settings/OutputFile"));
+        EXPECT_TRUE(confirmed_.empty());
         EXPECT_EQ(dialog_->focusWidget(), Child<QLineEdit>("frameRate"));
     }
 }
@@ -305,6 +324,7 @@ TEST_F(BuildAviDialog, BuildsAnAviThatAnotherReaderPlays) {
     dialog_->OnStart();
     EXPECT_TRUE(driver.boxes.empty());
     EXPECT_EQ(driver.compressionDialogs, 1);
+    EXPECT_EQ(driver.compressionOpenedWith, std::vector<std::string>{"raw"}); // the choice handed in
     EXPECT_TRUE(previewSeen);
     EXPECT_EQ(Counter(), "Frame #4");
     EXPECT_EQ(Child<QPushButton>("close")->text(), "Clos&e");
@@ -321,11 +341,12 @@ TEST_F(BuildAviDialog, BuildsAnAviThatAnotherReaderPlays) {
     EXPECT_EQ(dialog_->LineCountForTest(), 4);
     EXPECT_EQ(dialog_->Lines().back(), "b.bmp*2");
 
-    // The compression dialog's choice is kept for the next build.
-    std::optional<CompressionOptions> stored = CompressionOptionsFromString(
-        QSettings("Velmorant", "Tessaplume").value("Settings/Compression").toString().toStdString());
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->codec, "mjpeg");
+    // The compression dialog's choice is reported, and the next build's dialog opens with it.
+    EXPECT_EQ(chosen_, std::vector<std::string>{"mjpeg"});
+    ModalDriver again({}, "raw");
+    dialog_->OnStart();
+    EXPECT_EQ(again.compressionOpenedWith, std::vector<std::string>{"mjpeg"});
+    EXPECT_EQ(chosen_, (std::vector<std::string>{"mjpeg", "raw"}));
 }
 
 TEST_F(BuildAviDialog, PicturesLeftOutAreCountedBesideTheCounter) {
@@ -426,7 +447,10 @@ TEST_F(BuildAviDialog, CancelledCompressionEndsTheBuildSilently) {
 
 TEST_F(BuildAviDialog, StopEndsTheBuildOnlyAfterTheRepeatsOfTheCurrentLine) {
     QString a = WritePicture(folder_, "a.bmp", Qt::red);
-    dialog_->AppendLines({(a + "*100").toStdString(), a.toStdString()});
+    // Enough repeats that the build surely outlasts a few turns of the driver's 5 ms timer; with
+    // 100 a fast machine finished the line before the first turn, and nothing was stopped.
+    constexpr int kRepeats = 2000;
+    dialog_->AppendLines({(a + "*" + QString::number(kRepeats)).toStdString(), a.toStdString()});
     SetFields("30", OutputPath());
     ModalDriver driver;
     struct Case {
@@ -434,7 +458,7 @@ TEST_F(BuildAviDialog, StopEndsTheBuildOnlyAfterTheRepeatsOfTheCurrentLine) {
         int frames;
     };
     // Escape does nothing during a build: that build runs to its end.
-    const Case cases[] = {{"close button", 100}, {"close box", 100}, {"escape", 101}};
+    const Case cases[] = {{"close button", kRepeats}, {"close box", kRepeats}, {"escape", kRepeats + 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         const std::string how = c.how;

@@ -19,12 +19,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "../app/GuiTestSupport.h"
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"
 #include "app/Commands.h"
 #include "capture/ui/AreaSelectOverlay.h"
 #include "capture/ui/CTessaplumeView.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 

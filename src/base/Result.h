@@ -1,5 +1,7 @@
 #pragma once
-// The one error vocabulary of the core libraries (image, imagefile, avibuild, capture).
+// The one error vocabulary of the plain C++ libraries (image, imagefile, avibuild, capture) and
+// the command-line programs. It lives in base/ so that every part can use it without depending
+// on the picture code.
 //
 // A call that can fail returns a Result<T>: either the value or an Error that carries the
 // message a person will read (already naming the file or step that failed). Nothing in the core
@@ -43,9 +45,8 @@ struct Error {
     std::string SystemReason() const { return systemError != 0 ? std::strerror(systemError) : std::string(); }
 };
 
-template <typename T>
-class [[nodiscard]] Result {
-public:
+template <typename T> class [[nodiscard]] Result {
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -78,13 +79,12 @@ public:
         return std::get<1>(state_);
     }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
-public:
+template <> class [[nodiscard]] Result<void> {
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)), failed_(true) {}
 
@@ -96,10 +96,12 @@ public:
         return error_;
     }
 
-private:
+  private:
     Error error_;
     bool failed_ = false;
 };
 
 // Spelled out where a function returning Result<void> succeeds, so success reads as such.
-inline Result<void> Success() { return {}; }
+inline Result<void> Success() {
+    return {};
+}
