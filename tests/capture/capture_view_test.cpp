@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "app/Commands.h"
 #include "capture/SyntheticScreen.h"
 #include "capture/ui/AreaSelectOverlay.h"
+#include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
 #include "imagefile/PngFile.h"
@@ -247,6 +250,77 @@ TEST_F(CaptureViewTest, SelectAreaShowsTheStillScreenAndTheAreaDrawnOnItIsCaptur
         EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 80, 300, 200}));
         EXPECT_EQ(view->DeviceSize(), QSize(200, 120));
     }
+}
+
+// Long enough for a desktop's answers to a new window size to arrive, and to be answered: the
+// size checked after it is the one that stays.
+void WaitForTheDesktopsAnswer() {
+    QTest::qWait(4500);
+}
+
+// Select area and a typed Setup area set the capture size, and the frames have it. Run here
+// and, by the wayland_capture_size entry, as a native client of a headless sway session, where
+// the compositor refocuses the main window as the other window closes and sends with that the
+// size it knew before.
+TEST_F(CaptureViewTest, SelectAreaAndATypedSetupAreaSetTheCaptureSize) {
+    const QSize wanted(300, 200);
+    view->OnSelectArea();
+    AreaSelectOverlay* selector = view->AreaSelector();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(selector, 10000));
+    QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(100, 80));
+    QTest::mouseMove(selector, QPoint(250, 200));
+    // A frame of the main window just handed over, as the preview timer does: on Wayland the
+    // window then waits for the compositor's go-ahead before it paints at the new size, and the
+    // compositor's configure for the returning focus comes first.
+    view->repaint();
+    QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(400, 280));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view->AreaSelector() == nullptr; }));
+    WaitForTheDesktopsAnswer();
+    EXPECT_EQ(view->DeviceSize(), wanted);
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 80, 400, 280}));
+    EXPECT_EQ(Status(), "Capture rectangle = 300 x 200");
+
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->repaint();
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    ASSERT_EQ(Files(), QStringList{"Frame-0000.png"});
+    EXPECT_EQ(QImage(folder.filePath("Frame-0000.png")).size(), wanted);
+
+    // Back to another size, then the same size typed at another place in Setup.
+    frame->resize(500, 400);
+    ASSERT_TRUE(QTest::qWaitFor([this, wanted] { return view->DeviceSize() != wanted; }, 10000));
+    WhenModalOpens<CSetupDlg>([this](CSetupDlg* d) {
+        // Accepted once the dialog has the focus, so that its close hands the focus back.
+        QTest::qWaitForWindowActive(d, 10000);
+        d->findChild<QLineEdit*>("areaX")->setText("30");
+        d->findChild<QLineEdit*>("areaY")->setText("40");
+        d->findChild<QLineEdit*>("areaWidth")->setText("300");
+        d->findChild<QLineEdit*>("areaHeight")->setText("200");
+        frame->GetView()->repaint();
+        d->accept();
+    });
+    frame->OnSetup();
+    WaitForTheDesktopsAnswer();
+    EXPECT_EQ(view->DeviceSize(), wanted);
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{30, 40, 330, 240}));
+    EXPECT_EQ(Status(), "Capture rectangle = 300 x 200");
+}
+
+// An area larger than the screen leaves room for is lowered until the whole window, bars
+// included, fits the screen. Run here (800 x 600) and, by the wayland_capture_fit entry, on a
+// headless sway output of 1920 x 1080 pixels at scale 2.
+TEST_F(CaptureViewTest, AnAreaLargerThanTheScreenIsLoweredUntilTheWindowFits) {
+    const QRect room = frame->screen()->availableGeometry();
+    const qreal ratio = view->devicePixelRatioF();
+    const QSize bars = frame->frameGeometry().size() - view->size();
+    frame->ShowCaptureArea({0, 0, 4000, 3000});
+    WaitForTheDesktopsAnswer();
+    EXPECT_EQ(frame->frameGeometry().size(), room.size());
+    const QSize expected = (room.size() - bars) * ratio;
+    EXPECT_EQ(view->DeviceSize(), expected);
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{0, 0, expected.width(), expected.height()}));
+    EXPECT_EQ(Status(), QString("Capture rectangle = %1 x %2").arg(expected.width()).arg(expected.height()));
 }
 
 TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {
