@@ -323,6 +323,48 @@ TEST_F(CaptureViewTest, AnAreaLargerThanTheScreenIsLoweredUntilTheWindowFits) {
     EXPECT_EQ(Status(), QString("Capture rectangle = %1 x %2").arg(expected.width()).arg(expected.height()));
 }
 
+// A desktop that insists on its own size for the window, as a compositor does that answers
+// every new size with a configure of its own: the window is put back to `size` whenever it
+// takes another.
+class InsistingDesktop : public QObject {
+  public:
+    InsistingDesktop(QWidget* window, QSize size) : window_(window), size_(size) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize && window_->size() != size_)
+            QTimer::singleShot(0, window_, [window = window_, size = size_] { window->resize(size); });
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QSize size_;
+};
+
+TEST_F(CaptureViewTest, ASizeTheDesktopOrTheWindowRefusesIsToldAndTheRectangleFollowsTheView) {
+    {
+        InsistingDesktop desktop(frame, frame->size());
+        frame->ShowCaptureArea({100, 80, 400, 280});
+        EXPECT_TRUE(QTest::qWaitFor([this] { return Status().startsWith("The desktop"); }, 10000));
+    }
+    const QSize kept = view->DeviceSize();
+    EXPECT_NE(kept, QSize(300, 200));
+    EXPECT_EQ(Status(), QString("The desktop kept the window at %1 x %2; capture rectangle = %3 x %4")
+                            .arg(frame->width())
+                            .arg(frame->height())
+                            .arg(kept.width())
+                            .arg(kept.height()));
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 80, 100 + kept.width(), 80 + kept.height()}));
+
+    // Narrower than the menu bar's own width, the window stops at its smallest size.
+    frame->ShowCaptureArea({100, 80, 110, 280});
+    EXPECT_GT(view->DeviceSize().width(), 10);
+    EXPECT_EQ(view->CaptureRect.Width(), view->DeviceSize().width());
+    EXPECT_EQ(Status(), QString("The window cannot be made that size; capture rectangle = %1 x 200")
+                            .arg(view->DeviceSize().width()));
+}
+
 TEST_F(CaptureViewTest, WhileRecordingTheButtonIsPressedAndTheStatusBarCounts) {
     QAction* startStop = frame->Action(ID_CAPTURE_STARTSTOP);
     auto* info = frame->findChild<QLabel*>("recordingInfo");
