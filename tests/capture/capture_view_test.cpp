@@ -317,6 +317,9 @@ TEST_F(CaptureViewTest, AnAreaLargerThanTheScreenIsLoweredUntilTheWindowFits) {
     frame->ShowCaptureArea({0, 0, 4000, 3000});
     WaitForTheDesktopsAnswer();
     EXPECT_EQ(frame->frameGeometry().size(), room.size());
+    // Where a window places itself (not on Wayland), it moved back onto the screen from 200, 200.
+    if (!QGuiApplication::platformName().startsWith("wayland"))
+        EXPECT_TRUE(room.contains(frame->frameGeometry()));
     const QSize expected = (room.size() - bars) * ratio;
     EXPECT_EQ(view->DeviceSize(), expected);
     EXPECT_EQ(view->CaptureRect, (CaptureRect{0, 0, expected.width(), expected.height()}));
