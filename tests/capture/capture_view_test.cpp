@@ -287,9 +287,11 @@ TEST_F(CaptureViewTest, SelectAreaAndATypedSetupAreaSetTheCaptureSize) {
     ASSERT_EQ(Files(), QStringList{"Frame-0000.png"});
     EXPECT_EQ(QImage(folder.filePath("Frame-0000.png")).size(), wanted);
 
-    // Back to another size, then the same size typed at another place in Setup.
-    frame->resize(500, 400);
-    ASSERT_TRUE(QTest::qWaitFor([this, wanted] { return view->DeviceSize() != wanted; }, 10000));
+    // Another size first (a plain resize would not do: on Wayland the configure that comes as
+    // the dialog takes the focus would undo it), then the same size typed in Setup.
+    frame->ShowCaptureArea({0, 0, 400, 250});
+    WaitForTheDesktopsAnswer();
+    ASSERT_EQ(view->DeviceSize(), QSize(400, 250));
     WhenModalOpens<CSetupDlg>([this](CSetupDlg* d) {
         // Accepted once the dialog has the focus, so that its close hands the focus back.
         QTest::qWaitForWindowActive(d, 10000);
