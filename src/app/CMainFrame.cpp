@@ -102,8 +102,10 @@ namespace {
 constexpr int kAnswerMilliseconds = 3000;
 // How often the size is asked again after the desktop gave the window another one. A Wayland
 // compositor that refocuses the window when the Select area window or the Setup dialog closes
-// sends a configure with the size it knew before the ask; Qt obeys every configure's size, so
-// the window goes back to it. Asked again, the compositor takes the new size.
+// sends with that a configure of the size it knew before the ask. Qt obeys every configure's
+// size, and when that configure comes before the window has handed over a frame at the new
+// size (the window waits for the compositor's go-ahead to draw), the compositor never sees the
+// new size and the window goes back to the old one. Asked again, a floating window takes it.
 constexpr int kAsksAgain = 2;
 
 bool OnWayland() {
