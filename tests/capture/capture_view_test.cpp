@@ -226,7 +226,8 @@ TEST_F(CaptureViewTest, DragOutlineIsAWindowOrOnWaylandTheViewsDottedEdge) {
 // Select area shows the whole screen still, 1:1 from its corner and opaque, and the area drawn
 // on it becomes the capture rectangle. Run here and, by the wayland_select_area entry, as a
 // native client of a headless sway session, where the window is a full-screen one and the
-// picture is the stream's (sway tiles the main window, so there only the corner is checked).
+// picture is the stream's. There only the corner is checked at once: the compositor's answer to
+// the new window size comes later, and the next test waits for it.
 TEST_F(CaptureViewTest, SelectAreaShowsTheStillScreenAndTheAreaDrawnOnItIsCaptured) {
     const bool wayland = QGuiApplication::platformName().startsWith("wayland");
     PaintDistinctPixels(); // the fourth byte of every pixel stays 0, as in real grabs
