@@ -1,12 +1,16 @@
 #include "app/CMainFrame.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
+#include <algorithm>
 
 #include "app/BuildAviProfile.h"
 #include "app/CTessaplumeApp.h"
@@ -122,16 +126,106 @@ void CMainFrame::OnSetup() {
         ShowNotSaved();
 }
 
+namespace {
+
+// How long after ShowCaptureArea a new size of the window is taken as the desktop's answer to
+// the ask rather than the user's doing. A compositor answers within a few frames; the margin is
+// for a loaded machine.
+constexpr int kAnswerMilliseconds = 3000;
+// How often the size is asked again after the desktop gave the window another one. A Wayland
+// compositor that refocuses the window when the Select area window or the Setup dialog closes
+// sends with that a configure of the size it knew before the ask. Qt obeys every configure's
+// size, and when that configure comes before the window has handed over a frame at the new
+// size (the window waits for the compositor's go-ahead to draw), the compositor never sees the
+// new size and the window goes back to the old one. Asked again, a floating window takes it.
+constexpr int kAsksAgain = 2;
+
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith("wayland");
+}
+
+} // namespace
+
 void CMainFrame::ShowCaptureArea(const CaptureRect& area) {
     const qreal ratio = view_->devicePixelRatioF();
-    const CaptureRect shown = ShowableArea(area, ratio);
-    view_->CaptureRect = shown;
     if (isMaximized() || isFullScreen())
         showNormal();
-    // The window grows or shrinks by what the view lacks or has too much; the view then gives
-    // the rectangle its size again, which is the area's unless the window could not follow.
-    const QSize units(qRound(shown.Width() / ratio), qRound(shown.Height() / ratio));
-    resize(size() + units - view_->size());
+    // The view may take what the screen leaves once the bars and the window's frame have their
+    // room, so that the status bar stays on the screen.
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QScreen* where = screen();
+    if (where != nullptr)
+        room = where->availableGeometry().size() - (frameGeometry().size() - view_->size());
+    const CaptureRect shown = FittingArea(area, ratio, room.width(), room.height());
+    view_->CaptureRect = shown;
+    askedUnits_ = QSize(qRound(shown.Width() / ratio), qRound(shown.Height() / ratio));
+    askedDevice_ = QSize(shown.Width(), shown.Height());
+    asksLeft_ = kAsksAgain;
+    answerTimer_.setSingleShot(true);
+    answerTimer_.start(kAnswerMilliseconds);
+    AskForViewSize();
+    // An X11 window may place itself: one that now reaches beyond the screen moves back onto
+    // it. On Wayland the compositor places windows.
+    if (where != nullptr && !OnWayland()) {
+        const QRect screenRoom = where->availableGeometry();
+        const QRect frame = frameGeometry();
+        if (!screenRoom.contains(frame)) {
+            const int x =
+                std::max(screenRoom.left(), std::min(frame.left(), screenRoom.right() + 1 - frame.width()));
+            const int y =
+                std::max(screenRoom.top(), std::min(frame.top(), screenRoom.bottom() + 1 - frame.height()));
+            move(x, y);
+        }
+    }
+}
+
+void CMainFrame::AskForViewSize() {
+    asking_ = true;
+    // The window grows or shrinks by what the view lacks or has too much. The bars may take
+    // another height at another width (a menu bar that wraps), so the window is adjusted again
+    // while the view still differs and the window still follows.
+    for (int tries = 0; tries < 3 && view_->size() != askedUnits_; ++tries) {
+        const QSize before = size();
+        resize(size() + askedUnits_ - view_->size());
+        if (size() == before)
+            break;
+    }
+    asking_ = false;
+    // The view gave the rectangle its size again; a window held at its smallest size says so
+    // at once.
+    if (view_->DeviceSize() != askedDevice_) {
+        answerTimer_.stop();
+        ShowKeptSize(false);
+    }
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The layout has resized the view (and the view its rectangle) before this handler runs.
+    if (asking_ || !answerTimer_.isActive() || view_->DeviceSize() == askedDevice_)
+        return;
+    if (asksLeft_ > 0) {
+        --asksLeft_;
+        // Asked once the desktop's change is complete: Qt acknowledges a Wayland configure
+        // after applying its size.
+        QTimer::singleShot(0, this, [this] {
+            if (answerTimer_.isActive())
+                AskForViewSize();
+        });
+        return;
+    }
+    answerTimer_.stop();
+    ShowKeptSize(true);
+}
+
+void CMainFrame::ShowKeptSize(bool byTheDesktop) {
+    const QSize device = view_->DeviceSize();
+    const QString capture = QString("capture rectangle = %1 x %2").arg(device.width()).arg(device.height());
+    if (byTheDesktop)
+        SetMessageText(
+            QString("The desktop kept the window at %1 x %2; %3").arg(width()).arg(height()).arg(capture));
+    else
+        SetMessageText(QString("The window cannot be made that size; %1").arg(capture));
 }
 
 void CMainFrame::OnBuildAvi() {

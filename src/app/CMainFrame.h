@@ -43,15 +43,23 @@ class CMainFrame : public QMainWindow {
     void OnSetup();
     // Makes `area` (device pixels) the capture rectangle and resizes the window so that the
     // view shows it 1:1. A size the view cannot take at its scale factor is lowered to one it
-    // can; where the window cannot be made that small or large, the rectangle follows the view.
+    // can, and one that would take the window beyond the screen to one that fits. Where the
+    // window cannot be made that size, or the desktop puts it back to another one, the
+    // rectangle follows the view and the status bar says so.
     void ShowCaptureArea(const CaptureRect& area);
     // The Build AVI dialog, modal; it exists only while it is shown.
     void OnBuildAvi();
     CTessaplumeView* GetView() const { return view_; }
     CTessaplumeDoc* GetDocument() const { return document_.get(); }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     explicit CMainFrame(CTessaplumeApp& app);
+    // Resizes the window so that the view has askedUnits_; tells when the window cannot take it.
+    void AskForViewSize();
+    void ShowKeptSize(bool byTheDesktop);
     void ShowNotSaved();
     void CreateActions();
     void CreateMenus();
@@ -75,6 +83,13 @@ class CMainFrame : public QMainWindow {
     QTimer recordingTimer_;
     QElapsedTimer failureShown_; // since the last failed frame was shown
     QString failureText_;
+    // The view's size ShowCaptureArea asked for, in units and in device pixels. While
+    // answerTimer_ runs, a size the desktop gives the window instead is its answer to the ask.
+    QSize askedUnits_;
+    QSize askedDevice_;
+    int asksLeft_ = 0;
+    bool asking_ = false;
+    QTimer answerTimer_;
     std::unique_ptr<CTessaplumeDoc> document_;
     CTessaplumeView* view_ = nullptr;
 };

@@ -52,6 +52,17 @@ CaptureRect ShowableArea(const CaptureRect& area, double ratio) {
     return shown;
 }
 
+CaptureRect FittingArea(const CaptureRect& area, double ratio, int roomWidth, int roomHeight) {
+    if (!(ratio > 0))
+        ratio = 1;
+    // The same allowance as for showable sides: 45 units at 1.4 hold 63 pixels, though the
+    // product comes out a hair below 63.
+    const auto pixels = [ratio](int units) { return ToInt(std::floor(std::max(units, 0) * ratio + 1e-9)); };
+    CaptureRect fitted = area;
+    fitted.SetSize(std::min(area.Width(), pixels(roomWidth)), std::min(area.Height(), pixels(roomHeight)));
+    return ShowableArea(fitted, ratio);
+}
+
 std::optional<CaptureRect> ChosenArea(DevicePoint press, DevicePoint release, const CaptureRect& screen,
                                       double ratio) {
     const CaptureRect area = ShowableArea(SpannedArea(press, release, screen), ratio);

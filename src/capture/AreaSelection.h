@@ -31,6 +31,11 @@ CaptureRect SpannedArea(DevicePoint press, DevicePoint current, const CaptureRec
 // whole number of units wide, so at scale 2 an odd width cannot be shown 1:1.
 CaptureRect ShowableArea(const CaptureRect& area, double ratio);
 
+// `area` lowered to what a view of at most `roomWidth` x `roomHeight` units shows at `ratio`,
+// then made showable: the room is what the screen leaves the view once the window's bars and
+// frame have theirs, so that the whole window stays on the screen.
+CaptureRect FittingArea(const CaptureRect& area, double ratio, int roomWidth, int roomHeight);
+
 // The area chosen by a drag from `press` to `release` within `screen`, showable at `ratio`; none
 // when a side is shorter than kMinimumAreaSide, which leaves the capture area as it was.
 std::optional<CaptureRect> ChosenArea(DevicePoint press, DevicePoint release, const CaptureRect& screen,

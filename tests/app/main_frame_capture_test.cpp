@@ -5,6 +5,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QScreen>
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -39,6 +43,7 @@ class MainFrameCaptureTest : public testing::Test {
         TheApp().Settings().OutputFolder = folder.path().toStdString();
     }
     void TearDown() override { TheApp().CloseMainFrame(); }
+    QString Status() const { return frame->statusBar()->currentMessage(); }
     void PaintDistinctPixels() {
         for (int y = 0; y < screen->Height(); ++y)
             for (int x = 0; x < screen->Width(); ++x)
@@ -161,6 +166,126 @@ TEST_F(MainFrameCaptureTest, SetupTypedAreaMovesTheRectangleAndResizesTheView) {
     frame->OnSetup();
     EXPECT_EQ(message, "Please enter an integer between 4 and 1170.");
     EXPECT_EQ(view->CaptureRect, (CaptureRect{30, 40, 350, 250}));
+}
+
+// Long enough for a desktop's answers to a new window size to arrive, and to be answered: the
+// size checked after it is the one that stays.
+void WaitForTheDesktopsAnswer() {
+    QTest::qWait(4500);
+}
+
+// Select area and a typed Setup area set the capture size, and the frames have it. Run here
+// and, by the wayland_capture_size entry, as a native client of a headless sway session, where
+// the compositor refocuses the main window as the other window closes and sends with that the
+// size it knew before.
+TEST_F(MainFrameCaptureTest, SelectAreaAndATypedSetupAreaSetTheCaptureSize) {
+    const QSize wanted(300, 200);
+    TheApp().Settings().BaseFileName = "Frame-%04d.png";
+    TheApp().Settings().SaveFileType = 2;
+    view->OnSelectArea();
+    AreaSelectOverlay* selector = view->AreaSelector();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(selector, 10000));
+    QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(100, 80));
+    QTest::mouseMove(selector, QPoint(250, 200));
+    // A frame of the main window just handed over, as the preview timer does: on Wayland the
+    // window then waits for the compositor's go-ahead before it paints at the new size, and the
+    // compositor's configure for the returning focus comes first.
+    view->repaint();
+    QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(400, 280));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view->AreaSelector() == nullptr; }));
+    WaitForTheDesktopsAnswer();
+    EXPECT_EQ(view->DeviceSize(), wanted);
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 80, 400, 280}));
+    EXPECT_EQ(Status(), "Capture rectangle = 300 x 200");
+
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    view->Tick();
+    frame->Action(ID_CAPTURE_STARTSTOP)->trigger();
+    ASSERT_EQ(QDir(folder.path()).entryList({"*.png"}, QDir::Files), QStringList{"Frame-0000.png"});
+    EXPECT_EQ(QImage(folder.filePath("Frame-0000.png")).size(), wanted);
+
+    // Another size first (a plain resize would not do: on Wayland the configure that comes as
+    // the dialog takes the focus would undo it), then the same size typed in Setup.
+    frame->ShowCaptureArea({0, 0, 400, 250});
+    WaitForTheDesktopsAnswer();
+    ASSERT_EQ(view->DeviceSize(), QSize(400, 250));
+    WhenModalOpens<CSetupDlg>([this](CSetupDlg* d) {
+        // Accepted once the dialog has the focus, so that its close hands the focus back.
+        QTest::qWaitForWindowActive(d, 10000);
+        d->findChild<QLineEdit*>("areaX")->setText("30");
+        d->findChild<QLineEdit*>("areaY")->setText("40");
+        d->findChild<QLineEdit*>("areaWidth")->setText("300");
+        d->findChild<QLineEdit*>("areaHeight")->setText("200");
+        frame->GetView()->repaint();
+        d->accept();
+    });
+    frame->OnSetup();
+    WaitForTheDesktopsAnswer();
+    EXPECT_EQ(view->DeviceSize(), wanted);
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{30, 40, 330, 240}));
+    EXPECT_EQ(Status(), "Capture rectangle = 300 x 200");
+}
+
+// An area larger than the screen leaves room for is lowered until the whole window, bars
+// included, fits the screen. Run here (800 x 600) and, by the wayland_capture_fit entry, on a
+// headless sway output of 1920 x 1080 pixels at scale 2.
+TEST_F(MainFrameCaptureTest, AnAreaLargerThanTheScreenIsLoweredUntilTheWindowFits) {
+    const QRect room = frame->screen()->availableGeometry();
+    const qreal ratio = view->devicePixelRatioF();
+    const QSize bars = frame->frameGeometry().size() - view->size();
+    frame->ShowCaptureArea({0, 0, 4000, 3000});
+    WaitForTheDesktopsAnswer();
+    EXPECT_EQ(frame->frameGeometry().size(), room.size());
+    // Where a window places itself (not on Wayland), it moved back onto the screen from 200, 200.
+    if (!QGuiApplication::platformName().startsWith("wayland"))
+        EXPECT_TRUE(room.contains(frame->frameGeometry()));
+    const QSize expected = (room.size() - bars) * ratio;
+    EXPECT_EQ(view->DeviceSize(), expected);
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{0, 0, expected.width(), expected.height()}));
+    EXPECT_EQ(Status(), QString("Capture rectangle = %1 x %2").arg(expected.width()).arg(expected.height()));
+}
+
+// A desktop that insists on its own size for the window, as a compositor does that answers
+// every new size with a configure of its own: the window is put back to `size` whenever it
+// takes another.
+class InsistingDesktop : public QObject {
+  public:
+    InsistingDesktop(QWidget* window, QSize size) : window_(window), size_(size) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize && window_->size() != size_)
+            QTimer::singleShot(0, window_, [window = window_, size = size_] { window->resize(size); });
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QSize size_;
+};
+
+TEST_F(MainFrameCaptureTest, ASizeTheDesktopOrTheWindowRefusesIsToldAndTheRectangleFollowsTheView) {
+    {
+        InsistingDesktop desktop(frame, frame->size());
+        frame->ShowCaptureArea({100, 80, 400, 280});
+        EXPECT_TRUE(QTest::qWaitFor([this] { return Status().startsWith("The desktop"); }, 10000));
+    }
+    const QSize kept = view->DeviceSize();
+    EXPECT_NE(kept, QSize(300, 200));
+    EXPECT_EQ(Status(), QString("The desktop kept the window at %1 x %2; capture rectangle = %3 x %4")
+                            .arg(frame->width())
+                            .arg(frame->height())
+                            .arg(kept.width())
+                            .arg(kept.height()));
+    EXPECT_EQ(view->CaptureRect, (CaptureRect{100, 80, 100 + kept.width(), 80 + kept.height()}));
+
+    // Narrower than the menu bar's own width, the window stops at its smallest size.
+    frame->ShowCaptureArea({100, 80, 110, 280});
+    EXPECT_GT(view->DeviceSize().width(), 10);
+    EXPECT_EQ(view->CaptureRect.Width(), view->DeviceSize().width());
+    EXPECT_EQ(Status(), QString("The window cannot be made that size; capture rectangle = %1 x 200")
+                            .arg(view->DeviceSize().width()));
 }
 
 // A recording is refused when its folder cannot be made, and ends by itself when frames keep

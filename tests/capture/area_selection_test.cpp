@@ -65,4 +65,28 @@ TEST(AreaSelection, ASecondMonitorsAreaStaysOnIt) {
     EXPECT_EQ(ChosenArea(press, {1400, 300}, second, 1), (CaptureRect{1280, 10, 1400, 300}));
 }
 
+// The screen at scale 2 leaves a view of 960 x 468 units (1920 x 936 pixels) once the bars have
+// their room: larger areas are lowered to that, keeping their corner, smaller ones stay.
+TEST(AreaSelection, AnAreaLargerThanTheRoomIsLoweredToWhatFits) {
+    struct Case {
+        const char* name;
+        CaptureRect area;
+        double ratio;
+        int roomWidth, roomHeight;
+        CaptureRect expected;
+    } cases[] = {
+        {"the whole screen at scale 2", {0, 0, 1920, 1080}, 2, 960, 468, {0, 0, 1920, 936}},
+        {"only too tall", {100, 50, 700, 1050}, 2, 960, 468, {100, 50, 700, 986}},
+        {"fits as it is", {100, 50, 400, 250}, 2, 960, 468, {100, 50, 400, 250}},
+        {"fits, but odd at scale 2", {100, 50, 401, 251}, 2, 960, 468, {100, 50, 400, 250}},
+        {"at scale 1", {10, 20, 1930, 1100}, 1, 1900, 1000, {10, 20, 1910, 1020}},
+        {"a room product a hair below its whole number", {0, 0, 200, 200}, 1.4, 45, 45, {0, 0, 63, 63}},
+        {"no room at all", {5, 5, 300, 200}, 1, -20, 0, {5, 5, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FittingArea(c.area, c.ratio, c.roomWidth, c.roomHeight), c.expected);
+    }
+}
+
 } // namespace

@@ -4,7 +4,8 @@
 #
 #   tests/wayland/sway_session.sh COMMAND...
 #
-# The session has one 1920 x 1080 output, HEADLESS-1, with no borders and a plain background.
+# The session has one 1920 x 1080 output, HEADLESS-1, with no borders and a plain background,
+# at the scale factor SWAY_OUTPUT_SCALE (1 when unset).
 # sway refuses to run as root, so as root it runs as the unprivileged user tessaplume-sway
 # (created when missing) while the command stays root and reaches the compositor through the
 # full paths of its sockets. The command sees WAYLAND_DISPLAY (a full path), SWAYSOCK, a private
@@ -37,7 +38,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 cat > "$dir/config" <<CONFIG
-output HEADLESS-1 resolution 1920x1080 position 0 0
+output HEADLESS-1 resolution 1920x1080 position 0 0 scale ${SWAY_OUTPUT_SCALE:-1}
 output * bg #306090 solid_color
 default_border none
 default_floating_border none
