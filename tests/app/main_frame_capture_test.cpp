@@ -5,17 +5,17 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QGuiApplication>
-#include <QTimer>
-#include <QScreen>
-#include <QImage>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/CMainFrame.h"
 #include "app/CTessaplumeApp.h"

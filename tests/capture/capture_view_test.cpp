@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -272,10 +273,12 @@ class FailingScreen : public SyntheticScreen {
     Result<const ScreenBitmap*> Grab(const CaptureRect& rect) override {
         ++grabs;
         if (failing)
-            return Error{"The X server refused to give the screen's pixels"};
+            return kind == ErrorKind::NotReady ? NoPictureYet()
+                                               : Error{"The X server refused to give the screen's pixels"};
         return SyntheticScreen::Grab(rect);
     }
     bool failing = true;
+    ErrorKind kind = ErrorKind::Failed;
     int grabs = 0;
 };
 
@@ -299,6 +302,36 @@ TEST(CaptureViewFailures, AFailedGrabIsReportedOnceAndTheNextGrabIsTried) {
     host.document->Recorder().Flush();
     EXPECT_EQ(QDir(folder.path()).entryList({"*.jpg"}, QDir::Files), QStringList{"Frame-0000.jpg"});
     EXPECT_EQ(screen->grabs, grabs + 2);
+}
+
+// A screen that never sends a picture (a stream whose node delivers nothing), run by the view's
+// own timer: every tick comes back at once and the view paints black, the problem is told once
+// its time is up, and a recording that was started ends with a message.
+TEST(CaptureViewFailures, AScreenWithoutPicturesIsToldAfterFiveSecondsAndEndsTheRecording) {
+    auto owned = std::make_unique<FailingScreen>(1200, 900);
+    FailingScreen* screen = owned.get();
+    screen->kind = ErrorKind::NotReady;
+    QTemporaryDir folder;
+    CaptureViewHost host(std::move(owned), folder.path().toStdString());
+    CTessaplumeView* view = host.view.get();
+    QString failure;
+    QObject::connect(view, &CTessaplumeView::RecordingFailed, view,
+                     [&](const QString& text) { failure = text; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    view->OnCaptureStartStop();
+    ASSERT_TRUE(host.document->IsRecording());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failure.isEmpty(); }, 8000));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::seconds(7));
+    EXPECT_EQ(failure, "Recording stopped: No picture from the screen for 5 s");
+    EXPECT_EQ(host.status, "No picture from the screen for 5 s");
+    EXPECT_FALSE(host.document->IsRecording());
+    // The timer kept its rate all along: no tick waited for the screen.
+    EXPECT_GE(screen->grabs, 20);
+    const QImage shown = view->grab().toImage();
+    EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF, 0u);
 }
 
 } // namespace

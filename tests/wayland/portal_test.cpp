@@ -328,4 +328,26 @@ TEST_F(PortalSession, AStreamWithoutFramesOpensAndEachGrabReturnsAtOnce) {
     }
 }
 
+// tessaplume-record on such a node does not run on silently: 5 s without a picture end the
+// recording with the reason and exit status 1.
+TEST_F(PortalSession, TheRecorderGivesUpOnAStreamWithoutFrames) {
+    StartStandin({"--dialog", "approve", "--no-frames"});
+    const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/record-no-frames";
+    const std::string command = std::string(TESSAPLUME_RECORD) +
+                                " --backend portal -g 16x16+0+0 -d 100 -D 60 " + folder + " 2>" + folder +
+                                ".err";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::ifstream err(folder + ".err");
+    const std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << messages;
+    EXPECT_NE(messages.find("tessaplume-record: Recording stopped: No picture from the screen for 5 s\n"),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("0 frames written"), std::string::npos) << messages;
+    // Five seconds of trying after the stream was opened, not the whole minute asked for.
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
 } // namespace
