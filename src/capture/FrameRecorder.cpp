@@ -129,12 +129,14 @@ int FrameRecorder::SaveFrame(const std::string& folder, const std::string& patte
         return 0;
     if (keepTiming_ && recording_ != 0 && !timingTried_) {
         timingTried_ = true;
-        std::string error;
         timingPath_ = FreeTimingFileName(folder, pattern);
-        if (timingPath_.empty())
+        std::string error;
+        if (timingPath_.empty()) {
             error = "Could not find a free name for the timing file";
-        else if (!timing_.Open(timingPath_, error))
+        } else if (Result<void> opened = timing_.Open(timingPath_); !opened) {
+            error = opened.error().message;
             timingPath_.clear();
+        }
         if (!error.empty() && status_)
             status_(error);
     }

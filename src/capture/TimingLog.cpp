@@ -50,18 +50,19 @@ std::string FreeTimingFileName(const std::string& folder, const std::string& pat
     return {};
 }
 
-bool TimingLog::Open(const std::string& path, std::string& error) {
+Result<void> TimingLog::Open(const std::string& path) {
     // O_EXCL: an existing file is never overwritten, even one made since its name was chosen.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "Could not create timing file '" + path + "': " + std::strerror(errno);
-        return false;
+        const int why = errno;
+        return Error{"Could not create timing file '" + path + "': " + std::strerror(why), ErrorKind::WriteFailed,
+                     why};
     }
     std::FILE* f = fdopen(fd, "w");
     if (f == nullptr) {
+        const int why = errno;
         close(fd);
-        error = "Could not create timing file '" + path + "'";
-        return false;
+        return Error{"Could not create timing file '" + path + "': " + std::strerror(why), ErrorKind::Failed, why};
     }
     std::lock_guard lock(mutex_);
     file_.reset(f);
@@ -70,7 +71,7 @@ bool TimingLog::Open(const std::string& path, std::string& error) {
     folder_ = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     failed_ = false;
     WriteLine("# tessaplume timing 1\n");
-    return true;
+    return Success();
 }
 
 bool TimingLog::IsOpen() const {

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/Result.h"
+
 // The timing file's name for frames named by `pattern` in `folder`: the pattern's file name
 // without its number conversion and extension (and separators left at its end), then
 // ".timing": "Frame-%04d.jpg" gives Frame.timing. When that file exists, Frame-2.timing,
@@ -30,9 +32,9 @@ std::string FreeTimingFileName(const std::string& folder, const std::string& pat
 
 class TimingLog {
   public:
-    // Creates `path`, which must not exist yet, and writes the first line. False with the
-    // reason in `error` when it cannot.
-    bool Open(const std::string& path, std::string& error);
+    // Creates `path`, which must not exist yet, and writes the first line; the refusal names
+    // the file and the system's reason.
+    Result<void> Open(const std::string& path);
     bool IsOpen() const;
     const std::string& Path() const { return path_; }
 
