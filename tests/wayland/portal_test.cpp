@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "GrabWhenReady.h"
 #include "TestPattern.h"
 #include "capture/GrabSourceFactory.h"
 #include "capture/PortalScreenCast.h"
@@ -86,18 +87,6 @@ class PortalSession : public ::testing::Test {
     pid_t standin_ = 0;
     std::string log_;
 };
-
-// A grab that waits for the stream's first frame: grabs themselves never wait, and report
-// NotReady until it has come, so the test asks again for up to ten seconds.
-Result<const ScreenBitmap*> GrabWhenReady(GrabSource& source, const CaptureRect& rect) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        Result<const ScreenBitmap*> grab = source.Grab(rect);
-        if (grab || grab.error().kind != ErrorKind::NotReady || std::chrono::steady_clock::now() > end)
-            return grab;
-        usleep(20 * 1000);
-    }
-}
 
 GrabSourceRequest PortalRequestWith(const std::string& token, bool pointer = false) {
     GrabSourceRequest request;

@@ -36,7 +36,7 @@ struct Painter {
     wl_shm* shm = nullptr;
     xdg_wm_base* wmBase = nullptr;
     wl_surface* surface = nullptr;
-    int width = 0, height = 0;             // the size in force
+    int width = 0, height = 0;               // the size in force
     int pendingWidth = 0, pendingHeight = 0; // the size of the last configure
     bool configured = false;
     bool frameDone = true;
@@ -91,7 +91,8 @@ void Fill(Painter& p, std::uint32_t* pixels) {
     const int bar = static_cast<int>((p.frame * 16) % static_cast<unsigned>(std::max(p.width, 1)));
     for (int y = 0; y < p.height; ++y)
         std::fill(pixels + static_cast<std::size_t>(y) * p.width + bar,
-                  pixels + static_cast<std::size_t>(y) * p.width + std::min(bar + 64, p.width), ~colour & 0xFFFFFFu);
+                  pixels + static_cast<std::size_t>(y) * p.width + std::min(bar + 64, p.width),
+                  ~colour & 0xFFFFFFu);
 }
 
 void Draw(Painter& p);
@@ -159,7 +160,8 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     auto* p = static_cast<Painter*>(data);
     const std::string kind(interface);
     if (kind == wl_compositor_interface.name)
-        p->compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+        p->compositor =
+            static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
     else if (kind == wl_shm_interface.name)
         p->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     else if (kind == xdg_wm_base_interface.name)

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "GrabWhenReady.h"
 #include "capture/GrabSourceFactory.h"
 #include "capture/WlrScreencopy.h"
 
@@ -46,21 +47,6 @@ std::vector<std::uint8_t> GrimRgb(const std::string& output, int x, int y, int w
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Waits until two of grim's captures of `output` a moment apart are the same, so the
-// compositor has drawn what the earlier tests changed (an output's new size or scale makes
-// the pattern window draw again) before a grab is compared.
-// A grab that gives the compositor time: a grab waits for a copy only briefly and reports
-// NotReady before the first one has come, so the test asks again for up to ten seconds.
-Result<const ScreenBitmap*> GrabWhenReady(GrabSource& source, const CaptureRect& rect) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        Result<const ScreenBitmap*> grab = source.Grab(rect);
-        if (grab || grab.error().kind != ErrorKind::NotReady || std::chrono::steady_clock::now() > end)
-            return grab;
-        usleep(20 * 1000);
-    }
-}
-
 // Options whose grabs wait long enough for any copy of a working compositor, for tests that
 // compare the picture with one taken after a change.
 WlrScreencopy::Options Patient() {
@@ -69,6 +55,9 @@ WlrScreencopy::Options Patient() {
     return options;
 }
 
+// Waits until two of grim's captures of `output` a moment apart are the same, so the
+// compositor has drawn what the earlier tests changed (an output's new size or scale makes
+// the pattern window draw again) before a grab is compared.
 void WaitForSteadyOutput(const std::string& output) {
     const fs::path dir = fs::temp_directory_path();
     const std::string a = (dir / "tessaplume-steady-a.png").string(),
