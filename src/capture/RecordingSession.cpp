@@ -57,6 +57,7 @@ Result<void> RecordingSession::Start() {
     // A source that has given no picture yet gets its full time again from the start.
     watchedSince_ = started_;
     failedInARow_ = 0;
+    grabs_ = grabsFailed_ = 0;
     spaceCheckedAt_.reset();
     lowSpaceSeen_ = lowSpaceTaken_ = false;
     recorder_.ToggleRecording();
