@@ -219,6 +219,23 @@ TEST_F(PortalSession, RestoreTokenSkipsTheDialogOnce) {
     EXPECT_EQ(Dialogs(), 2);
 }
 
+// xdg-desktop-portal refuses a restore token that is not a UUID (a token file cut short or
+// edited by hand) at SelectSources, before any dialog. The user is then asked as if no token had
+// been stored, and the portal's new token comes back to replace the bad one.
+TEST_F(PortalSession, AMalformedStoredTokenAsksTheUserAgain) {
+    StartStandin({"--dialog", "approve"});
+    const std::string malformed = "70b119ee-8f75-47a4";
+    OpenedGrabSource opened = OpenGrabSource(PortalRequestWith(malformed));
+    ASSERT_TRUE(opened.source) << opened.error.message;
+    const std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "refused token " + malformed), log.end());
+    EXPECT_EQ(Dialogs(), 1);
+    EXPECT_FALSE(opened.restoreToken.empty());
+    EXPECT_NE(opened.restoreToken, malformed);
+    Result<const ScreenBitmap*> grabbed = GrabWhenReady(*opened.source, {0, 0, 8, 8});
+    ASSERT_TRUE(grabbed) << grabbed.error().message;
+}
+
 TEST_F(PortalSession, RefusalsAndMissingPiecesGiveAReasonWithoutHanging) {
     struct Case {
         const char* name;
