@@ -321,6 +321,29 @@ TEST_F(PortalSession, TheRecorderReusesAndRenewsTheRestoreToken) {
     EXPECT_EQ(second, lastGiven());
 }
 
+// The stream's first frame comes a moment after the portal hands it over; tessaplume-record's
+// recording starts with that picture instead of losing its first grab and waiting a whole delay
+// for the next.
+TEST_F(PortalSession, TheRecordersFirstFrameIsNotADelayLate) {
+    StartStandin({"--dialog", "approve"});
+    const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/record-first-frame";
+    const std::string command = std::string(TESSAPLUME_RECORD) +
+                                " --backend portal -g 16x16+0+0 -d 3000 -n 1 " + folder + " 2>" + folder +
+                                ".err";
+    const int status = std::system(command.c_str());
+    std::ifstream err(folder + ".err");
+    const std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << messages;
+    // "# tessaplume timing 1", then "MS<tab>Frame-0000.jpg".
+    std::ifstream timing(folder + "/Frame.timing");
+    std::string header, line;
+    std::getline(timing, header);
+    std::getline(timing, line);
+    ASSERT_EQ(line.substr(line.find('\t') + 1), "Frame-0000.jpg") << line;
+    EXPECT_LT(std::stol(line), 1000) << "the first frame was grabbed " << line.substr(0, line.find('\t'))
+                                     << " ms after the start";
+}
+
 // A monitor's node that agrees on a format but never sends a frame (as some desktops' portals
 // give): the source opens, and every grab comes back at once saying so, instead of holding up
 // the program that grabs.
