@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr const char* kInvalidArgument = "org.freedesktop.portal.Error.InvalidArgument";
 
 // Source types and cursor modes of the ScreenCast interface.
 constexpr std::uint32_t kMonitor = 1;
@@ -226,8 +227,13 @@ class PortalConversation {
                 select.push_back({"restore_token", 's', restoreToken});
         }
         Answer selected;
-        if (!Ask("SelectSources", cast_.session_, select, request_.callTimeoutMs, selected))
+        if (!Ask("SelectSources", cast_.session_, select, request_.callTimeoutMs, selected)) {
+            // A stored token the portal finds malformed (xdg-desktop-portal takes only UUIDs) is
+            // refused as an invalid argument before any dialog: the user is then asked afresh.
+            if (!restoreToken.empty() && invalidArguments_)
+                return 2;
             return -1;
+        }
         if (selected.response != 0)
             return static_cast<int>(selected.response);
 
@@ -299,6 +305,8 @@ class PortalConversation {
         sd_bus_message* rawReply = nullptr;
         r = sd_bus_call(bus, call.get(), Usec(request_.callTimeoutMs), &error, &rawReply);
         Message reply(rawReply);
+        invalidArguments_ = r < 0 && (sd_bus_error_has_name(&error, kInvalidArgument) ||
+                                      sd_bus_error_has_name(&error, SD_BUS_ERROR_INVALID_ARGS));
         if (r < 0) {
             const std::string why = error.message != nullptr ? error.message : "no answer";
             sd_bus_error_free(&error);
@@ -362,6 +370,7 @@ class PortalConversation {
     std::string sender_;
     std::uint32_t version_ = 0;
     std::uint32_t cursorModes_ = 0;
+    bool invalidArguments_ = false; // the last call was refused as having invalid arguments
     Error error_;
 };
 
@@ -370,8 +379,8 @@ Result<std::unique_ptr<PortalScreenCast>> PortalScreenCast::Open(const PortalReq
     PortalConversation conversation(*cast, request);
     if (!conversation.Connect())
         return conversation.Failure();
-    // A stored token the portal no longer accepts ends in a refusal; the user is then asked
-    // afresh, once.
+    // A stored token the portal no longer accepts ends in a refusal (of the start, or at once
+    // of a malformed token); the user is then asked afresh, once.
     std::vector<std::string> tokens = {request.restoreToken};
     if (!request.restoreToken.empty())
         tokens.push_back({});

@@ -8,7 +8,9 @@
 //
 // Every dialog shown is logged as "dialog", every start as "start restored=R cursor_mode=C".
 // A restore token the client sends is logged as "received token T", one handed out as "gave
-// token T". Tokens it gives out restore the choice without a dialog for as long as it runs.
+// token T". Tokens it gives out (UUIDs, as xdg-desktop-portal's) restore the choice without a
+// dialog for as long as it runs; like xdg-desktop-portal, SelectSources refuses a token that is
+// not a UUID with the error InvalidArgument (logged as "refused token T").
 // --broken-remote hands out a PipeWire connection whose other end is already closed.
 // --no-frames makes a node that agrees on a format but never sends a frame, as some
 // compositors' portals do.
@@ -19,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +311,18 @@ int CreateSession(sd_bus_message* m, void*, sd_bus_error*) {
     });
 }
 
+// 8-4-4-4-12 hexadecimal digits.
+bool IsUuid(const std::string& text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0)
+            return false;
+    }
+    return true;
+}
+
 int SelectSources(sd_bus_message* m, void*, sd_bus_error* error) {
     const char* path = nullptr;
     sd_bus_message_read(m, "o", &path);
@@ -319,6 +334,11 @@ int SelectSources(sd_bus_message* m, void*, sd_bus_error* error) {
     session->second.restoreToken = options.text["restore_token"];
     if (!session->second.restoreToken.empty())
         Log("received token " + session->second.restoreToken);
+    if (!session->second.restoreToken.empty() && !IsUuid(session->second.restoreToken)) {
+        Log("refused token " + session->second.restoreToken);
+        return sd_bus_error_set(error, "org.freedesktop.portal.Error.InvalidArgument",
+                                "Restore token is not a valid UUID string");
+    }
     session->second.persistMode = options.number["persist_mode"];
     session->second.cursorMode = options.number["cursor_mode"];
     return Answer(m, options, 0, [](sd_bus_message*) {});
@@ -345,7 +365,10 @@ int Start(sd_bus_message* m, void*, sd_bus_error* error) {
     if (response == 0 && session.persistMode != 0) {
         // Like the desktop's portals, every start hands out a fresh token.
         g.tokens.erase(session.restoreToken);
-        token = "standin-token-" + std::to_string(getpid()) + "-" + std::to_string(++g.counter);
+        char uuid[37];
+        std::snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012x", static_cast<unsigned>(getpid()),
+                      ++g.counter);
+        token = uuid;
         g.tokens.insert(token);
         Log("gave token " + token);
     }

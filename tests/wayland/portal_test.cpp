@@ -208,6 +208,23 @@ TEST_F(PortalSession, RestoreTokenSkipsTheDialogOnce) {
     EXPECT_EQ(Dialogs(), 2);
 }
 
+// xdg-desktop-portal refuses a restore token that is not a UUID (a token file cut short or
+// edited by hand) at SelectSources, before any dialog. The user is then asked as if no token had
+// been stored, and the portal's new token comes back to replace the bad one.
+TEST_F(PortalSession, AMalformedStoredTokenAsksTheUserAgain) {
+    StartStandin({"--dialog", "approve"});
+    const std::string malformed = "70b119ee-8f75-47a4";
+    OpenedGrabSource opened = OpenGrabSource(PortalRequestWith(malformed));
+    ASSERT_TRUE(opened.source) << opened.error.message;
+    const std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "refused token " + malformed), log.end());
+    EXPECT_EQ(Dialogs(), 1);
+    EXPECT_FALSE(opened.restoreToken.empty());
+    EXPECT_NE(opened.restoreToken, malformed);
+    Result<const ScreenBitmap*> grabbed = GrabWhenReady(*opened.source, {0, 0, 8, 8});
+    ASSERT_TRUE(grabbed) << grabbed.error().message;
+}
+
 TEST_F(PortalSession, RefusalsAndMissingPiecesGiveAReasonWithoutHanging) {
     struct Case {
         const char* name;
@@ -291,6 +308,29 @@ TEST_F(PortalSession, TheRecorderReusesAndRenewsTheRestoreToken) {
     EXPECT_FALSE(second.empty());
     EXPECT_NE(second, first);
     EXPECT_EQ(second, lastGiven());
+}
+
+// The stream's first frame comes a moment after the portal hands it over; tessaplume-record's
+// recording starts with that picture instead of losing its first grab and waiting a whole delay
+// for the next.
+TEST_F(PortalSession, TheRecordersFirstFrameIsNotADelayLate) {
+    StartStandin({"--dialog", "approve"});
+    const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/record-first-frame";
+    const std::string command = std::string(TESSAPLUME_RECORD) +
+                                " --backend portal -g 16x16+0+0 -d 3000 -n 1 " + folder + " 2>" + folder +
+                                ".err";
+    const int status = std::system(command.c_str());
+    std::ifstream err(folder + ".err");
+    const std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << messages;
+    // "# tessaplume timing 1", then "MS<tab>Frame-0000.jpg".
+    std::ifstream timing(folder + "/Frame.timing");
+    std::string header, line;
+    std::getline(timing, header);
+    std::getline(timing, line);
+    ASSERT_EQ(line.substr(line.find('\t') + 1), "Frame-0000.jpg") << line;
+    EXPECT_LT(std::stol(line), 1000) << "the first frame was grabbed " << line.substr(0, line.find('\t'))
+                                     << " ms after the start";
 }
 
 // A monitor's node that agrees on a format but never sends a frame (as some desktops' portals

@@ -24,6 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = "tessaplume-record";
+constexpr std::chrono::milliseconds kFirstPictureWait{1000};
 
 // The signal that asked the recording to stop, and a pipe that wakes the wait between grabs
 // when it comes: any thread may take the signal (the capture back end's too), so the handler
@@ -120,6 +121,19 @@ int main(int argc, char** argv) {
             return 2;
         }
         area = CaptureRect{0, 0, width, height};
+    }
+
+    // A screen fed by the compositor (the portal's stream) has no picture until its first frame
+    // comes, a fraction of a second after it opens; a recording started before that would grab
+    // nothing at its start and have its first frame only one delay later (seconds, with a long
+    // delay). So it starts with the first picture, waited for up to kFirstPictureWait; a screen
+    // that sends none by then is left to the recording's own 5 s rule.
+    const Clock::time_point waitUntil = Clock::now() + kFirstPictureWait;
+    while (Clock::now() < waitUntil) {
+        const Result<const ScreenBitmap*> first = opened.source->Grab(area);
+        if (first || first.error().kind != ErrorKind::NotReady)
+            break;
+        usleep(10 * 1000);
     }
 
     // Until here Ctrl+C simply ends the program (nothing is written yet, and a back end may wait
