@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,10 +154,40 @@ TEST_F(RecordingSessionTest, LimitsEndTheRecordingWithoutAnError) {
     }
 }
 
+// The refusal PrepareRecordingFolder gives `folder`, as an ordinary user: root may write into
+// any folder, so under root the call is made in a child that has become "nobody".
+std::string RefusalAsAUser(const std::string& folder) {
+    if (::geteuid() != 0) {
+        const Result<void> prepared = PrepareRecordingFolder(folder);
+        return prepared ? std::string() : prepared.error().message;
+    }
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const Result<void> prepared = PrepareRecordingFolder(folder);
+        const std::string message = prepared ? std::string() : prepared.error().message;
+        [[maybe_unused]] const ssize_t n = ::write(out[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "the child could not become nobody";
+}
+
 TEST_F(RecordingSessionTest, AFolderThatCannotBeWrittenRefusesTheStartWithItsReason) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     fs::create_directories(dir / "locked");
+    ::chmod(dir.c_str(), 0755);
     ::chmod((dir / "locked").c_str(), 0555);
     const struct {
         std::string folder;
@@ -167,11 +198,15 @@ TEST_F(RecordingSessionTest, AFolderThatCannotBeWrittenRefusesTheStartWithItsRea
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        settings.OutputFolder = c.folder;
+        EXPECT_EQ(RefusalAsAUser(c.folder), "Cannot record into the folder '" + c.folder + "': " + c.reason);
+    }
+    // The session refuses its start with the same words and does not record.
+    if (::geteuid() != 0) {
+        settings.OutputFolder = cases[0].folder;
         Open();
         const Result<void> started = session->Start();
         ASSERT_FALSE(started);
-        EXPECT_EQ(started.error().message, "Cannot record into the folder '" + c.folder + "': " + c.reason);
+        EXPECT_EQ(started.error().message, RefusalAsAUser(cases[0].folder));
         EXPECT_FALSE(session->IsRecording());
     }
     ::chmod((dir / "locked").c_str(), 0755);
