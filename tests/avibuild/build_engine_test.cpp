@@ -448,7 +448,7 @@ TEST_P(BuildEngineTest, ListWithoutFramesSaysThatNoFileWasMade) {
     const std::vector<std::string> lists[] = {
         {"; only", ">resize=64x48"},
         {"", "; a comment", ";another"},
-        {Path(), ">stop", "a.bmp"},
+        {Path(), ">stop=0", "a.bmp"},
         {Path(), ">transition=missing.bmp|a.bmp|Fade|3"},
     };
     for (const std::vector<std::string>& lines : lists) {
@@ -644,9 +644,11 @@ TEST_P(BuildEngineTest, TransitionFramesAreKeyFramesAtRisingProgress) {
          {">transition=black.bmp|missing.bmp|Fade|10", ">transition=black.bmp|white.bmp|Fade|0"}) {
         SCOPED_TRACE(silent);
         sink_ = RecordingSink();
-        ScriptedHost none({Path(), silent});
+        // A picture first, so that the build has a frame and asks nothing of its own: the
+        // transition adds no frame and no question.
+        ScriptedHost none({Path(), "a.bmp", silent});
         Build(none);
-        EXPECT_TRUE(sink_.frames.empty());
+        EXPECT_EQ(sink_.frames.size(), 1u);
         EXPECT_TRUE(none.questions.empty());
     }
 }
@@ -812,7 +814,7 @@ TEST_P(BuildEngineTest, TheOlderFileIsReplacedOnlyWhenFramesWereWritten) {
     } cases[] = {
         {"compression cancelled", {"a.bmp"}, true, false, BuildOutcome::StreamFailed, false},
         {"first picture missing", {"missing.bmp", "a.bmp"}, false, false, BuildOutcome::Aborted, false},
-        {"no picture lines", {"; nothing", ">resize=8x4"}, false, false, BuildOutcome::Completed, false},
+        {"no picture lines", {"; nothing", ">resize=8x4"}, false, false, BuildOutcome::NoFrames, false},
         {"stop button", {"a.bmp*3", "b.bmp"}, false, true, BuildOutcome::Stopped, true},
         {"stop line", {"a.bmp", ">stop=1", "b.bmp"}, false, false, BuildOutcome::Completed, true},
     };

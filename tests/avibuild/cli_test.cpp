@@ -337,7 +337,7 @@ TEST_F(CliBuild, APictureOfAnotherKindThanItsNameSaysWhatItHolds) {
              "): build ended (--strict)\ntessaplume-build: s.avi aborted: 1 frame\n"},
         {"-o q.avi png.jpg a.jpg", 1,
          "tessaplume-build: Error! Cannot open file. Aborting... 'png.jpg' holds PNG data; " + why +
-             ".\n  file: png.jpg\ntessaplume-build: q.avi aborted: 0 frames, no file was made\n"},
+             ".\ntessaplume-build: q.avi aborted: 0 frames, no file was made\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -425,7 +425,7 @@ TEST_F(CliBuild, AnExistingVideoIsReplacedOnlyByOneWithFrames) {
         int frames; // 0: good.avi stays as it was
     } cases[] = {
         {"-o good.avi missing.png", 1, 0},
-        {"-o good.avi nothing.txt", 0, 0},
+        {"-o good.avi nothing.txt", 1, 0}, // "The list gave no frames: no video file was made.
         {"-o good.avi stop.txt", 0, 1},
         {"-o good.avi c.bmp b.png a.jpg", 0, 3},
     };
