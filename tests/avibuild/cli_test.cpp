@@ -311,10 +311,11 @@ TEST_F(CliBuild, TheSummaryCountsFramesAndNoFramesMeansNoFile) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Run(c.args), c.status);
         EXPECT_EQ(stderr_, c.summary);
-        if (c.stream.empty())
+        if (c.stream.empty()) {
             EXPECT_FALSE(fs::exists(dir_ / c.output));
-        else
+        } else {
             EXPECT_EQ(Stream(c.output), c.stream);
+        }
     }
 }
 
