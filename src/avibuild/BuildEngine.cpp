@@ -18,10 +18,14 @@
 #include "image/FrameOps.h"
 #include "image/Transition.h"
 #include "imagefile/LoadPicture.h"
+#include "imagefile/PictureKind.h"
 
 namespace {
 
 constexpr char kNothingToDo[] = "Nothing to do! No images to process.\nAdd images to the list first.";
+// A list of comments and commands only, or one whose pictures all came to nothing: the file is
+// only kept when it holds frames, so a build that wrote none leaves nothing behind.
+constexpr char kNoFrames[] = "The list gave no frames: no video file was made.";
 constexpr char kCannotOpenAborting[] = "Cannot open file. Aborting...";
 constexpr char kCannotOpenSkip[] =
     "Cannot open file.\n  - OK: skip file and continue.\n  - Cancel: abort processing.";
@@ -45,6 +49,22 @@ constexpr int kReadAheadDepth = 4;
 // more than one of them in memory.
 constexpr std::size_t kReadAheadBytes = std::size_t(128) << 20;
 
+// The question about a picture that could not be read, with what the file holds when that is
+// another kind of picture than its name says: the extension alone chooses the reader, so PNG data
+// in a ".jpg" file is refused although it is a good picture, and the user needs to know why.
+std::string CannotOpenText(const char* question, const std::string& path) {
+    const std::string note = OtherPictureKindNote(path);
+    if (note.empty())
+        return question;
+    const std::string text = question;
+    const std::string why = note + "; the reader is chosen by the name's extension.";
+    // After the question's first line, before the choices.
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos)
+        return text + "\n" + why;
+    return text.substr(0, lineEnd) + "\n" + why + text.substr(lineEnd);
+}
+
 std::string CompletedPath(const std::string& name, const std::string& folder) {
     return !name.empty() && name[0] == '/' ? name : folder + name;
 }
@@ -67,11 +87,19 @@ std::string FrameCounterText(int frames) {
     return "Frame #" + std::to_string(frames);
 }
 
+namespace {
+
+std::string Frames(int count) {
+    return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+} // namespace
+
 std::string LeftOutText(const BuildReport& report) {
     const int total = report.wrongSize + report.wrongFormat;
     if (total == 0)
         return {};
-    std::string text = std::to_string(total) + (total == 1 ? " frame" : " frames") + " left out (";
+    std::string text = Frames(total) + " left out (";
     if (report.wrongSize > 0)
         text += std::to_string(report.wrongSize) + " of another size";
     if (report.wrongSize > 0 && report.wrongFormat > 0)
@@ -79,6 +107,25 @@ std::string LeftOutText(const BuildReport& report) {
     if (report.wrongFormat > 0)
         text += std::to_string(report.wrongFormat) + " of a format the stream cannot hold";
     return text + ")";
+}
+
+std::string SkippedText(const BuildReport& report) {
+    if (report.picturesSkipped == 0)
+        return {};
+    return Frames(report.framesSkipped) + " skipped (" + std::to_string(report.picturesSkipped) +
+           (report.picturesSkipped == 1 ? " picture" : " pictures") + " could not be read)";
+}
+
+std::string NoFileText(const BuildReport& report) {
+    if (report.framesWritten > 0)
+        return {};
+    switch (report.outcome) {
+    case BuildOutcome::Stopped:
+    case BuildOutcome::Aborted:
+        return "no file was made";
+    default:
+        return {};
+    }
 }
 
 std::string OutputFailureText(const BuildReport& report) {
@@ -127,7 +174,9 @@ class BuildRun : public ListSequences {
     void FillReadAhead(int fromIndex);
 
     enum class Fit { Write, Skip, Fail };
-    Fit FitToStream(DibHandle& frame);
+    // Whether `frame` can go into the stream (creating it from the first frame); a frame that
+    // cannot is counted as `frames` frames left out, the copies it was to be written as.
+    Fit FitToStream(DibHandle& frame, int frames);
     bool WriteFrame(const DibHandle& frame, bool keyFrame);
 
     BuildEngine& engine_;
@@ -236,6 +285,12 @@ BuildReport BuildRun::Run() {
     engine_.building_ = false;
     if (!failed_ && engine_.stop_ && !state_.stopRequested)
         report_.outcome = BuildOutcome::Stopped;
+    // A build that ran to its end without a frame has made no file, and must not look like one
+    // that did.
+    if (report_.outcome == BuildOutcome::Completed && report_.framesWritten == 0) {
+        report_.outcome = BuildOutcome::NoFrames;
+        host_.Ask({kNoFrames, "Warning!", BuildIcon::Warning, BuildButtons::Ok, settings_.outputFile});
+    }
     return report_;
 }
 
@@ -303,7 +358,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<
     return ReadPreparedPicture(name, state_.preparation, kMaxPictureBytes, &warnings).value_or({});
 }
 
-BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
+BuildRun::Fit BuildRun::FitToStream(DibHandle& frame, int frames) {
     if (!streamCreated_) {
         if (const Result<void> created = sink_.CreateStream(settings_.frameRate, frame); !created) {
             Fail(BuildOutcome::StreamFailed, created.error());
@@ -314,7 +369,7 @@ BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
     const BitmapInfoHeader* header = DibHeader(frame);
     if (header->width != sink_.StreamWidth() || header->height != sink_.StreamHeight()) {
         host_.DebugOutput(kWrongSize);
-        ++report_.wrongSize;
+        report_.wrongSize += frames;
         return Fit::Skip;
     }
     // Pictures of another format are brought to the stream's where it can hold them.
@@ -323,7 +378,7 @@ BuildRun::Fit BuildRun::FitToStream(DibHandle& frame) {
         DibHandle converted = ConvertToFrameFormat(frame, stream);
         if (!converted) {
             host_.DebugOutput(kWrongFormat);
-            ++report_.wrongFormat;
+            report_.wrongFormat += frames;
             return Fit::Skip;
         }
         frame = std::move(converted);
@@ -358,13 +413,15 @@ void BuildRun::PictureLine(int index, const std::string& text) {
     ShowWarnings(path, warnings);
     if (!picture) {
         if (report_.framesWritten == 0) {
-            host_.Ask({kCannotOpenAborting, "Error!", BuildIcon::Error, BuildButtons::Ok, path});
+            host_.Ask({CannotOpenText(kCannotOpenAborting, path), "Error!", BuildIcon::Error,
+                       BuildButtons::Ok, path});
             Fail(BuildOutcome::Aborted);
-        } else if (host_.Ask({kCannotOpenSkip, "Error!", BuildIcon::Warning, BuildButtons::OkCancel, path}) ==
-                   BuildAnswer::Cancel) {
+        } else if (host_.Ask({CannotOpenText(kCannotOpenSkip, path), "Error!", BuildIcon::Warning,
+                              BuildButtons::OkCancel, path}) == BuildAnswer::Cancel) {
             Fail(BuildOutcome::Aborted);
         } else {
             ++report_.picturesSkipped;
+            report_.framesSkipped += line.repeat;
         }
         return;
     }
@@ -384,7 +441,7 @@ void BuildRun::PictureLine(int index, const std::string& text) {
         }
     }
 
-    if (FitToStream(picture) != Fit::Write) {
+    if (FitToStream(picture, line.repeat) != Fit::Write) {
         host_.ShowPreview(nullptr);
         return;
     }
@@ -439,7 +496,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
         }
         host_.ShowPreview(&frame);
         host_.PumpEvents();
-        const Fit fit = FitToStream(frame);
+        const Fit fit = FitToStream(frame, 1);
         if (fit == Fit::Write)
             WriteFrame(frame, true);
         host_.ShowPreview(nullptr);
@@ -464,7 +521,7 @@ void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
             continue;
         ApplyPictureOptions(frame, prep.convertMode, prep.options);
         host_.ShowPreview(&frame);
-        const Fit fit = FitToStream(frame);
+        const Fit fit = FitToStream(frame, window.copies);
         if (fit == Fit::Write) {
             for (int copy = 0; copy < window.copies && !Stopped(); ++copy) {
                 if (!WriteFrame(frame, true))

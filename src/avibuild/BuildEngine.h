@@ -28,6 +28,7 @@ enum class BuildOutcome {
     Completed,     // every line processed, or a ">stop" line reached
     Stopped,       // RequestStop (the Stop button) ended it
     NothingToDo,   // the list was empty; no file was made
+    NoFrames,      // every line was processed, but none gave a frame; no file was made
     CannotCreate,  // the output folder or file could not be made
     OutputIsInput, // the output file is one of the pictures to read; nothing was opened
     Aborted,       // a picture could not be read and the build was abandoned
@@ -37,11 +38,13 @@ enum class BuildOutcome {
                    // its index, or it could not take its name)
 };
 
-// What a build did, for hosts that report it.
+// What a build did, for hosts that report it. Everything but picturesSkipped counts frames: a
+// line "a.png*5" that is left out leaves out five frames.
 struct BuildReport {
     BuildOutcome outcome = BuildOutcome::Completed;
     int framesWritten = 0;
     int picturesSkipped = 0;   // unreadable pictures skipped after the user said OK
+    int framesSkipped = 0;     // the frames those pictures would have given
     int wrongSize = 0;         // frames left out because their size differed from the stream's
     int wrongFormat = 0;       // frames left out because the stream's format cannot hold them
     std::string failureReason; // the system's reason when the file failed (a full disk), or empty
@@ -50,6 +53,15 @@ struct BuildReport {
 // How many frames were left out and why, for the end of a build: "2 frames left out (1 of
 // another size, 1 of a format the stream cannot hold)"; empty when none was.
 std::string LeftOutText(const BuildReport& report);
+
+// The frames of unreadable pictures the build went on without: "5 frames skipped (2 pictures
+// could not be read)"; empty when none was.
+std::string SkippedText(const BuildReport& report);
+
+// "no file was made" for a build that was stopped or abandoned before its first frame: the file
+// is only kept when it holds frames, so such a build leaves no video behind. Empty for every other
+// build; the failures of the file say what failed instead.
+std::string NoFileText(const BuildReport& report);
 
 // What failed in a build that the output file ended (a full disk, a refused write): "the video
 // stream could not be made", "a frame could not be written" or "the file could not be completed";

@@ -156,3 +156,10 @@ std::string FrameFileName(const std::string& folder, const std::string& pattern,
         name += '/';
     return name + FormatFrameNumber(pattern, number);
 }
+
+std::string PatternWithExtension(const std::string& pattern, const std::string& extension) {
+    const std::size_t dot = pattern.rfind('.');
+    if (dot == std::string::npos || pattern.find_first_of("/%", dot) != std::string::npos)
+        return pattern + extension;
+    return pattern.substr(0, dot) + extension;
+}

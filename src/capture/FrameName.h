@@ -23,3 +23,9 @@ bool PatternHasNumber(const std::string& pattern);
 
 // The pattern as a plain name: the number conversion left out and "%%" turned into "%".
 std::string PatternWithoutNumber(const std::string& pattern);
+
+// The pattern with its extension made `extension` (".png"). The text from the pattern's last "."
+// is replaced when it is a plain extension, with no "/" and no "%" in it; otherwise `extension`
+// is appended, so that the number conversion is never lost: "Frame-%04d.jpg" becomes
+// "Frame-%04d.png", "Frame.%04d" and "Frame" become "Frame.%04d.png" and "Frame.png".
+std::string PatternWithExtension(const std::string& pattern, const std::string& extension);

@@ -1,7 +1,11 @@
 #include "imagefile/PictureKind.h"
 
 #include <cctype>
+#include <cstring>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,4 +47,58 @@ PictureKind ClassifyPictureExtension(const std::string& name) {
         if (EqualIgnoringAsciiCase(extension, entry.extension))
             return entry.kind;
     return PictureKind::None;
+}
+
+PictureKind ClassifyPictureContents(const std::uint8_t* bytes, std::size_t size) {
+    static constexpr std::uint8_t kBmp[] = {'B', 'M'};
+    static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G'};
+    const auto starts = [&](const std::uint8_t* magic, std::size_t length) {
+        return size >= length && std::memcmp(bytes, magic, length) == 0;
+    };
+    if (starts(kBmp, sizeof kBmp))
+        return PictureKind::Bmp;
+    if (starts(kJpeg, sizeof kJpeg))
+        return PictureKind::Jpeg;
+    if (starts(kPng, sizeof kPng))
+        return PictureKind::Png;
+    return PictureKind::None;
+}
+
+PictureKind SniffPictureFile(const std::string& path) {
+    // Opened without waiting, so that even a pipe that nobody writes to does not hold up the
+    // open; it is then left alone as not a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return PictureKind::None;
+    std::uint8_t head[4];
+    ssize_t got = -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return got > 0 ? ClassifyPictureContents(head, static_cast<std::size_t>(got)) : PictureKind::None;
+}
+
+const char* PictureKindName(PictureKind kind) {
+    switch (kind) {
+    case PictureKind::Bmp:
+        return "BMP";
+    case PictureKind::Jpeg:
+        return "JPEG";
+    case PictureKind::Png:
+        return "PNG";
+    case PictureKind::None:
+        break;
+    }
+    return "";
+}
+
+std::string OtherPictureKindNote(const std::string& path) {
+    const PictureKind held = SniffPictureFile(path);
+    if (held == PictureKind::None || held == ClassifyPictureExtension(path))
+        return {};
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return "'" + name + "' holds " + PictureKindName(held) + " data";
 }

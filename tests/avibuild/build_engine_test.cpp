@@ -264,6 +264,33 @@ TEST_P(BuildEngineTest, MissingLaterPictureAsksToSkip) {
     }
 }
 
+// The extension alone chooses the reader; a picture refused because its contents are another kind
+// says which in the question, between its first line and the choices.
+TEST_P(BuildEngineTest, APictureOfAnotherKindSaysWhatItHolds) {
+    ASSERT_EQ(WritePngFile(folder_ + "png.bmp", ReadBmpFile(folder_ + "a.bmp")), 1);
+    const std::string why = "'png.bmp' holds PNG data; the reader is chosen by the name's extension.";
+    const struct {
+        std::vector<std::string> lines;
+        std::string text;
+        std::size_t frames;
+    } cases[] = {
+        {{Path(), "png.bmp", "a.bmp"}, "Cannot open file. Aborting...\n" + why, 0},
+        {{Path(), "a.bmp", "png.bmp", "b.bmp"},
+         "Cannot open file.\n" + why + "\n  - OK: skip file and continue.\n  - Cancel: abort processing.",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines[1]);
+        sink_ = RecordingSink{};
+        ScriptedHost host(c.lines);
+        Build(host);
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(host.questions[0].text, c.text);
+        EXPECT_EQ(host.questions[0].path, folder_ + "png.bmp");
+        EXPECT_EQ(sink_.frames.size(), c.frames);
+    }
+}
+
 TEST_P(BuildEngineTest, FrameOfAnotherSizeIsNotWrittenNorCounted) {
     ScriptedHost host({Path(), "a.bmp", "small.bmp*3", "b.bmp"});
     const BuildReport report = Build(host);
@@ -271,8 +298,61 @@ TEST_P(BuildEngineTest, FrameOfAnotherSizeIsNotWrittenNorCounted) {
     ASSERT_EQ(sink_.frames.size(), 2u);
     EXPECT_EQ(sink_.frames[1].index, 1);
     EXPECT_EQ(sink_.frames[1].pixels, Pixels("b.bmp"));
-    EXPECT_EQ(report.wrongSize, 1);
+    // The repeated line would have been three frames, and three are left out.
+    EXPECT_EQ(report.wrongSize, 3);
     EXPECT_EQ(host.counter, "Frame #2");
+}
+
+// What is left out or skipped is counted in frames, the unit of the video and of the counter: a
+// line repeated five times that cannot be written is five frames the video lacks.
+TEST_P(BuildEngineTest, FramesLeftOutOrSkippedAreCountedInFrames) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::size_t frames;
+        int wrongSize, picturesSkipped, framesSkipped;
+        const char* leftOut;
+        const char* skipped;
+    } cases[] = {
+        {{"a.bmp*5", "small.bmp*5"}, 5, 5, 0, 0, "5 frames left out (5 of another size)", ""},
+        {{"a.bmp", "small.bmp", "small.bmp*2", "b.bmp"},
+         2,
+         3,
+         0,
+         0,
+         "3 frames left out (3 of another size)",
+         ""},
+        {{"a.bmp*2", "missing.bmp*4", "b.bmp"},
+         3,
+         0,
+         1,
+         4,
+         "",
+         "4 frames skipped (1 picture could not be read)"},
+        {{"a.bmp", "missing.bmp", "gone.bmp*2", "small.bmp"},
+         1,
+         1,
+         2,
+         3,
+         "1 frame left out (1 of another size)",
+         "3 frames skipped (2 pictures could not be read)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lines));
+        sink_ = RecordingSink{};
+        std::vector<std::string> lines{Path()};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        ScriptedHost host(lines);
+        const BuildReport report = Build(host);
+        EXPECT_EQ(report.outcome, BuildOutcome::Completed);
+        EXPECT_EQ(sink_.frames.size(), c.frames);
+        EXPECT_EQ(report.framesWritten, static_cast<int>(c.frames));
+        EXPECT_EQ(report.wrongSize, c.wrongSize);
+        EXPECT_EQ(report.picturesSkipped, c.picturesSkipped);
+        EXPECT_EQ(report.framesSkipped, c.framesSkipped);
+        EXPECT_EQ(LeftOutText(report), c.leftOut);
+        EXPECT_EQ(SkippedText(report), c.skipped);
+        EXPECT_EQ(NoFileText(report), "");
+    }
 }
 
 // Pictures of another format are converted where the stream's format holds them without loss;
@@ -362,14 +442,65 @@ TEST_P(BuildEngineTest, StopCommandEndsBeforeTheNextLine) {
     }
 }
 
-TEST_P(BuildEngineTest, ListWithoutPicturesMakesAnEmptyFile) {
-    ScriptedHost host({"; only", ">resize=64x48"});
-    EXPECT_EQ(Build(host).outcome, BuildOutcome::Completed);
-    EXPECT_EQ(sink_.opened.size(), 1u);
-    EXPECT_EQ(sink_.streamsCreated, 0);
-    EXPECT_EQ(sink_.closed, 1);
-    EXPECT_EQ(host.counter, "Frame #0");
-    EXPECT_TRUE(host.questions.empty());
+// A list that runs to its end without giving a frame makes no file (the file is only kept when
+// it holds frames), and the build says so rather than reporting a video of no frames.
+TEST_P(BuildEngineTest, ListWithoutFramesSaysThatNoFileWasMade) {
+    const std::vector<std::string> lists[] = {
+        {"; only", ">resize=64x48"},
+        {"", "; a comment", ";another"},
+        {Path(), ">stop=0", "a.bmp"},
+        {Path(), ">transition=missing.bmp|a.bmp|Fade|3"},
+    };
+    for (const std::vector<std::string>& lines : lists) {
+        SCOPED_TRACE(::testing::PrintToString(lines));
+        sink_ = RecordingSink{};
+        ScriptedHost host(lines);
+        const BuildReport report = Build(host);
+        EXPECT_EQ(report.outcome, BuildOutcome::NoFrames);
+        EXPECT_EQ(report.framesWritten, 0);
+        EXPECT_EQ(sink_.opened.size(), 1u);
+        EXPECT_EQ(sink_.streamsCreated, 0);
+        EXPECT_EQ(sink_.closed, 1);
+        EXPECT_EQ(host.counter, "Frame #0");
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(host.questions[0].text, "The list gave no frames: no video file was made.");
+        EXPECT_EQ(host.questions[0].caption, "Warning!");
+        EXPECT_EQ(host.questions[0].icon, BuildIcon::Warning);
+        EXPECT_EQ(host.questions[0].path, folder_ + "out.avi");
+        EXPECT_EQ(host.runningCalls, (std::vector<bool>{true, false}));
+    }
+}
+
+// A build stopped or abandoned before its first frame leaves no file either; the report's text
+// says so, and says nothing once a frame was written.
+TEST_P(BuildEngineTest, NoFileTextForBuildsEndedBeforeTheirFirstFrame) {
+    BuildReport report;
+    const struct {
+        BuildOutcome outcome;
+        int frames;
+        const char* text;
+    } cases[] = {
+        {BuildOutcome::Stopped, 0, "no file was made"},
+        {BuildOutcome::Aborted, 0, "no file was made"},
+        {BuildOutcome::Stopped, 2, ""},
+        {BuildOutcome::Aborted, 1, ""},
+        {BuildOutcome::NoFrames, 0, ""},
+        {BuildOutcome::NothingToDo, 0, ""},
+        {BuildOutcome::CannotCreate, 0, ""},
+        {BuildOutcome::Completed, 3, ""},
+    };
+    for (const auto& c : cases) {
+        report.outcome = c.outcome;
+        report.framesWritten = c.frames;
+        EXPECT_EQ(NoFileText(report), c.text) << static_cast<int>(c.outcome) << " " << c.frames;
+    }
+    // A stop before the first picture was written, through the engine.
+    ScriptedHost host({Path(), "a.bmp", "b.bmp"});
+    host.onLineAt = [&](int) { engine_.RequestStop(); };
+    const BuildReport stopped = Build(host);
+    EXPECT_EQ(stopped.outcome, BuildOutcome::Stopped);
+    EXPECT_EQ(stopped.framesWritten, 0);
+    EXPECT_EQ(NoFileText(stopped), "no file was made");
 }
 
 TEST_P(BuildEngineTest, EmptyListAndUncreatableFile) {
@@ -422,7 +553,8 @@ TEST_P(BuildEngineTest, TheReportGivesTheSystemsReasonForAFailure) {
         std::string reason;
     } cases[] = {
         {"disk full at a write", false, 1, ENOSPC, 0, BuildOutcome::WriteFailed, std::strerror(ENOSPC)},
-        {"file size limit at the stream", true, -1, EFBIG, 0, BuildOutcome::StreamFailed, std::strerror(EFBIG)},
+        {"file size limit at the stream", true, -1, EFBIG, 0, BuildOutcome::StreamFailed,
+         std::strerror(EFBIG)},
         {"no reason at the write, one at the close", false, 1, 0, EIO, BuildOutcome::WriteFailed,
          std::strerror(EIO)},
         {"the step's reason comes first", false, 1, ENOSPC, EIO, BuildOutcome::WriteFailed,
@@ -512,9 +644,11 @@ TEST_P(BuildEngineTest, TransitionFramesAreKeyFramesAtRisingProgress) {
          {">transition=black.bmp|missing.bmp|Fade|10", ">transition=black.bmp|white.bmp|Fade|0"}) {
         SCOPED_TRACE(silent);
         sink_ = RecordingSink();
-        ScriptedHost none({Path(), silent});
+        // A picture first, so that the build has a frame and asks nothing of its own: the
+        // transition adds no frame and no question.
+        ScriptedHost none({Path(), "a.bmp", silent});
         Build(none);
-        EXPECT_TRUE(sink_.frames.empty());
+        EXPECT_EQ(sink_.frames.size(), 1u);
         EXPECT_TRUE(none.questions.empty());
     }
 }
@@ -680,7 +814,7 @@ TEST_P(BuildEngineTest, TheOlderFileIsReplacedOnlyWhenFramesWereWritten) {
     } cases[] = {
         {"compression cancelled", {"a.bmp"}, true, false, BuildOutcome::StreamFailed, false},
         {"first picture missing", {"missing.bmp", "a.bmp"}, false, false, BuildOutcome::Aborted, false},
-        {"no picture lines", {"; nothing", ">resize=8x4"}, false, false, BuildOutcome::Completed, false},
+        {"no picture lines", {"; nothing", ">resize=8x4"}, false, false, BuildOutcome::NoFrames, false},
         {"stop button", {"a.bmp*3", "b.bmp"}, false, true, BuildOutcome::Stopped, true},
         {"stop line", {"a.bmp", ">stop=1", "b.bmp"}, false, false, BuildOutcome::Completed, true},
     };

@@ -278,6 +278,76 @@ TEST_F(CliBuild, MissingPicturesAndErrors) {
     EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
 }
 
+// The summary line counts frames, as the video holds them: a repeated picture that is left out
+// or skipped is as many frames as its repeat count. A list that gives no frame makes no file, and
+// says so instead of a summary of an empty video.
+TEST_F(CliBuild, TheSummaryCountsFramesAndNoFramesMeansNoFile) {
+    List("comments.txt", "; nothing here\n\n>resize=64x48\n");
+    const struct {
+        std::string args;
+        std::string output;
+        int status;
+        std::string summary; // the whole of standard error
+        std::string stream;  // as ffprobe reads the output back; empty: the file must not exist
+    } cases[] = {
+        {"-o r.avi b.png*5 s.jps*5", "r.avi", 0,
+         "tessaplume-build: r.avi built: 5 frames, 5 frames left out (5 of another size)\n",
+         "rawvideo,64,48,3/1,5"},
+        {"-o k.avi a.jpg*2 missing.bmp*3 c.bmp", "k.avi", 0,
+         "tessaplume-build: warning: cannot open 'missing.bmp', skipped\n"
+         "tessaplume-build: k.avi built: 3 frames, 3 frames skipped (1 picture could not be read)\n",
+         "rawvideo,64,48,3/1,3"},
+        {"-o one.avi a.jpg", "one.avi", 0, "tessaplume-build: one.avi built: 1 frame\n",
+         "rawvideo,64,48,3/1,1"},
+        {"-o none.avi comments.txt", "none.avi", 1,
+         "tessaplume-build: Warning! The list gave no frames: no video file was made.\n  file: none.avi\n",
+         ""},
+        {"-o m.avi missing.bmp a.jpg", "m.avi", 1,
+         "tessaplume-build: Error! Cannot open file. Aborting...\n  file: missing.bmp\n"
+         "tessaplume-build: m.avi aborted: 0 frames, no file was made\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_EQ(stderr_, c.summary);
+        if (c.stream.empty()) {
+            EXPECT_FALSE(fs::exists(dir_ / c.output));
+        } else {
+            EXPECT_EQ(Stream(c.output), c.stream);
+        }
+    }
+}
+
+// The reader is chosen by the name's extension alone; a picture refused because its contents are
+// another kind says which, whether it is skipped or ends the build.
+TEST_F(CliBuild, APictureOfAnotherKindThanItsNameSaysWhatItHolds) {
+    Make("cp b.png png.jpg && cp a.jpg jpeg.bmp");
+    const std::string why = "the reader is chosen by the name's extension";
+    const struct {
+        std::string args;
+        int status;
+        std::string printed;
+    } cases[] = {
+        {"-o p.avi a.jpg png.jpg c.bmp", 0,
+         "tessaplume-build: warning: cannot open 'png.jpg' ('png.jpg' holds PNG data; " + why +
+             "), skipped\n"
+             "tessaplume-build: p.avi built: 2 frames, 1 frame skipped (1 picture could not be read)\n"},
+        {"-o s.avi --strict a.jpg jpeg.bmp", 1,
+         "tessaplume-build: cannot open 'jpeg.bmp' ('jpeg.bmp' holds JPEG data; " + why +
+             "): build ended (--strict)\ntessaplume-build: s.avi aborted: 1 frame\n"},
+        {"-o q.avi png.jpg a.jpg", 1,
+         "tessaplume-build: Error! Cannot open file. Aborting... 'png.jpg' holds PNG data; " + why +
+             ".\ntessaplume-build: q.avi aborted: 0 frames, no file was made\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_EQ(stderr_, c.printed);
+    }
+    EXPECT_EQ(Stream("p.avi"), "rawvideo,64,48,3/1,2");
+}
+
 // A picture read in spite of damage (a chunk with a wrong CRC) is written, and the reader's
 // warning is printed with the picture's name.
 TEST_F(CliBuild, ReaderWarningsArePrintedWithThePictureName) {
@@ -356,7 +426,7 @@ TEST_F(CliBuild, AnExistingVideoIsReplacedOnlyByOneWithFrames) {
         int frames; // 0: good.avi stays as it was
     } cases[] = {
         {"-o good.avi missing.png", 1, 0},
-        {"-o good.avi nothing.txt", 0, 0},
+        {"-o good.avi nothing.txt", 1, 0}, // "The list gave no frames: no video file was made.
         {"-o good.avi stop.txt", 0, 1},
         {"-o good.avi c.bmp b.png a.jpg", 0, 3},
     };

@@ -58,4 +58,26 @@ TEST(FrameName, FolderGetsOneSeparatorAndIsNeverAPattern) {
     }
 }
 
+// The type's extension replaces a plain extension and is appended to anything else, so that the
+// number conversion and folders with dots in their names survive.
+TEST(FrameName, PatternWithExtensionKeepsTheNumber) {
+    const struct {
+        const char* pattern;
+        const char* extension;
+        const char* expected;
+    } cases[] = {
+        {"Frame-%04d.jpg", ".png", "Frame-%04d.png"},
+        {"Frame-%04d.JPEG", ".bmp", "Frame-%04d.bmp"},
+        {"a.b.c", ".jpg", "a.b.jpg"},
+        {"Frame.%04d", ".png", "Frame.%04d.png"},
+        {"shot", ".bmp", "shot.bmp"},
+        {"my.pics/shot%d", ".png", "my.pics/shot%d.png"},
+        {"100%%.raw", ".png", "100%%.png"},
+        {"x.%%", ".jpg", "x.%%.jpg"},
+        {"Frame-%04d.", ".png", "Frame-%04d.png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PatternWithExtension(c.pattern, c.extension), c.expected) << c.pattern;
+}
+
 } // namespace

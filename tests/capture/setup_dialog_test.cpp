@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -146,6 +147,76 @@ TEST_F(SetupDialogTest, StoredValuesNamingNoChoiceShowNone) {
     ASSERT_TRUE(dialog.ReadControls());
     EXPECT_EQ(dialog.FileType, -1);
     EXPECT_EQ(dialog.SaveIfDifferent, 0);
+}
+
+// The file type does not change the names' extension, and the AVI builder picks its reader by the
+// extension: a disagreement is shown under the type while the user edits, with a button that puts
+// the type's extension into the pattern. It never stops OK.
+TEST_F(SetupDialogTest, ATypeThatDisagreesWithThePatternIsShownAndCanBeFixed) {
+    struct Case {
+        const char* pattern;
+        const char* type;
+        const char* message; // null: no disagreement shown
+        const char* fixed;   // the pattern after the button
+    } cases[] = {
+        {"Frame-%04d.jpg", "typeJpeg", nullptr, nullptr},
+        {"Frame-%04d.JPEG", "typeJpeg", nullptr, nullptr},
+        {"Shot-%03d.png", "typePng", nullptr, nullptr},
+        {"Frame-%04d.jpg", "typePng",
+         "PNG data in \".jpg\" files: the AVI builder reads these as JPEG and will refuse them.",
+         "Frame-%04d.png"},
+        {"Frame-%04d.png", "typeBmp",
+         "BMP data in \".png\" files: the AVI builder reads these as PNG and will refuse them.",
+         "Frame-%04d.bmp"},
+        {"a.b/Frame-%04d.bmp", "typeJpeg",
+         "JPEG data in \".bmp\" files: the AVI builder reads these as BMP and will refuse them.",
+         "a.b/Frame-%04d.jpg"},
+        {"Frame.%04d", "typePng",
+         "The frames' names do not end in a picture extension; the AVI builder will not read them.",
+         "Frame.%04d.png"},
+        {"frames/shot", "typeBmp",
+         "The frames' names do not end in a picture extension; the AVI builder will not read them.",
+         "frames/shot.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pattern << " " << c.type);
+        stored.reset();
+        CSetupDlg dialog(settings, Store());
+        dialog.show();
+        auto* message = dialog.findChild<QLabel*>("typeMismatch");
+        auto* use = Button(dialog, "useTypeExtension");
+        ASSERT_NE(message, nullptr);
+        ASSERT_NE(use, nullptr);
+        // The defaults agree.
+        EXPECT_FALSE(message->isVisible());
+        Edit(dialog, "baseFileName")->setText(c.pattern);
+        Button(dialog, c.type)->setChecked(true);
+        EXPECT_EQ(message->isVisible(), c.message != nullptr);
+        EXPECT_EQ(use->isVisible(), c.message != nullptr);
+        if (c.message == nullptr)
+            continue;
+        EXPECT_EQ(message->text(), c.message);
+        EXPECT_EQ(use->text(), QString("Use \"%1\"").arg(QString(c.fixed).section('.', -1).prepend('.')));
+        use->click();
+        EXPECT_EQ(Edit(dialog, "baseFileName")->text(), c.fixed);
+        EXPECT_FALSE(message->isVisible());
+        EXPECT_FALSE(use->isVisible());
+    }
+    // The disagreement does not stop OK: the pattern and the type are stored as they are.
+    CSetupDlg dialog(settings, Store());
+    dialog.show();
+    Button(dialog, "typePng")->setChecked(true);
+    EXPECT_TRUE(dialog.findChild<QLabel*>("typeMismatch")->isVisible());
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->BaseFileName, "Frame-%04d.jpg");
+    EXPECT_EQ(stored->SaveFileType, 2);
+    // Nor is anything shown for the AVI type, which writes no picture files.
+    settings.SaveFileType = 3;
+    CSetupDlg avi(settings, Store());
+    avi.show();
+    EXPECT_FALSE(avi.findChild<QLabel*>("typeMismatch")->isVisible());
 }
 
 TEST_F(SetupDialogTest, TypedAreaIsCheckedOnlyWhenChanged) {

@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
 
 #include "PictureTestSupport.h"
 #include "imagefile/BmpFile.h"
@@ -39,6 +42,62 @@ TEST(ClassifyPictureExtension, OnlyTheLastDotCountsAndCaseDoesNot) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClassifyPictureExtension(c.name), c.kind) << c.name;
+}
+
+TEST(ClassifyPictureContents, TheFirstBytesNameTheKind) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        PictureKind kind;
+    } cases[] = {
+        {{'B', 'M', 0x36, 0}, PictureKind::Bmp},
+        {{'B', 'M'}, PictureKind::Bmp},
+        {{'B'}, PictureKind::None},
+        {{'b', 'm', 0, 0}, PictureKind::None},
+        {{0xFF, 0xD8, 0xFF, 0xE0}, PictureKind::Jpeg},
+        {{0xFF, 0xD8, 0xFE}, PictureKind::None},
+        {{0xFF, 0xD8}, PictureKind::None},
+        {{0x89, 'P', 'N', 'G', '\r', '\n'}, PictureKind::Png},
+        {{0x89, 'P', 'N'}, PictureKind::None},
+        {{'G', 'I', 'F', '8'}, PictureKind::None},
+        {{}, PictureKind::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyPictureContents(c.bytes.data(), c.bytes.size()), c.kind)
+            << ::testing::PrintToString(c.bytes);
+}
+
+// The note for a refused picture names the kind its contents are, and only when that differs from
+// the kind its extension names.
+TEST(OtherPictureKindNote, NamesTheKindTheFileHoldsWhenItIsAnother) {
+    TempDir dir;
+    const DibHandle picture = MakePatternDib(8, 4, 3);
+    ASSERT_EQ(WritePngFile(dir.File("Frame-0001.jpg"), picture), 1);
+    ASSERT_EQ(WriteJpegFile(dir.File("photo.png"), picture, 90), 1);
+    ASSERT_EQ(WriteBmpFile(dir.File("old.JPEG"), picture), 1);
+    ASSERT_EQ(WritePngFile(dir.File("right.png"), picture), 1);
+    ASSERT_EQ(WritePngFile(dir.File("scan.gif"), picture), 1);
+    { std::ofstream(dir.File("text.jpg")) << "not a picture"; }
+    { std::ofstream(dir.File("empty.bmp")); }
+    ASSERT_EQ(::mkfifo(dir.File("pipe.jpg").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string note;
+    } cases[] = {
+        {"Frame-0001.jpg", "'Frame-0001.jpg' holds PNG data"},
+        {"photo.png", "'photo.png' holds JPEG data"},
+        {"old.JPEG", "'old.JPEG' holds BMP data"},
+        {"scan.gif", "'scan.gif' holds PNG data"},
+        {"right.png", ""},
+        {"text.jpg", ""},
+        {"empty.bmp", ""},
+        {"missing.jpg", ""},
+        {"pipe.jpg", ""}, // never read: nothing may write to it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OtherPictureKindNote(dir.File(c.name)), c.note) << c.name;
+    // The PNG data under a JPEG name is still read with the JPEG reader, and refused.
+    std::string name = "Frame-0001.jpg";
+    EXPECT_FALSE(LoadPicture(name, dir.File("")));
 }
 
 TEST(LoadPicture, CompletesTheNameAndPicksTheReaderByExtension) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "imagefile/EscapedName.h"
+#include "imagefile/PictureKind.h"
 
 std::optional<CompressionOptions> CliCompressionChooser::Choose(const BitmapInfoHeader& streamFormat,
                                                                 const RgbQuad* colors) {
@@ -32,11 +33,18 @@ BuildAnswer ConsoleHost::Ask(const BuildQuestion& question) {
     if (question.buttons == BuildButtons::OkCancel) {
         // The one question with a choice is whether to skip a picture that cannot be read. The
         // dialog's "OK: skip / Cancel: abort" wording means nothing where nobody can answer.
+        // What the file holds when that is another kind of picture than its name says; the
+        // dialog's text has it too, between its first line and the choices.
+        std::string why = OtherPictureKindNote(question.path);
+        if (!why.empty())
+            why = " (" + EscapedName(why) + "; the reader is chosen by the name's extension)";
         if (strict_) {
-            std::fprintf(err_, "tessaplume-build: cannot open '%s': build ended (--strict)\n", path.c_str());
+            std::fprintf(err_, "tessaplume-build: cannot open '%s'%s: build ended (--strict)\n", path.c_str(),
+                         why.c_str());
             return BuildAnswer::Cancel;
         }
-        std::fprintf(err_, "tessaplume-build: warning: cannot open '%s', skipped\n", path.c_str());
+        std::fprintf(err_, "tessaplume-build: warning: cannot open '%s'%s, skipped\n", path.c_str(),
+                     why.c_str());
         return BuildAnswer::Ok;
     }
     std::string text = question.text;
@@ -128,6 +136,7 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
         how = "stopped";
         break;
     case BuildOutcome::NothingToDo:
+    case BuildOutcome::NoFrames:
     case BuildOutcome::CannotCreate:
     case BuildOutcome::OutputIsInput:
         return; // the message said it all
@@ -148,12 +157,16 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
         how = "failed: " + OutputFailureText(report);
         break;
     }
-    std::fprintf(err_, "tessaplume-build: %s %s: %d frames", EscapedName(output).c_str(), how.c_str(),
-                 report.framesWritten);
-    if (report.picturesSkipped > 0)
-        std::fprintf(err_, ", %d missing pictures skipped", report.picturesSkipped);
-    if (const std::string leftOut = LeftOutText(report); !leftOut.empty())
-        std::fprintf(err_, ", %s", leftOut.c_str());
+    // Every count is of frames, as the video has them: "a.png*5" left out is five frames.
+    std::string counts =
+        std::to_string(report.framesWritten) + (report.framesWritten == 1 ? " frame" : " frames");
+    if (const std::string noFile = NoFileText(report); !noFile.empty())
+        counts += ", " + noFile;
+    for (const std::string& part : {SkippedText(report), LeftOutText(report)})
+        if (!part.empty())
+            counts += ", " + part;
+    std::fprintf(err_, "tessaplume-build: %s %s: %s", EscapedName(output).c_str(), how.c_str(),
+                 counts.c_str());
     if (!report.failureReason.empty())
         std::fprintf(err_, " (%s)", report.failureReason.c_str());
     std::fprintf(err_, "\n");

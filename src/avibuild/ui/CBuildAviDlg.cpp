@@ -315,14 +315,19 @@ void CBuildAviDlg::OnStart() {
     settings.frameRate = frameRate_;
     settings.outputFile = ToBytes(outputFile_);
     lastReport_ = engine_.Run(*this, settings);
-    // A file that failed and what was left out stay beside the counter until the next build: a
-    // build that ends early on a full disk must not look like one that reached the list's end.
+    // A file that failed or was never made, and the frames skipped or left out, stay beside the
+    // counter until the next build: a build that ends early on a full disk must not look like
+    // one that reached the list's end, nor a stopped one without frames like one with a file.
     std::string after;
+    if (const std::string noFile = NoFileText(lastReport_); !noFile.empty())
+        after += " - " + noFile;
     if (const std::string failure = OutputFailureText(lastReport_); !failure.empty()) {
         after += " - " + failure;
         if (!lastReport_.failureReason.empty())
             after += " (" + lastReport_.failureReason + ")";
     }
+    if (const std::string skipped = SkippedText(lastReport_); !skipped.empty())
+        after += " - " + skipped;
     if (const std::string leftOut = LeftOutText(lastReport_); !leftOut.empty())
         after += " - " + leftOut;
     if (!after.empty())

@@ -15,6 +15,8 @@
 
 #include "capture/AreaSelection.h"
 #include "capture/DialogNumber.h"
+#include "capture/FrameName.h"
+#include "capture/FrameWriters.h"
 
 namespace {
 
@@ -51,6 +53,13 @@ QLineEdit* NamedEdit(const char* name, QWidget* parent) {
     return edit;
 }
 
+// The extension each file type writes under, and the type's name; indexed by the file type.
+struct TypeExtension {
+    const char* extension;
+    const char* name;
+};
+constexpr TypeExtension kTypeExtensions[] = {{".bmp", "BMP"}, {".jpg", "JPEG"}, {".png", "PNG"}};
+
 } // namespace
 
 CSetupDlg::CSetupDlg(CaptureSettings& settings, StoreSettings store, QWidget* parent, const CaptureRect& area,
@@ -83,6 +92,20 @@ void CSetupDlg::CreateControls() {
     saveIfDifferent_->setObjectName("saveIfDifferent");
     transpose_ = new QCheckBox("T&ranspose image", this);
     transpose_->setObjectName("transpose");
+    // The file type does not change the names' extension, and the AVI builder picks its reader by
+    // the extension alone: PNG data in ".jpg" files would be refused frame by frame. The
+    // disagreement is shown while the user edits, but does not stop OK, as the names may be
+    // meant for another program.
+    typeMismatch_ = new QLabel(this);
+    typeMismatch_->setObjectName("typeMismatch");
+    typeMismatch_->setWordWrap(true);
+    typeMismatch_->hide();
+    useTypeExtension_ = new QPushButton(this);
+    useTypeExtension_->setObjectName("useTypeExtension");
+    useTypeExtension_->setAutoDefault(false);
+    useTypeExtension_->hide();
+    connect(useTypeExtension_, &QPushButton::clicked, this, &CSetupDlg::OnUseTypeExtension);
+    connect(baseFileName_, &QLineEdit::textChanged, this, &CSetupDlg::ShowTypeMismatch);
 }
 
 QWidget* CSetupDlg::CreateTypeButtons(QLayout* row) {
@@ -96,6 +119,7 @@ QWidget* CSetupDlg::CreateTypeButtons(QLayout* row) {
         type_->addButton(button, index);
         row->addWidget(button);
     }
+    connect(type_, &QButtonGroup::idToggled, this, &CSetupDlg::ShowTypeMismatch);
     return type_->button(0);
 }
 
@@ -123,17 +147,21 @@ QGridLayout* CSetupDlg::FieldGrid() {
     grid->addWidget(baseFileName_, 1, 1, 1, 2);
     grid->addWidget(Label("&Type:", firstType), 2, 0);
     grid->addLayout(typeRow, 2, 1, 1, 2);
-    grid->addWidget(Label("&Quality (0-100):", quality_), 3, 0);
-    grid->addWidget(quality_, 3, 1);
-    grid->addWidget(Label("&Counter:", counter_), 4, 0);
-    grid->addWidget(counter_, 4, 1);
-    grid->addWidget(Label("Refresh &delay (ms):", delay_), 5, 0);
-    grid->addWidget(delay_, 5, 1);
-    grid->addWidget(new QLabel("Capture area (pixels):", this), 6, 0);
-    grid->addLayout(areaRow, 6, 1, 1, 2);
-    grid->addWidget(savePosition_, 7, 0, 1, 3);
-    grid->addWidget(saveIfDifferent_, 8, 0, 1, 3);
-    grid->addWidget(transpose_, 9, 0, 1, 3);
+    auto* mismatchRow = new QHBoxLayout;
+    mismatchRow->addWidget(typeMismatch_, 1);
+    mismatchRow->addWidget(useTypeExtension_, 0, Qt::AlignTop);
+    grid->addLayout(mismatchRow, 3, 1, 1, 2);
+    grid->addWidget(Label("&Quality (0-100):", quality_), 4, 0);
+    grid->addWidget(quality_, 4, 1);
+    grid->addWidget(Label("&Counter:", counter_), 5, 0);
+    grid->addWidget(counter_, 5, 1);
+    grid->addWidget(Label("Refresh &delay (ms):", delay_), 6, 0);
+    grid->addWidget(delay_, 6, 1);
+    grid->addWidget(new QLabel("Capture area (pixels):", this), 7, 0);
+    grid->addLayout(areaRow, 7, 1, 1, 2);
+    grid->addWidget(savePosition_, 8, 0, 1, 3);
+    grid->addWidget(saveIfDifferent_, 9, 0, 1, 3);
+    grid->addWidget(transpose_, 10, 0, 1, 3);
     return grid;
 }
 
@@ -160,6 +188,7 @@ void CSetupDlg::LayOut() {
                         type_->button(1),
                         type_->button(2),
                         type_->button(3),
+                        useTypeExtension_,
                         quality_,
                         counter_,
                         delay_,
@@ -206,6 +235,43 @@ void CSetupDlg::ShowValues() {
     areaY_->setText(QString::number(Area.top));
     areaWidth_->setText(QString::number(Area.Width()));
     areaHeight_->setText(QString::number(Area.Height()));
+    ShowTypeMismatch();
+}
+
+void CSetupDlg::ShowTypeMismatch() {
+    const int type = type_->checkedId();
+    // Only the picture types have an extension; AVI and no type at all have nothing to compare.
+    const bool picture = type >= 0 && type < static_cast<int>(std::size(kTypeExtensions));
+    // The extension of the names as the recorder will make them.
+    const std::string name = FormatFrameNumber(baseFileName_->text().toStdString(), 0);
+    const int named = FrameTypeForPath(name);
+    if (!picture || named == type) {
+        typeMismatch_->hide();
+        useTypeExtension_->hide();
+        return;
+    }
+    const TypeExtension& wanted = kTypeExtensions[type];
+    QString text;
+    if (named >= 0) {
+        const std::size_t dot = name.rfind('.');
+        text = QString("%1 data in \"%2\" files: the AVI builder reads these as %3 and will refuse them.")
+                   .arg(wanted.name, QString::fromStdString(name.substr(dot)), kTypeExtensions[named].name);
+    } else {
+        text = QString("The frames' names do not end in a picture extension; the AVI builder will not read "
+                       "them.");
+    }
+    typeMismatch_->setText(text);
+    useTypeExtension_->setText(QString("Use \"%1\"").arg(wanted.extension));
+    typeMismatch_->show();
+    useTypeExtension_->show();
+}
+
+void CSetupDlg::OnUseTypeExtension() {
+    const int type = type_->checkedId();
+    if (type < 0 || type >= static_cast<int>(std::size(kTypeExtensions)))
+        return;
+    baseFileName_->setText(QString::fromStdString(
+        PatternWithExtension(baseFileName_->text().toStdString(), kTypeExtensions[type].extension)));
 }
 
 void CSetupDlg::Refuse(QLineEdit* field, const QString& message) {

@@ -56,6 +56,8 @@ class CSetupDlg : public QDialog {
   public slots:
     void accept() override;
     void OnBrowse();
+    // Puts the checked type's extension into the file-name pattern.
+    void OnUseTypeExtension();
 
   private:
     void CreateControls();
@@ -69,6 +71,9 @@ class CSetupDlg : public QDialog {
     bool ReadArea();
     bool ReadNumber(QLineEdit* field, std::uint32_t low, std::uint32_t high, std::uint32_t& value);
     void Refuse(QLineEdit* field, const QString& message);
+    // Shows or hides the line under the type buttons that says the type and the pattern's
+    // extension disagree, and the button that puts them in agreement.
+    void ShowTypeMismatch();
 
     CaptureSettings& settings_;
     StoreSettings store_;
@@ -76,6 +81,8 @@ class CSetupDlg : public QDialog {
     QPushButton* browse_ = nullptr;
     QLineEdit* baseFileName_ = nullptr;
     QButtonGroup* type_ = nullptr;
+    QLabel* typeMismatch_ = nullptr;
+    QPushButton* useTypeExtension_ = nullptr;
     QLineEdit* quality_ = nullptr;
     QLineEdit* counter_ = nullptr;
     QLineEdit* delay_ = nullptr;

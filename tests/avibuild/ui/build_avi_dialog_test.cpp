@@ -349,15 +349,45 @@ TEST_F(BuildAviDialog, BuildsAnAviThatAnotherReaderPlays) {
     EXPECT_EQ(chosen_, (std::vector<std::string>{"mjpeg", "raw"}));
 }
 
+// What was left out is counted in frames, like the counter: a repeated line of another size is
+// as many frames as its repeat count.
 TEST_F(BuildAviDialog, PicturesLeftOutAreCountedBesideTheCounter) {
     WritePicture(folder_, "a.bmp", Qt::red);
     WritePicture(folder_, "small.bmp", Qt::green, 32, 32);
-    dialog_->AppendLines({">path=" + folder_.path().toStdString(), "a.bmp", "small.bmp", "a.bmp"});
+    const struct {
+        std::vector<std::string> lines;
+        QString counter;
+        int frames;
+    } cases[] = {
+        {{"a.bmp", "small.bmp", "a.bmp"}, "Frame #2 - 1 frame left out (1 of another size)", 2},
+        {{"a.bmp*5", "small.bmp*5"}, "Frame #5 - 5 frames left out (5 of another size)", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counter.toStdString());
+        dialog_->findChild<QListWidget*>("frameList")->clear();
+        dialog_->AppendLines({">path=" + folder_.path().toStdString()});
+        dialog_->AppendLines(c.lines);
+        SetFields("3", OutputPath());
+        ModalDriver driver;
+        dialog_->OnStart();
+        EXPECT_TRUE(driver.boxes.empty());
+        EXPECT_EQ(Counter(), c.counter);
+        EXPECT_EQ(Probe(OutputPath()).frames, c.frames);
+    }
+}
+
+// A list that gives no frame makes no file, and the dialog says so.
+TEST_F(BuildAviDialog, AListWithoutFramesSaysThatNoFileWasMade) {
+    dialog_->AppendLines({"; only a comment", "", ">resize=64x48"});
     SetFields("3", OutputPath());
     ModalDriver driver;
     dialog_->OnStart();
-    EXPECT_EQ(Counter(), "Frame #2 - 1 frame left out (1 of another size)");
-    EXPECT_EQ(Probe(OutputPath()).frames, 2);
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0].caption, "Warning!");
+    EXPECT_EQ(driver.boxes[0].text, "The list gave no frames: no video file was made.");
+    EXPECT_EQ(driver.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(Counter(), "Frame #0");
+    EXPECT_FALSE(QFile::exists(OutputPath()));
 }
 
 // A build that a full disk ends says so beside the counter; the frames written before it play.
@@ -502,6 +532,7 @@ TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
         QMessageBox::Icon icon;
         int frames;
         int compressionDialogs;
+        QString counter;
     };
     const Case cases[] = {
         {"first missing aborts",
@@ -511,15 +542,17 @@ TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
          false,
          QMessageBox::Critical,
          0,
-         0},
+         0,
+         "Frame #0 - no file was made"},
         {"later missing, OK skips it",
-         {a, missing, b},
+         {a, missing + "*3", b},
          QMessageBox::Ok,
          skipText,
          true,
          QMessageBox::Warning,
          2,
-         1},
+         1,
+         "Frame #2 - 3 frames skipped (1 picture could not be read)"},
         {"later missing, Cancel ends",
          {a, missing, b},
          QMessageBox::Cancel,
@@ -527,7 +560,8 @@ TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
          true,
          QMessageBox::Warning,
          1,
-         1},
+         1,
+         "Frame #1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,7 +577,7 @@ TEST_F(BuildAviDialog, MissingPicturesAskTheUser) {
         EXPECT_EQ(driver.boxes[0].hasCancel, c.hasCancel);
         EXPECT_EQ(driver.boxes[0].icon, c.icon);
         EXPECT_EQ(driver.compressionDialogs, c.compressionDialogs);
-        EXPECT_EQ(Counter(), QString("Frame #%1").arg(c.frames));
+        EXPECT_EQ(Counter(), c.counter);
         if (c.frames > 0) {
             EXPECT_EQ(Probe(OutputPath()).frames, c.frames);
         }
