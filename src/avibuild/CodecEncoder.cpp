@@ -309,6 +309,13 @@ std::uint32_t CodecEncoder::Handler() const {
                                                             : impl_->entry->fourcc;
 }
 
+const char* CodecEncoder::PixelFormatName() const {
+    // Motion JPEG from libjpeg-turbo is full-range 4:2:0, as libavcodec's would be.
+    const AVPixelFormat format = impl_->context ? impl_->context->pix_fmt : AV_PIX_FMT_YUVJ420P;
+    const char* name = av_get_pix_fmt_name(format);
+    return name != nullptr ? name : "unknown";
+}
+
 std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
     const AVCodecContext* c = impl_->context.get(); // null for Motion JPEG from libjpeg-turbo
     const int extra = c != nullptr && c->extradata != nullptr ? c->extradata_size : 0;

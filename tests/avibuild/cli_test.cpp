@@ -278,6 +278,54 @@ TEST_F(CliBuild, MissingPicturesAndErrors) {
     EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
 }
 
+// The frame size is known before the output file is made (the list's frame size, or the first
+// picture): a codec that cannot take it is refused then, with status 2, an output file already
+// there is left as it was, and the message names the codecs that take it. A codec that takes an
+// odd size only in 4:4:4 says so first, and the file holds what it said (ffprobe).
+TEST_F(CliBuild, TheFrameSizeDecidesTheCodecBeforeAnythingIsWritten) {
+    Make("convert -size 65x49 xc:blue BMP3:o.bmp");
+    List("size.txt", ">resize=65x49\na.jpg\n");
+    List("fade.txt", ">resize=65x49\n>transition=a.jpg|b.png|Fade|2\n");
+    std::ofstream(dir_ / "keep.avi") << "earlier video";
+    const struct {
+        std::string args;
+        int status;
+        std::string message; // on standard error
+        std::string pixFmt;  // the file's pixel format as ffprobe reads it; empty: no file
+    } cases[] = {
+        {"-o keep.avi -c mpeg4 o.bmp", 2, "compressor 'mpeg4' refuses frames of 65 x 49 (needs an even", ""},
+        {"-o r1.avi -c msmpeg4 o.bmp", 2, "compressor 'msmpeg4' refuses frames of 65 x 49", ""},
+        {"-o r2.avi -c mpeg4 size.txt", 2, "\n  raw: ", ""},
+        {"-o r3.avi -c mpeg4 fade.txt", 2, "refuses frames of 65 x 49", ""},
+        {"-o h1.avi -c h264 o.bmp", 0, "'h264' stores frames of 65 x 49 as yuv444p (4:4:4", "yuv444p"},
+        {"-o m1.avi -c mjpeg size.txt", 0, "'mjpeg' stores frames of 65 x 49 as yuvj444p (4:4:4", "yuvj444p"},
+        {"-o h2.avi -c h264 a.jpg", 0, "frames", "yuv420p"},
+        {"-o m2.avi -c mpeg4 a.jpg", 0, "frames", "yuv420p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+        const std::string file = c.args.substr(3, c.args.find(' ', 3) - 3);
+        if (c.pixFmt.empty()) {
+            EXPECT_EQ(stderr_.find("failed"), std::string::npos) << stderr_;
+            if (file != "keep.avi") {
+                EXPECT_FALSE(fs::exists(dir_ / file));
+            }
+        } else {
+            EXPECT_EQ(Probe(file, "-show_entries stream=pix_fmt"), c.pixFmt);
+            // Only an odd size is worth a note.
+            EXPECT_EQ(stderr_.find("4:4:4") != std::string::npos, c.pixFmt.find("444") != std::string::npos)
+                << stderr_;
+        }
+    }
+    std::ifstream kept(dir_ / "keep.avi");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier video");
+    // Nor was a temporary file begun beside an output.
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
 // A picture read in spite of damage (a chunk with a wrong CRC) is written, and the reader's
 // warning is printed with the picture's name.
 TEST_F(CliBuild, ReaderWarningsArePrintedWithThePictureName) {

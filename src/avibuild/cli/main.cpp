@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
 
     if (report.outcome == BuildOutcome::StreamFailed && !chooser.Refusal().empty())
         std::fprintf(stderr, "tessaplume-build: %s\n", chooser.Refusal().c_str());
+    // A codec that cannot take the frames is refused before anything is made, as a bad usage is.
+    if (report.outcome == BuildOutcome::StreamFailed && chooser.RefusedBeforeOutput())
+        return 2;
     host.Summarize(report, settings.outputFile);
     switch (report.outcome) {
     case BuildOutcome::Completed:
