@@ -46,6 +46,8 @@ bool SubsampledTooCoarse(AVPixelFormat pixelFormat, int width, int height) {
     return d != nullptr && (width % (1 << d->log2_chroma_w) != 0 || height % (1 << d->log2_chroma_h) != 0);
 }
 
+constexpr char kNotAvailable[] = "not available here";
+
 std::string SizeText(const BitmapInfoHeader& format) {
     return std::to_string(format.width) + " x " + std::to_string(format.height);
 }
@@ -75,7 +77,7 @@ std::vector<CompressorFit> CompressorFits(const BitmapInfoHeader& format, const 
                 SubsampledTooCoarse(e.pixelFormat, format.width, format.height) &&
                 !SubsampledTooCoarse(av_get_pix_fmt(fit.pixelFormat.c_str()), format.width, format.height);
         } else if (avcodec_find_encoder_by_name(e.encoder) == nullptr) {
-            fit.reason = "not available here";
+            fit.reason = kNotAvailable;
         } else if (SubsampledTooCoarse(e.pixelFormat, format.width, format.height)) {
             fit.reason = "needs an even frame width and height";
         } else {
@@ -88,8 +90,9 @@ std::vector<CompressorFit> CompressorFits(const BitmapInfoHeader& format, const 
 }
 
 std::string FitText(const CompressorFit& fit, const BitmapInfoHeader& format) {
+    // An encoder missing from this libavcodec refuses nothing in particular.
     if (!fit.works)
-        return "refused: " + fit.reason;
+        return fit.reason == kNotAvailable ? fit.reason : "refused: " + fit.reason;
     if (fit.fullChroma)
         return fit.pixelFormat + " (4:4:4, as " + SizeText(format) +
                " is odd; hardware and browser players may not play it)";

@@ -60,8 +60,8 @@ struct CompressorFit {
 std::vector<CompressorFit> CompressorFits(const BitmapInfoHeader& format, const RgbQuad* colors = nullptr);
 
 // One line about a compressor's fit for the user: "yuv420p", "yuv444p (4:4:4, as 641 x 481 is
-// odd; hardware and browser players may not play it)" or "refused: needs an even frame width and
-// height".
+// odd; hardware and browser players may not play it)", "refused: needs an even frame width and
+// height" or "not available here".
 std::string FitText(const CompressorFit& fit, const BitmapInfoHeader& format);
 
 // Every compressor this program knows, whether or not it works here, "raw" first. For help

@@ -321,6 +321,16 @@ TEST_F(CliBuild, TheFrameSizeDecidesTheCodecBeforeAnythingIsWritten) {
     }
     std::ifstream kept(dir_ / "keep.avi");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier video");
+
+    // --list-codecs with inputs tells the same for their first frame, without building.
+    ASSERT_EQ(Run("--list-codecs o.bmp > fits.txt"), 0) << stderr_;
+    std::ifstream in(dir_ / "fits.txt");
+    const std::string fits(std::istreambuf_iterator<char>(in), {});
+    for (const char* line :
+         {"frames of 65 x 49 at 24 bits:\n", "\nraw        Full Frames (Uncompressed): 24-bit rows\n",
+          "\nmpeg4      MPEG-4 Part 2: refused: needs an even frame width and height\n",
+          "\nh264       H.264 (x264): yuv444p (4:4:4, as 65 x 49 is odd"})
+        EXPECT_NE(fits.find(line), std::string::npos) << line << fits;
     // Nor was a temporary file begun beside an output.
     for (const fs::directory_entry& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
