@@ -83,6 +83,19 @@ Result<void> AviWriter::Open(const std::string& path) {
     return Success();
 }
 
+bool AviWriter::Precheck(const DibHandle& firstFrame) {
+    if (!firstFrame || chooser_ == nullptr)
+        return true;
+    const BitmapInfoHeader& first = *DibHeader(firstFrame);
+    if (first.size != sizeof(BitmapInfoHeader) ||
+        (first.compression != kBiRgb && first.compression != kBiBitfields))
+        return true; // CreateStream refuses it with its own reason
+    const FrameFormat format =
+        StreamFormatFor(first, reinterpret_cast<const std::uint8_t*>(DibColors(firstFrame)));
+    const StreamHeader stream = StreamHeaderFor(first, format);
+    return chooser_->Precheck(stream.header, ColorsOf(&stream.header));
+}
+
 Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame) {
     if (!file_ || streamCreated_)
         return Error{kNoStream, ErrorKind::NotReady};

@@ -51,6 +51,8 @@ class AviWriter : public FrameSink {
     // the frame rate is below 1, the frame format is not one a packed DIB can have, the chooser
     // cancels, the chosen compressor does not open, or the header cannot be written.
     Result<void> CreateStream(int frameRate, const DibHandle& firstFrame) override;
+    // Hands the chooser the stream's format as CreateStream would make it of this first frame.
+    bool Precheck(const DibHandle& firstFrame) override;
 
     // Writes one frame: the first `bytes` bytes of its pixel rows, which must cover the whole
     // picture. The frame must have the stream's width and height, and `index` must be the number

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "avibuild/AviWriter.h"
+#include "avibuild/FirstFrame.h"
 #include "avibuild/ListCommands.h"
 #include "avibuild/ListLine.h"
 #include "avibuild/OutputAmongInputs.h"
@@ -218,6 +219,12 @@ BuildReport BuildRun::Run() {
                        picture + "\").\nChoose another output file.",
                    "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
         report_.outcome = BuildOutcome::OutputIsInput;
+        return report_;
+    }
+    // A stream that cannot be made of the first frame (a compressor that refuses its size)
+    // refuses the build before the output file is made.
+    if (const DibHandle first = FirstFrameOfList(host_); first && !sink_.Precheck(first)) {
+        report_.outcome = BuildOutcome::StreamFailed;
         return report_;
     }
     // Both are tried whatever the first gives, as the file may be creatable anyway.

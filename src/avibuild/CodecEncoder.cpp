@@ -44,8 +44,18 @@ int OpenQuietly(AVCodecContext* c, const AVCodec* codec) {
     return result;
 }
 
-// The pixel format of a packed DIB's rows as libswscale names it, or AV_PIX_FMT_NONE. Palette
-// rows are looked up into B G R X pixels first (see Encode), so they count as BGR0.
+// Whether the frame's rows are widened to B G R X pixels before the scaler sees them (see
+// Encode): palette rows, and 16-bit rows. libswscale widens 5- and 6-bit fields by a plain shift
+// on all but its packed RGB paths (to planar GBR for Ut Video, MagicYUV and HuffYUV extended, to
+// YUV for the lossy compressors), so white came out as 248 there while FFV1 and HuffYUV gave 255;
+// widening by bit replication here gives every compressor the same full-range 8-bit pixels, those
+// the rest of the program makes of 16-bit pictures.
+bool WidenedRows(int bitCount) {
+    return bitCount <= 8 || bitCount == 16;
+}
+
+// The pixel format of a packed DIB's rows as libswscale is handed them, or AV_PIX_FMT_NONE.
+// Palette and 16-bit rows are widened to B G R X pixels first, so they count as BGR0.
 AVPixelFormat DibPixelFormat(const BitmapInfoHeader& h, const RgbQuad* colors) {
     const auto* masks = reinterpret_cast<const std::uint32_t*>(colors);
     switch (h.bitCount) {
@@ -55,11 +65,11 @@ AVPixelFormat DibPixelFormat(const BitmapInfoHeader& h, const RgbQuad* colors) {
         return h.compression == kBiRgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_NONE;
     case 16:
         if (h.compression == kBiRgb)
-            return AV_PIX_FMT_RGB555LE;
+            return AV_PIX_FMT_BGR0;
         if (h.compression == kBiBitfields && masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F)
-            return AV_PIX_FMT_RGB555LE;
+            return AV_PIX_FMT_BGR0;
         if (h.compression == kBiBitfields && masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F)
-            return AV_PIX_FMT_RGB565LE;
+            return AV_PIX_FMT_BGR0;
         return AV_PIX_FMT_NONE;
     case 24:
         return h.compression == kBiRgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_NONE;
@@ -131,7 +141,7 @@ struct CodecEncoder::Impl {
     SwsHandle sws;
     AVPixelFormat source = AV_PIX_FMT_NONE;
     int bitCount = 0;
-    std::vector<std::uint8_t> widened; // palette rows as B G R X pixels, top row first
+    std::vector<std::uint8_t> widened; // palette and 16-bit rows as B G R X pixels, top row first
     // B G R and B G R X rows go to Motion JPEG's full-range 4:2:0 planes without the scaler.
     bool directYuv = false;
     std::int64_t nextPts = 0;
@@ -241,7 +251,7 @@ std::unique_ptr<CodecEncoder::Impl> CodecEncoder::Impl::Open(const AVCodec& code
     impl->directYuv = target == AV_PIX_FMT_YUVJ420P &&
                       (source == AV_PIX_FMT_BGR0 || source == AV_PIX_FMT_BGR24) && format.bitCount >= 24 &&
                       format.width % 2 == 0 && format.height % 2 == 0;
-    if (format.bitCount <= 8)
+    if (WidenedRows(format.bitCount))
         impl->widened.resize(std::size_t(format.width) * std::size_t(format.height) * 4);
     return impl;
 }
@@ -299,6 +309,13 @@ std::uint32_t CodecEncoder::Handler() const {
                                                             : impl_->entry->fourcc;
 }
 
+const char* CodecEncoder::PixelFormatName() const {
+    // Motion JPEG from libjpeg-turbo is full-range 4:2:0, as libavcodec's would be.
+    const AVPixelFormat format = impl_->context ? impl_->context->pix_fmt : AV_PIX_FMT_YUVJ420P;
+    const char* name = av_get_pix_fmt_name(format);
+    return name != nullptr ? name : "unknown";
+}
+
 std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
     const AVCodecContext* c = impl_->context.get(); // null for Motion JPEG from libjpeg-turbo
     const int extra = c != nullptr && c->extradata != nullptr ? c->extradata_size : 0;
@@ -337,8 +354,9 @@ Result<void> CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* 
     // DIB rows run bottom-up: start at the top row (the last in memory) and step backwards.
     const std::uint8_t* src[4] = {pixels + std::ptrdiff_t(height - 1) * stride, nullptr, nullptr, nullptr};
     int srcStride[4] = {-stride, 0, 0, 0};
-    if (s.bitCount <= 8) {
-        // Palette rows become B G R X pixels through the frame's own colour table, top row first.
+    if (WidenedRows(s.bitCount)) {
+        // Palette rows become B G R X pixels through the frame's own colour table, 16-bit rows
+        // by bit replication of their fields; top row first.
         const std::optional<PictureLayout> layout =
             ReadLayout(frame, reinterpret_cast<const std::uint8_t*>(colors), pixels,
                        static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));

@@ -33,6 +33,8 @@ class CodecEncoder {
     std::vector<std::uint8_t> StreamFormat() const;
     // The FourCC for the stream header's handler field.
     std::uint32_t Handler() const;
+    // The pixel format the encoder was opened with, as libavutil names it ("yuv420p", "gbrp").
+    const char* PixelFormatName() const;
 
     // Encodes one frame of the stream's format (bottom-up DIB rows). A frame marked key is
     // forced to be a key frame. "the compressor failed" when the encoder fails, else the first

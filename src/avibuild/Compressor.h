@@ -39,6 +39,31 @@ std::vector<CompressorInfo> AvailableCompressors(const BitmapInfoHeader& format,
 // encoder is opened.
 bool CompressorWorks(std::string_view name, const BitmapInfoHeader& format, const RgbQuad* colors = nullptr);
 
+// How one compressor takes frames of a given format, told to the user before a build writes
+// anything: whether it takes them at all (an encoder that needs even sizes refuses odd ones), and
+// in which pixel format it stores them.
+struct CompressorFit {
+    CompressorInfo info;
+    bool works = false;
+    // The encoder's pixel format as libavutil names it ("yuv420p", "gbrp"); for "raw", the
+    // frame's own rows ("24-bit rows"). Empty when the compressor does not work.
+    std::string pixelFormat;
+    // The compressor stores 4:2:0 at even sizes but 4:4:4 at this odd one, which many hardware
+    // and browser players cannot play.
+    bool fullChroma = false;
+    // Why it does not work: "needs an even frame width and height", "not available here", ...
+    std::string reason;
+};
+
+// Every compressor this program knows, "raw" first, and how each takes frames of this format
+// (`colors` as AvailableCompressors takes them). Opens every encoder, as AvailableCompressors does.
+std::vector<CompressorFit> CompressorFits(const BitmapInfoHeader& format, const RgbQuad* colors = nullptr);
+
+// One line about a compressor's fit for the user: "yuv420p", "yuv444p (4:4:4, as 641 x 481 is
+// odd; hardware and browser players may not play it)", "refused: needs an even frame width and
+// height" or "not available here".
+std::string FitText(const CompressorFit& fit, const BitmapInfoHeader& format);
+
 // Every compressor this program knows, whether or not it works here, "raw" first. For help
 // texts and for telling "unknown name" from "not available here".
 std::vector<CompressorInfo> KnownCompressors();
@@ -54,6 +79,14 @@ class CompressionChooser {
     // bit-field masks; null when there is nothing), as AvailableCompressors takes them.
     virtual std::optional<CompressionOptions> Choose(const BitmapInfoHeader& streamFormat,
                                                      const RgbQuad* colors) = 0;
+    // Told the first frame's format (as Choose would be) before the output file is made, when
+    // the build can know it then. False refuses the build before anything is written; a chooser
+    // that knows its compressor refuses one that cannot take the frames.
+    virtual bool Precheck(const BitmapInfoHeader& firstFrame, const RgbQuad* colors) {
+        (void)firstFrame;
+        (void)colors;
+        return true;
+    }
 };
 
 // A chooser that always answers with the same options: for tests and programs that know their

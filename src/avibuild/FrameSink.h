@@ -28,6 +28,14 @@ class FrameSink {
     // chosen; fails when that is cancelled or the stream cannot be made.
     virtual Result<void> CreateStream(int frameRate, const DibHandle& firstFrame) = 0;
 
+    // Shown the first frame before Open, when the build can know it then, so that a stream that
+    // cannot be made of it (a compressor that refuses its size) refuses the build before the
+    // output file is made. False refuses; the default takes every frame.
+    virtual bool Precheck(const DibHandle& firstFrame) {
+        (void)firstFrame;
+        return true;
+    }
+
     // Appends the frame's pixel rows (the first `bytes` bytes from DibPixels) as frame `index`.
     virtual Result<void> WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes,
                                     bool keyFrame) = 0;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,6 +446,106 @@ TEST(AviFormats, EveryFrameDecodesAsItsPicture) {
             ASSERT_EQ(back.frames[i].size(), want.size());
             for (std::size_t k = 0; k < want.size(); ++k)
                 ASSERT_NEAR(back.frames[i][k], want[k], c.tolerance) << "frame " << i << " byte " << k;
+        }
+    }
+}
+
+namespace {
+
+// A 16-bit picture whose pixel (x, y) has the 5- or 6-bit levels `levels(x, y)` gives (red,
+// green, blue), stored 5-5-5 (compression 0) or 5-6-5 (bit fields).
+template <typename Levels> DibHandle Picture16(int width, int height, bool rgb565, Levels levels) {
+    DibHandle dib = DibCreate(width, height, 16, rgb565 ? kBiBitfields : kBiRgb);
+    if (rgb565) {
+        const std::uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
+        std::memcpy(DibColors(dib), masks, sizeof masks);
+    }
+    const auto stride = static_cast<std::size_t>(DibRowStride(16, width));
+    std::uint8_t* rows = DibPixels(dib.Data());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto [r, g, b] = levels(x, y);
+            const auto word =
+                static_cast<std::uint16_t>(rgb565 ? r << 11 | g << 5 | b : r << 10 | g << 5 | b);
+            // Bottom-up rows: picture row y is stored as row height - 1 - y.
+            std::uint8_t* p = rows + std::size_t(height - 1 - y) * stride + std::size_t(x) * 2;
+            p[0] = std::uint8_t(word & 0xFF);
+            p[1] = std::uint8_t(word >> 8);
+        }
+    }
+    return dib;
+}
+
+// A level of `bits` bits as 8 bits by bit replication: the highest bits repeat in the low ones,
+// so that the top level is 255 and 0 stays 0.
+int Expand(int level, int bits) {
+    return level << (8 - bits) | level >> (2 * bits - 8);
+}
+
+} // namespace
+
+// 16-bit pictures keep their full range with every compressor: white decodes as white, and a
+// ramp through every level decodes as the levels widened to 8 bits by bit replication (exactly
+// for the lossless compressors, without a bias for the others).
+TEST(AviCompressors, SixteenBitPicturesKeepTheirFullRange) {
+    constexpr int kWidth = 64, kHeight = 32;
+    struct Level3 {
+        int r, g, b;
+    };
+    for (const bool rgb565 : {false, true}) {
+        const int greenBits = rgb565 ? 6 : 5;
+        const int greenTop = (1 << greenBits) - 1;
+        const struct {
+            const char* name;
+            std::function<Level3(int, int)> levels;
+        } pictures[] = {
+            {"white",
+             [&](int, int) {
+                 return Level3{31, greenTop, 31};
+             }},
+            {"ramp",
+             [&](int x, int y) {
+                 return Level3{x * 31 / (kWidth - 1), y * greenTop / (kHeight - 1),
+                               31 - x * 31 / (kWidth - 1)};
+             }},
+        };
+        for (const auto& picture : pictures) {
+            std::vector<DibHandle> frames;
+            frames.push_back(Picture16(kWidth, kHeight, rgb565, picture.levels));
+            // B G R, top row first, as the read-back gives them.
+            std::vector<int> want;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const Level3 l = picture.levels(x, y);
+                    want.insert(want.end(), {Expand(l.b, 5), Expand(l.g, greenBits), Expand(l.r, 5)});
+                }
+            }
+            const std::vector<CompressorInfo> offered =
+                AvailableCompressors(*DibHeader(frames[0]), DibColors(frames[0]));
+            EXPECT_GE(offered.size(), 5u);
+            for (const CompressorInfo& info : offered) {
+                SCOPED_TRACE(info.name + " " + picture.name + (rgb565 ? " 5-6-5" : " 5-5-5"));
+                const std::string path = TempAvi("range16-" + info.name);
+                ASSERT_EQ(Build(path, frames, {{0, true}}, Codec(info.name), 5), std::vector<int>{0});
+                const AviReadBack back = ReadAvi(path);
+                EXPECT_EQ(back.decodeErrors, 0);
+                ASSERT_EQ(back.frames.size(), 1u);
+                ASSERT_EQ(back.frames[0].size(), want.size());
+                // Lossless compressors give the widened levels back exactly. The lossy ones may
+                // stray a little per pixel, but not on average: levels widened by a plain shift
+                // (white as 248) would be 3.5 too dark on average.
+                const int tolerance = info.lossless ? 0 : 24;
+                double bias = 0;
+                int worst = 0;
+                for (std::size_t k = 0; k < want.size(); ++k) {
+                    const int diff = int(back.frames[0][k]) - want[k];
+                    bias += diff;
+                    worst = std::max(worst, std::abs(diff));
+                }
+                bias /= double(want.size());
+                EXPECT_LE(worst, tolerance);
+                EXPECT_LE(std::abs(bias), info.lossless ? 0.0 : 1.0);
+            }
         }
     }
 }

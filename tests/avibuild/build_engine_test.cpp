@@ -33,6 +33,11 @@ struct WrittenFrame {
 
 class RecordingSink : public FrameSink {
   public:
+    bool Precheck(const DibHandle& first) override {
+        // Always before Open.
+        prechecked.push_back({DibHeader(first)->width, DibHeader(first)->height, !opened.empty()});
+        return precheckResult;
+    }
     Result<void> Open(const std::string& path) override {
         opened.push_back(path);
         return openResult ? Success() : Result<void>(Error{"open refused"});
@@ -64,6 +69,12 @@ class RecordingSink : public FrameSink {
     int StreamHeight() const override { return height; }
     int StreamBitCount() const override { return bitCount; }
 
+    struct Prechecked {
+        int width, height;
+        bool afterOpen;
+    };
+    std::vector<Prechecked> prechecked;
+    bool precheckResult = true;
     std::vector<std::string> opened;
     bool openResult = true;
     bool createResult = true;
@@ -240,6 +251,50 @@ TEST_P(BuildEngineTest, MissingFirstPictureAbortsBeforeTheStream) {
     EXPECT_EQ(sink_.closed, 1);
     EXPECT_TRUE(sink_.frames.empty());
     EXPECT_EQ(host.counter, "Frame #0");
+}
+
+// Before the output file is opened the sink is shown the first frame when the list tells it
+// without building: the first picture as prepared, or a frame of the list's size when a sequence
+// comes first. Its size is the stream's.
+TEST_P(BuildEngineTest, TheSinkSeesTheFirstFrameBeforeTheFileIsOpened) {
+    const struct {
+        std::vector<std::string> lines;
+        bool shown;
+    } cases[] = {
+        {{"a.bmp", "small.bmp"}, true},
+        {{">resize=6x3", "; comment", "small.bmp"}, true},
+        {{">resize=6x3", ">transition=a.bmp|b.bmp|Fade|2"}, true},
+        {{">transition=a.bmp|b.bmp|Fade|2"}, false},
+        {{"missing.bmp", "a.bmp"}, false},
+        {{">stop=1", "a.bmp"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        sink_ = RecordingSink();
+        std::vector<std::string> lines = {Path()};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        ScriptedHost host(lines);
+        Build(host);
+        ASSERT_EQ(sink_.prechecked.size(), c.shown ? 1u : 0u);
+        if (c.shown) {
+            EXPECT_FALSE(sink_.prechecked[0].afterOpen);
+            EXPECT_EQ(sink_.streamsCreated, 1);
+            EXPECT_EQ(sink_.prechecked[0].width, sink_.width);
+            EXPECT_EQ(sink_.prechecked[0].height, sink_.height);
+        }
+    }
+
+    // A sink that refuses the first frame ends the build before anything is opened or asked.
+    sink_ = RecordingSink();
+    sink_.precheckResult = false;
+    ScriptedHost host({Path(), "a.bmp"});
+    const BuildReport report = Build(host);
+    EXPECT_EQ(report.outcome, BuildOutcome::StreamFailed);
+    EXPECT_TRUE(sink_.opened.empty());
+    EXPECT_EQ(sink_.closed, 0);
+    EXPECT_TRUE(host.questions.empty());
+    EXPECT_TRUE(host.runningCalls.empty());
+    EXPECT_EQ(report.framesWritten, 0);
 }
 
 TEST_P(BuildEngineTest, MissingLaterPictureAsksToSkip) {

@@ -278,6 +278,64 @@ TEST_F(CliBuild, MissingPicturesAndErrors) {
     EXPECT_EQ(Stream("m2.avi"), "rawvideo,64,48,3/1,2");
 }
 
+// The frame size is known before the output file is made (the list's frame size, or the first
+// picture): a codec that cannot take it is refused then, with status 2, an output file already
+// there is left as it was, and the message names the codecs that take it. A codec that takes an
+// odd size only in 4:4:4 says so first, and the file holds what it said (ffprobe).
+TEST_F(CliBuild, TheFrameSizeDecidesTheCodecBeforeAnythingIsWritten) {
+    Make("convert -size 65x49 xc:blue BMP3:o.bmp");
+    List("size.txt", ">resize=65x49\na.jpg\n");
+    List("fade.txt", ">resize=65x49\n>transition=a.jpg|b.png|Fade|2\n");
+    std::ofstream(dir_ / "keep.avi") << "earlier video";
+    const struct {
+        std::string args;
+        int status;
+        std::string message; // on standard error
+        std::string pixFmt;  // the file's pixel format as ffprobe reads it; empty: no file
+    } cases[] = {
+        {"-o keep.avi -c mpeg4 o.bmp", 2, "compressor 'mpeg4' refuses frames of 65 x 49 (needs an even", ""},
+        {"-o r1.avi -c msmpeg4 o.bmp", 2, "compressor 'msmpeg4' refuses frames of 65 x 49", ""},
+        {"-o r2.avi -c mpeg4 size.txt", 2, "\n  raw: ", ""},
+        {"-o r3.avi -c mpeg4 fade.txt", 2, "refuses frames of 65 x 49", ""},
+        {"-o h1.avi -c h264 o.bmp", 0, "'h264' stores frames of 65 x 49 as yuv444p (4:4:4", "yuv444p"},
+        {"-o m1.avi -c mjpeg size.txt", 0, "'mjpeg' stores frames of 65 x 49 as yuvj444p (4:4:4", "yuvj444p"},
+        {"-o h2.avi -c h264 a.jpg", 0, "frames", "yuv420p"},
+        {"-o m2.avi -c mpeg4 a.jpg", 0, "frames", "yuv420p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+        const std::string file = c.args.substr(3, c.args.find(' ', 3) - 3);
+        if (c.pixFmt.empty()) {
+            EXPECT_EQ(stderr_.find("failed"), std::string::npos) << stderr_;
+            if (file != "keep.avi") {
+                EXPECT_FALSE(fs::exists(dir_ / file));
+            }
+        } else {
+            EXPECT_EQ(Probe(file, "-show_entries stream=pix_fmt"), c.pixFmt);
+            // Only an odd size is worth a note.
+            EXPECT_EQ(stderr_.find("4:4:4") != std::string::npos, c.pixFmt.find("444") != std::string::npos)
+                << stderr_;
+        }
+    }
+    std::ifstream kept(dir_ / "keep.avi");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier video");
+
+    // --list-codecs with inputs tells the same for their first frame, without building.
+    ASSERT_EQ(Run("--list-codecs o.bmp > fits.txt"), 0) << stderr_;
+    std::ifstream in(dir_ / "fits.txt");
+    const std::string fits(std::istreambuf_iterator<char>(in), {});
+    for (const char* line :
+         {"frames of 65 x 49 at 24 bits:\n", "\nraw        Full Frames (Uncompressed): 24-bit rows\n",
+          "\nmpeg4      MPEG-4 Part 2: refused: needs an even frame width and height\n",
+          "\nh264       H.264 (x264): yuv444p (4:4:4, as 65 x 49 is odd"})
+        EXPECT_NE(fits.find(line), std::string::npos) << line << fits;
+    // Nor was a temporary file begun beside an output.
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
 // The summary line counts frames, as the video holds them: a repeated picture that is left out
 // or skipped is as many frames as its repeat count. A list that gives no frame makes no file, and
 // says so instead of a summary of an empty video.

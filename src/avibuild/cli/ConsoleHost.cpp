@@ -16,6 +16,31 @@ std::optional<CompressionOptions> CliCompressionChooser::Choose(const BitmapInfo
     return std::nullopt;
 }
 
+bool CliCompressionChooser::Precheck(const BitmapInfoHeader& firstFrame, const RgbQuad* colors) {
+    const std::vector<CompressorFit> fits = CompressorFits(firstFrame, colors);
+    const std::string size = std::to_string(firstFrame.width) + " x " + std::to_string(firstFrame.height);
+    for (const CompressorFit& fit : fits) {
+        if (fit.info.name != options_.codec)
+            continue;
+        if (fit.works) {
+            if (fit.fullChroma && notes_ != nullptr)
+                std::fprintf(notes_, "tessaplume-build: note: compressor '%s' stores frames of %s as %s\n",
+                             fit.info.name.c_str(), size.c_str(), FitText(fit, firstFrame).c_str());
+            return true;
+        }
+        std::string takers;
+        for (const CompressorFit& other : fits) {
+            if (other.works)
+                takers += "\n  " + other.info.name + ": " + FitText(other, firstFrame);
+        }
+        refusal_ = "compressor '" + options_.codec + "' refuses frames of " + size + " (" + fit.reason +
+                   "); nothing was written. Compressors that take them:" + takers;
+        refusedBeforeOutput_ = true;
+        return false;
+    }
+    return true; // an unknown name: Choose refuses it
+}
+
 ConsoleHost::ConsoleHost(std::vector<std::string> lines, CompressionChooser* chooser, bool strict,
                          std::FILE* err, bool interactive)
     : lines_(std::move(lines)), chooser_(chooser), strict_(strict), err_(err), interactive_(interactive) {}

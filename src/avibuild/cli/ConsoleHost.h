@@ -14,17 +14,25 @@
 #include "avibuild/Compressor.h"
 
 // Answers the compression question from the command line's options, and remembers why it
-// refused when the codec does not work for the frames at hand.
+// refused when the codec does not work for the frames at hand. Before the output file is made it
+// tells `notes` the pixel format its codec will use when that is 4:4:4 for an odd frame size, and
+// refuses a codec that cannot take the frames, naming those that can.
 class CliCompressionChooser : public CompressionChooser {
   public:
-    explicit CliCompressionChooser(CompressionOptions options) : options_(std::move(options)) {}
+    explicit CliCompressionChooser(CompressionOptions options, std::FILE* notes = stderr)
+        : options_(std::move(options)), notes_(notes) {}
     std::optional<CompressionOptions> Choose(const BitmapInfoHeader& streamFormat,
                                              const RgbQuad* colors) override;
+    bool Precheck(const BitmapInfoHeader& firstFrame, const RgbQuad* colors) override;
     const std::string& Refusal() const { return refusal_; }
+    // True when Precheck refused: no file was made.
+    bool RefusedBeforeOutput() const { return refusedBeforeOutput_; }
 
   private:
     CompressionOptions options_;
+    std::FILE* notes_;
     std::string refusal_;
+    bool refusedBeforeOutput_ = false;
 };
 
 class ConsoleHost : public BuildHost {

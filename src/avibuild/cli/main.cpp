@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "avibuild/AviWriter.h"
 #include "avibuild/BuildEngine.h"
+#include "avibuild/FirstFrame.h"
 #include "avibuild/OutputAmongInputs.h"
 #include "avibuild/cli/CliOptions.h"
 #include "avibuild/cli/ConsoleHost.h"
@@ -40,19 +42,55 @@ void HandleStopSignals(bool handle) {
         ::sigaction(signal, &action, nullptr);
 }
 
-void ListCodecs() {
-    BitmapInfoHeader format;
-    format.width = 640;
-    format.height = 480;
-    format.bitCount = 24;
-    const std::vector<CompressorInfo> available = AvailableCompressors(format);
-    for (const CompressorInfo& info : KnownCompressors()) {
-        bool works = false;
-        for (const CompressorInfo& a : available)
-            works = works || a.name == info.name;
-        std::printf("%-10s %s%s\n", info.name.c_str(), info.displayName.c_str(),
-                    works ? "" : " (not available here)");
+// One line per compressor: its name, whether it takes frames of this format and in which pixel
+// format it stores them.
+void PrintFits(const BitmapInfoHeader& format, const RgbQuad* colors) {
+    for (const CompressorFit& fit : CompressorFits(format, colors))
+        std::printf("%-10s %s: %s\n", fit.info.name.c_str(), fit.info.displayName.c_str(),
+                    FitText(fit, format).c_str());
+}
+
+// Shown the stream's format of the list's first frame (as the build would make it), prints it
+// and the compressors' fits, and lets the build go no further.
+class FitLister : public CompressionChooser {
+  public:
+    std::optional<CompressionOptions> Choose(const BitmapInfoHeader&, const RgbQuad*) override {
+        return std::nullopt;
     }
+    bool Precheck(const BitmapInfoHeader& firstFrame, const RgbQuad* colors) override {
+        std::printf("frames of %d x %d at %d bits:\n", firstFrame.width, firstFrame.height,
+                    firstFrame.bitCount);
+        PrintFits(firstFrame, colors);
+        listed = true;
+        return false;
+    }
+    bool listed = false;
+};
+
+// Without inputs, for frames of 640 x 480 at 24 bits. With them, for the first frame of their
+// list; false when that cannot be known before building.
+bool ListCodecs(const CliOptions& options) {
+    if (options.inputs.empty() && options.timings.empty()) {
+        BitmapInfoHeader format;
+        format.width = 640;
+        format.height = 480;
+        format.bitCount = 24;
+        PrintFits(format, nullptr);
+        return true;
+    }
+    Result<std::vector<std::string>> lines = CollectFrameList(options);
+    if (!lines) {
+        std::fprintf(stderr, "tessaplume-build: %s\n", lines.error().message.c_str());
+        return false;
+    }
+    FitLister lister;
+    ConsoleHost host(std::move(*lines), &lister, false, stderr, false);
+    AviWriter writer(&lister);
+    if (const DibHandle first = FirstFrameOfList(host))
+        (void)writer.Precheck(first);
+    if (!lister.listed)
+        std::fprintf(stderr, "tessaplume-build: the first frame of the list is not known before building\n");
+    return lister.listed;
 }
 
 void ListTransitions() {
@@ -83,11 +121,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.listCodecs || options.listTransitions) {
-        if (options.listCodecs)
-            ListCodecs();
+        const bool listed = !options.listCodecs || ListCodecs(options);
         if (options.listTransitions)
             ListTransitions();
-        return 0;
+        return listed ? 0 : 1;
     }
     // The video is never written over one of its inputs; the pictures the lists name are
     // checked by the build itself.
@@ -132,6 +169,9 @@ int main(int argc, char** argv) {
 
     if (report.outcome == BuildOutcome::StreamFailed && !chooser.Refusal().empty())
         std::fprintf(stderr, "tessaplume-build: %s\n", chooser.Refusal().c_str());
+    // A codec that cannot take the frames is refused before anything is made, as a bad usage is.
+    if (report.outcome == BuildOutcome::StreamFailed && chooser.RefusedBeforeOutput())
+        return 2;
     host.Summarize(report, settings.outputFile);
     switch (report.outcome) {
     case BuildOutcome::Completed:

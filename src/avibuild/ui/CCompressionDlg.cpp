@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int kMaxDataRateKbps = 10'000'000;
 
 CCompressionDlg::CCompressionDlg(QWidget* parent, std::vector<CompressorInfo> offered,
                                  const CompressionOptions& initial)
-    : QDialog(parent), offered_(std::move(offered)) {
+    : QDialog(parent), offered_(std::move(offered)), formats_(offered_.size()) {
     setWindowTitle("Video Compression");
 
     compressor_ = new QComboBox(this);
@@ -58,10 +59,19 @@ CCompressionDlg::CCompressionDlg(QWidget* parent, std::vector<CompressorInfo> of
     rateRow->addWidget(rateEnabled_);
     rateRow->addWidget(dataRate_, 1);
 
+    frameSize_ = new QLabel(this);
+    frameSize_->setObjectName("frameSize");
+    frameSize_->hide();
+    pixelFormat_ = new QLabel(this);
+    pixelFormat_->setObjectName("pixelFormat");
+    pixelFormat_->setWordWrap(true);
+
     auto* form = new QFormLayout;
+    form->addRow(frameSize_);
     auto* compressorLabel = new QLabel("&Compressor:", this);
     compressorLabel->setBuddy(compressor_);
     form->addRow(compressorLabel, compressor_);
+    form->addRow("Pixel format:", pixelFormat_);
     auto* qualityLabel = new QLabel("Compression &quality:", this);
     qualityLabel->setBuddy(quality_);
     form->addRow(qualityLabel, qualityRow);
@@ -105,6 +115,30 @@ void CCompressionDlg::CompressorChanged(int row) {
     keyInterval_->setEnabled(key && keyEnabled_->isChecked());
     rateEnabled_->setEnabled(rate);
     dataRate_->setEnabled(rate && rateEnabled_->isChecked());
+    pixelFormat_->setText(info != nullptr && !formats_[std::size_t(row)].empty()
+                              ? QString::fromStdString(formats_[std::size_t(row)])
+                              : QString());
+}
+
+void CCompressionDlg::ShowFrameFits(const std::vector<CompressorFit>& fits, const BitmapInfoHeader& format) {
+    frameSize_->setText(QString("Frames of %1 x %2").arg(format.width).arg(format.height));
+    frameSize_->show();
+    auto* model = qobject_cast<QStandardItemModel*>(compressor_->model());
+    for (const CompressorFit& fit : fits) {
+        if (fit.works) {
+            for (std::size_t row = 0; row < offered_.size(); ++row)
+                if (offered_[row].name == fit.info.name)
+                    formats_[row] = FitText(fit, format);
+            continue;
+        }
+        // Without data, so that SelectCompressor never picks it; disabled, so that the user
+        // cannot either.
+        compressor_->addItem(
+            QString::fromStdString(fit.info.displayName + " (" + FitText(fit, format) + ")"));
+        if (model != nullptr)
+            model->item(compressor_->count() - 1)->setEnabled(false);
+    }
+    CompressorChanged(compressor_->currentIndex());
 }
 
 bool CCompressionDlg::SelectCompressor(const std::string& name) {
@@ -126,7 +160,13 @@ CompressionOptions CCompressionDlg::Options() const {
 
 std::optional<CompressionOptions> CDialogCompressionChooser::Choose(const BitmapInfoHeader& streamFormat,
                                                                     const RgbQuad* colors) {
-    CCompressionDlg dialog(owner_, AvailableCompressors(streamFormat, colors), last_);
+    const std::vector<CompressorFit> fits = CompressorFits(streamFormat, colors);
+    std::vector<CompressorInfo> offered;
+    for (const CompressorFit& fit : fits)
+        if (fit.works)
+            offered.push_back(fit.info);
+    CCompressionDlg dialog(owner_, std::move(offered), last_);
+    dialog.ShowFrameFits(fits, streamFormat);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     last_ = dialog.Options();

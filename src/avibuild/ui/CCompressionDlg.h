@@ -2,7 +2,9 @@
 // The compression dialog shown when a build's first frame is ready: the user picks how the
 // video stream is compressed ("Full Frames (Uncompressed)" first, then every compressor that
 // works here for the frame's format) with its quality, key-frame interval and data rate, or
-// cancels, which ends the build without a message.
+// cancels, which ends the build without a message. Told the frames' fit (ShowFrameFits), it also
+// shows the pixel format the chosen compressor will use, 4:4:4 for an odd size named as such, and
+// lists the compressors that refuse the frame size, disabled, each with its reason.
 
 #include <QDialog>
 #include <functional>
@@ -14,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QSlider;
 class QSpinBox;
 
@@ -28,12 +31,18 @@ class CCompressionDlg : public QDialog {
     CompressionOptions Options() const;
     // Selects the compressor with this short name; false when it is not offered.
     bool SelectCompressor(const std::string& name);
+    // How each compressor takes frames of `format` (CompressorFits): the offered ones get their
+    // pixel format, the refused ones are listed after them, disabled, with why.
+    void ShowFrameFits(const std::vector<CompressorFit>& fits, const BitmapInfoHeader& format);
 
   private:
     void CompressorChanged(int row);
 
     std::vector<CompressorInfo> offered_;
+    std::vector<std::string> formats_; // per offered row: FitText, or empty when not known
     QComboBox* compressor_ = nullptr;
+    QLabel* frameSize_ = nullptr;
+    QLabel* pixelFormat_ = nullptr;
     QSlider* qualitySlider_ = nullptr;
     QSpinBox* quality_ = nullptr;
     QCheckBox* keyEnabled_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -636,6 +637,53 @@ TEST(CompressionDialog, ShowsTheFieldsTheChosenCompressorTakes) {
     auto* list = fallback.findChild<QComboBox*>("compressor");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->itemText(0), "Full Frames (Uncompressed)");
+}
+
+// Told how the frames fit, the dialog shows each offered compressor's pixel format (4:4:4 at an
+// odd size named as such) and lists the compressors that refuse the size, disabled, with why; a
+// remembered compressor that refuses the size is not chosen.
+TEST(CompressionDialog, ShowsThePixelFormatsAndTheCompressorsThatRefuseTheFrameSize) {
+    const struct {
+        int width, height;
+        const char* codec;
+        const char* pixelFormat; // shown for `codec`
+        bool mpeg4Refused;
+    } cases[] = {
+        {64, 48, "h264", "yuv420p", false},
+        {65, 49, "h264", "yuv444p (4:4:4, as 65 x 49 is odd", true},
+        {64, 49, "mjpeg", "yuvj444p (4:4:4, as 64 x 49 is odd", true},
+        {65, 49, "utvideo", "gbrp", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.codec);
+        BitmapInfoHeader format;
+        format.width = c.width;
+        format.height = c.height;
+        format.bitCount = 24;
+        const std::vector<CompressorFit> fits = CompressorFits(format);
+        std::vector<CompressorInfo> offered;
+        for (const CompressorFit& fit : fits)
+            if (fit.works)
+                offered.push_back(fit.info);
+        CCompressionDlg dialog(nullptr, offered, CompressionOptions{"mpeg4", 75, 0, 0});
+        dialog.ShowFrameFits(fits, format);
+        // The remembered MPEG-4 is chosen only when it takes the frames.
+        EXPECT_EQ(dialog.Options().codec, c.mpeg4Refused ? "raw" : "mpeg4");
+        EXPECT_EQ(dialog.SelectCompressor("mpeg4"), !c.mpeg4Refused);
+        ASSERT_TRUE(dialog.SelectCompressor(c.codec));
+        EXPECT_EQ(dialog.findChild<QLabel*>("pixelFormat")->text().indexOf(c.pixelFormat), 0)
+            << dialog.findChild<QLabel*>("pixelFormat")->text().toStdString();
+        EXPECT_NE(dialog.findChild<QLabel*>("frameSize")
+                      ->text()
+                      .indexOf(QString("%1 x %2").arg(c.width).arg(c.height)),
+                  -1);
+        auto* list = dialog.findChild<QComboBox*>("compressor");
+        const int refused = list->findText("MPEG-4", Qt::MatchStartsWith);
+        ASSERT_NE(refused, -1);
+        const auto* item = qobject_cast<QStandardItemModel*>(list->model())->item(refused);
+        EXPECT_EQ(item->isEnabled(), !c.mpeg4Refused);
+        EXPECT_EQ(item->text().contains("needs an even frame width and height"), c.mpeg4Refused);
+    }
 }
 
 } // namespace
