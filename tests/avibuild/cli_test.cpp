@@ -299,8 +299,8 @@ TEST_F(CliBuild, TheFrameSizeDecidesTheCodecBeforeAnythingIsWritten) {
         {"-o r3.avi -c mpeg4 fade.txt", 2, "refuses frames of 65 x 49", ""},
         {"-o h1.avi -c h264 o.bmp", 0, "'h264' stores frames of 65 x 49 as yuv444p (4:4:4", "yuv444p"},
         {"-o m1.avi -c mjpeg size.txt", 0, "'mjpeg' stores frames of 65 x 49 as yuvj444p (4:4:4", "yuvj444p"},
-        {"-o h2.avi -c h264 a.jpg", 0, "frames", "yuv420p"},
-        {"-o m2.avi -c mpeg4 a.jpg", 0, "frames", "yuv420p"},
+        {"-o h2.avi -c h264 a.jpg", 0, "h2.avi built: 1 frame\n", "yuv420p"},
+        {"-o m2.avi -c mpeg4 a.jpg", 0, "m2.avi built: 1 frame\n", "yuv420p"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
