@@ -44,19 +44,22 @@ class AviWriter : public FrameSink {
     Result<void> Open(const std::string& path) override;
 
     // Creates the video stream from the first frame. The stream's format is StreamFormatFor the
-    // frame (palette frames make a 24-bit stream, 32-bit bit fields a plain 32-bit one); frames
-    // are brought to it with ConvertToFrameFormat before they are written. The stream gets type
-    // vids, scale 1, rate `frameRate`, suggested buffer size width x height x bitCount / 8 and
-    // frame rectangle 0, 0, width, height. Fails when no file is open, a stream already exists,
-    // the frame rate is below 1, the frame format is not one a packed DIB can have, the chooser
-    // cancels, the chosen compressor does not open, or the header cannot be written.
+    // frame (palette frames make a 24-bit stream, 32-bit bit fields a plain 32-bit one), except
+    // that an uncompressed stream of 32-bit frames holds 24-bit rows, so that no reader takes
+    // the unused fourth byte for alpha; frames are brought to it with ConvertToFrameFormat
+    // before they are written. The stream gets type vids, scale 1, rate `frameRate`, a
+    // suggested buffer size of at least the largest chunk written (one frame's padded rows at
+    // first, raised as larger chunks come) and frame rectangle 0, 0, width, height. Fails when no file is
+    // open, a stream already exists, the frame rate is below 1, the frame format is not one a packed DIB can
+    // have, the chooser cancels, the chosen compressor does not open, or the header cannot be written.
     Result<void> CreateStream(int frameRate, const DibHandle& firstFrame) override;
 
     // Writes one frame: the first `bytes` bytes of its pixel rows, which must cover the whole
     // picture. The frame must have the stream's width and height, and `index` must be the number
-    // of frames written so far. A key frame is stored as one: uncompressed frames keep the
-    // caller's mark, compressed frames marked key are forced to be key frames, and the index
-    // records what each stored chunk really is.
+    // of frames written so far. Every uncompressed frame is a key frame in the indexes, whatever
+    // `keyFrame` says, since each one decodes alone; compressed frames marked key are forced to
+    // be key frames, and the index records what each stored chunk really is (every frame of an
+    // intra-only compressor is one).
     Result<void> WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override;
 
     // Flushes the encoder, writes the indexes and final sizes and closes the file. Safe in any

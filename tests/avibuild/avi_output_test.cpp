@@ -90,7 +90,9 @@ TEST(AviStreamHeader, WorkedExamplesReadBack) {
         int width, height, bits, rate;
         std::uint32_t suggested;
     };
-    for (const Case c : {Case{640, 480, 24, 3, 921600}, Case{641, 3, 24, 3, 5769}}) {
+    // The suggested buffer size is one frame's rows with their padding to 4 bytes: 641 pixels
+    // take 1923 bytes, stored as 1924.
+    for (const Case c : {Case{640, 480, 24, 3, 921600}, Case{641, 3, 24, 3, 5772}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const std::string path = TempAvi("header");
         std::vector<DibHandle> pictures;
@@ -149,8 +151,9 @@ TEST(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
     }
 }
 
-TEST(AviUncompressed, KeyFramesAreStoredAsTheCallerMarksThem) {
-    // A picture written three times, then another written twice.
+TEST(AviUncompressed, EveryFrameIsAKeyFrameWhateverTheCallerMarks) {
+    // A picture written three times, then another written twice: the copies are whole frames,
+    // so a reader seeking to one must be allowed to start there.
     const std::string path = TempAvi("keys");
     std::vector<DibHandle> pictures;
     pictures.push_back(TestPicture(16, 8, 24, 1));
@@ -158,9 +161,9 @@ TEST(AviUncompressed, KeyFramesAreStoredAsTheCallerMarksThem) {
     ASSERT_EQ(
         Build(path, pictures, {{0, true}, {0, false}, {0, false}, {1, true}, {1, false}}, Codec("raw"), 3),
         (std::vector<int>(5, 0)));
-    // The demuxer calls every uncompressed frame a key frame; the index holds the marks.
+    // The demuxer calls every uncompressed frame a key frame; the index holds the file's marks.
     const AviReadBack back = ReadAvi(path, false);
-    EXPECT_EQ(back.indexKeyFlags, (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(back.indexKeyFlags, std::vector<bool>(5, true));
 }
 
 TEST(AviCompressors, TheRequiredCompressorsAreOffered) {
@@ -240,12 +243,9 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
         }
-        if (std::string(codec) == "raw") {
-            std::vector<bool> keys;
-            for (const FrameSpec& f : frames)
-                keys.push_back(f.key);
-            EXPECT_EQ(back.indexKeyFlags, keys);
-        }
+        if (std::string(codec) == "raw")
+            EXPECT_EQ(back.indexKeyFlags,
+                      std::vector<bool>(frames.size(), true)); // also in the AVIX segments
     }
 }
 
@@ -404,13 +404,13 @@ TEST(AviFormats, EveryFrameDecodesAsItsPicture) {
         v.push_back(TestPicture(9, 5, 24, 2));
         v.push_back(GreyPicture(200));
         v.push_back(TestPicture(9, 5, 16, 3));
-        add("24-bit, grey and 16-bit into a 32-bit stream", std::move(v), "raw", 32, 0, 0);
+        add("24-bit, grey and 16-bit after 32-bit into a 24-bit stream", std::move(v), "raw", 24, 0, 0);
     }
     {
         std::vector<DibHandle> v;
         v.push_back(BitfieldPicture(9, 5, 32, 0xFF000000, 0xFF0000, 0xFF00, 1));
         v.push_back(TestPicture(9, 5, 32, 2));
-        add("32-bit bit fields as plain 32-bit", std::move(v), "raw", 32, 0, 0);
+        add("32-bit bit fields as 24-bit rows", std::move(v), "raw", 24, 0, 0);
     }
     {
         std::vector<DibHandle> v;
