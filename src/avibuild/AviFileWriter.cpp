@@ -354,7 +354,8 @@ Result<void> AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t siz
 // chunks they could take more room than the frames; a checkpoint there waits until the copies
 // left behind, the one about to be left too, stay within a sixteenth of the segment's movi bytes.
 // For frames of a few tens of KiB that is every second for the first minutes of video, and for
-// uncompressed frames always.
+// uncompressed frames of a screen's size always; a killed build loses more than its last second
+// only past that.
 bool AviFileWriter::Idx1CopyAffordable() const {
     if (segment_ != 0 || idx1At_ == 0)
         return true;

@@ -31,7 +31,8 @@ struct AviWriterLimits {
     // Room reserved in the header for this many segments (the super index).
     std::uint32_t maxSegments = 4096;
     // Sizes and frame counts on disk are brought up to date every this many frames; 0 means
-    // every frame-rate frames (one second of video).
+    // every frame-rate frames (one second of video). In the first segment an update may wait
+    // longer, for the room its idx1 copy takes (Idx1CopyAffordable).
     std::uint32_t checkpointFrames = 0;
 };
 

@@ -12,10 +12,13 @@
 //
 // The file is a RIFF AVI (hdrl, movi, idx1); once it grows past the segment limit (1 GiB) it
 // continues in OpenDML AVIX segments with a super index and standard indexes, so builds of many
-// GiB work. While frames are written, the RIFF and movi sizes, the frame counts and the index
-// of the open segment on disk are brought up to date at least once per second of video, so a
-// file whose build was killed is still readable up to that point, by readers that walk the
-// file and by readers that go by its index alike.
+// GiB work. While frames are written, the RIFF and movi sizes, the frame counts, the header
+// fields that follow from the chunks and the indexes of the open segment on disk are brought up
+// to date once per second of video, so a file whose build was killed is still readable up to
+// that point, by readers that walk the file, by readers that go by its OpenDML index and by
+// readers that know only idx1 alike. (In the first segment each of these updates leaves a copy of
+// the idx1 behind; with small compressed frames they come less often after the first minutes, so
+// that those copies stay within a sixteenth of the segment: AviFileWriter::Idx1CopyAffordable.)
 
 #include <cstdint>
 #include <memory>

@@ -243,9 +243,10 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
         }
-        if (std::string(codec) == "raw")
-            EXPECT_EQ(back.indexKeyFlags,
-                      std::vector<bool>(frames.size(), true)); // also in the AVIX segments
+        // Every uncompressed frame is a key frame, also in the AVIX segments.
+        if (std::string(codec) == "raw") {
+            EXPECT_EQ(back.indexKeyFlags, std::vector<bool>(frames.size(), true));
+        }
     }
 }
 
@@ -554,6 +555,47 @@ TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
         ASSERT_FALSE(riff.empty());
         EXPECT_GE(Field<std::uint32_t>(riff[0].Find("hdrl/odml/dmlh"), 0), std::uint32_t(kFrames - kRate));
     }
+}
+
+TEST(AviWriter, EarlierIdx1CopiesTakeAtMostASixteenthOfTheMoviList) {
+    // Each checkpoint of the first segment writes an idx1, and the one before it stays behind as
+    // JUNK. With chunks this small a copy every second would soon outweigh the frames; the
+    // checkpoints wait instead, and the file still reads whole. The copy of the last checkpoint
+    // is left behind when the file is completed, whatever its size.
+    const std::string path = TempAvi("idx1-copies");
+    std::vector<DibHandle> pictures;
+    pictures.push_back(TestPicture(24, 20, 24, 1)); // 1440-byte chunks
+    pictures.push_back(TestPicture(24, 20, 24, 2));
+    constexpr int kFrames = 2000;
+    constexpr int kRate = 5;
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back({i % 2, true});
+    ASSERT_EQ(Build(path, pictures, frames, Codec("raw"), kRate), std::vector<int>(frames.size(), 0));
+
+    const std::vector<RiffChunk> riff = ReadRiff(path);
+    ASSERT_EQ(riff.size(), 1u);
+    const RiffChunk* movi = riff[0].Find("movi");
+    ASSERT_NE(movi, nullptr);
+    std::uint64_t junk = 0;
+    std::uint64_t lastCopy = 0;
+    int copies = 0;
+    for (const RiffChunk& c : movi->children) {
+        if (c.id == "JUNK") {
+            junk += 8 + c.size;
+            lastCopy = 8 + c.size;
+            ++copies;
+        }
+    }
+    EXPECT_GT(copies, 10);
+    EXPECT_LT(copies, kFrames / kRate); // fewer than one a second
+    EXPECT_LE((junk - lastCopy) * 16, movi->size);
+    const RiffChunk* idx1 = riff[0].Find("idx1");
+    ASSERT_NE(idx1, nullptr);
+    EXPECT_EQ(idx1->size, kFrames * sizeof(Idx1Entry));
+    EXPECT_EQ(FfprobeDecodedFrames(path), kFrames);
+    EXPECT_EQ(GstreamerDemuxedFrames(path), kFrames);
+    std::filesystem::remove(path);
 }
 
 TEST(CompressionOptions, TextFormRoundTripsAndRejectsOtherText) {
