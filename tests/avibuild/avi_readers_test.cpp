@@ -322,6 +322,9 @@ TEST(AviReaders, EveryReaderShowsTheFramesAsTheirPictures) {
     cases.push_back({"huffyuv-noise", "huffyuv", 320, 240, 5,
                      pics([](int s) { return TestPicture(320, 240, 24, s); }, 2), Repeats({{0, 2}, {1, 2}}),
                      0, 0, false, false});
+    for (const char* codec : {"utvideo", "magicyuv"})
+        cases.push_back({codec, codec, 66, 50, 5, pics([](int s) { return TestPicture(66, 50, 24, s); }, 2),
+                         Repeats({{0, 3}, {1, 1}}), 0, 0, false, false});
     // Killed builds: the .partial file holds the frames up to the last checkpoint (one second).
     cases.push_back({"killed-mjpeg", "mjpeg", 64, 48, 5,
                      pics([](int s) { return SmoothPicture(64, 48, s); }, 3),
