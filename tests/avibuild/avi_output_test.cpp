@@ -499,6 +499,48 @@ TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/strl/strh"), offsetof(AviStreamHeader, length)), ok);
 }
 
+TEST(AviWriter, NoRoomForTheFinalIdx1LeavesNoClaimOfAnIndex) {
+    // Seven frames at three a second: checkpoints after frames 3 and 6 write idx1 copies, and the
+    // last one is where the final idx1 would go. Without room for that idx1, the file must not
+    // claim an index: the copy is in the movi list then, which covers every frame.
+    std::vector<DibHandle> pictures;
+    for (int i = 0; i < 3; ++i)
+        pictures.push_back(TestPicture(64, 64, 24, i)); // 12 KiB each
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < 7; ++i)
+        frames.push_back({i % 3, true});
+    const std::string whole = TempAvi("index-room-whole");
+    ASSERT_EQ(Build(whole, pictures, frames, Codec("raw"), 3), std::vector<int>(frames.size(), 0));
+    const auto size = static_cast<rlim_t>(std::filesystem::file_size(whole));
+    std::filesystem::remove(whole);
+
+    const std::string path = TempAvi("index-room");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = size - 8; // every frame and the final ix00 fit, the final idx1 does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<int> results = Build(path, pictures, frames, Codec("raw"), 3);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(results, std::vector<int>(frames.size(), 0));
+
+    const std::vector<RiffChunk> riff = ReadRiff(path);
+    ASSERT_FALSE(riff.empty());
+    const std::uint32_t flags =
+        Field<std::uint32_t>(riff[0].Find("hdrl/avih"), offsetof(AviMainHeader, flags));
+    EXPECT_EQ(flags & kAvifHasIndex, 0u);
+    EXPECT_EQ(riff[0].Find("idx1"), nullptr);
+    const RiffChunk* movi = riff[0].Find("movi");
+    ASSERT_NE(movi, nullptr);
+    EXPECT_EQ(std::count_if(movi->children.begin(), movi->children.end(),
+                            [](const RiffChunk& c) { return c.id == "00db"; }),
+              7);
+    EXPECT_EQ(FfprobeDecodedFrames(path), 7);
+    std::filesystem::remove(path);
+}
+
 TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
     // Killed in the first segment, and killed in a later (AVIX) segment.
     for (const std::uint64_t segmentBytes : {std::uint64_t(1) << 30, std::uint64_t(16 * 1024)}) {
