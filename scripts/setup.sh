@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps x11-utils ffmpeg imagemagick xdotool
   scdoc librsvg2-bin desktop-file-utils appstream man-db bsdextrautils bash-completion
-  lintian file python3 python3-pil
+  lintian file python3 python3-pil python3-opencv
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libwayland-dev wayland-protocols sway swaybg grim qt6-wayland
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber libsystemd-dev dbus dbus-user-session xdg-desktop-portal

@@ -194,7 +194,9 @@ void AviFileWriter::WriteHeaders(const AviStreamFormat* format) {
     const std::uint64_t hdrlAt = BeginList(FourCc("LIST"), FourCc("hdrl"));
 
     AviMainHeader avih;
-    avih.flags = kAvifHasIndex | kAvifIsInterleaved | kAvifTrustCkType;
+    // The file claims an index only once its idx1 is on disk (PlaceIdx1): readers that see the
+    // flag look for the index right after the movi list and give up when something else is there.
+    avih.flags = kAvifIsInterleaved | kAvifTrustCkType;
     if (format != nullptr) {
         avih.microSecPerFrame = 1000000u / format->rate;
         avih.streams = 1;
@@ -220,6 +222,7 @@ void AviFileWriter::WriteHeaders(const AviStreamFormat* format) {
         strh.frameBottom = static_cast<std::int16_t>(std::min(format->height, 32767));
         AppendU32(FourCc("strh"));
         AppendU32(sizeof strh);
+        strhAt_ = pos_;
         strhLengthAt_ = pos_ + offsetof(AviStreamHeader, length);
         Append(&strh, sizeof strh);
 
@@ -262,6 +265,7 @@ Result<void> AviFileWriter::BeginStream(const AviStreamFormat& format) {
         return Error{kNoStream, ErrorKind::NotReady};
     chunkId_ = format.compressed ? FourCc("00dc") : FourCc("00db");
     rate_ = format.rate;
+    initialBufferSize_ = format.compressed ? 0 : format.suggestedBufferSize;
     hasStream_ = true;
     WriteHeaders(&format);
     if (!Flush())
@@ -337,7 +341,7 @@ Result<void> AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t siz
     largestChunk_ = std::max(largestChunk_, static_cast<std::uint32_t>(size));
 
     const std::uint32_t every = limits_.checkpointFrames != 0 ? limits_.checkpointFrames : rate_;
-    if (++sinceCheckpoint_ >= every) {
+    if (++sinceCheckpoint_ >= every && Idx1CopyAffordable()) {
         sinceCheckpoint_ = 0;
         if (!Checkpoint())
             return WriteError();
@@ -345,9 +349,58 @@ Result<void> AviFileWriter::WriteChunk(const std::uint8_t* data, std::size_t siz
     return Success();
 }
 
-// Brings the sizes, the counts and the index on disk up to date with every chunk written so far.
+// In the first segment every checkpoint writes a new copy of the idx1, and the copy before it
+// stays behind in the movi list as a JUNK chunk. Copies grow with the frame count, so with small
+// chunks they could take more room than the frames; a checkpoint there waits until the copies
+// left behind, the one about to be left too, stay within a sixteenth of the segment's movi bytes.
+// For frames of a few tens of KiB that is every second for the first minutes of video, and for
+// uncompressed frames of a screen's size always; a killed build loses more than its last second
+// only past that.
+bool AviFileWriter::Idx1CopyAffordable() const {
+    if (segment_ != 0 || idx1At_ == 0)
+        return true;
+    const std::uint64_t moviBytes = pos_ - (moviSizeAt_ + 4);
+    return (supersededIdx1Bytes_ + idx1Bytes_) * 16 <= moviBytes;
+}
+
+// Brings the sizes, the counts, the rates and the indexes on disk up to date with every chunk
+// written so far.
 bool AviFileWriter::Checkpoint() {
-    return Flush() && IndexOpenSegment() && PatchSizes(pos_);
+    if (!Flush() || !IndexOpenSegment())
+        return false;
+    if (segment_ != 0 || !hasStream_)
+        return PatchSizes(pos_);
+    // Readers that know only the classic index find it right after the movi list, so the first
+    // segment's frames get an idx1 there; the next chunks follow it, and the next checkpoint's
+    // movi list takes it in as JUNK. Until then the sizes on disk end the movi list before it.
+    const std::uint64_t moviEnd = pos_;
+    AppendIdx1();
+    return Flush() && PatchSizes(moviEnd) && PlaceIdx1(moviEnd);
+}
+
+void AviFileWriter::AppendIdx1() {
+    AppendU32(FourCc("idx1"));
+    AppendU32(static_cast<std::uint32_t>(idx1_.size() * sizeof(Idx1Entry)));
+    Append(idx1_.data(), idx1_.size() * sizeof(Idx1Entry));
+}
+
+// The idx1 at `at` (written, and the movi list's size on disk ending before it) becomes the
+// file's index: the copy before it, now inside the movi list, is renamed JUNK so that readers
+// walking the list skip it, and the main header claims an index.
+bool AviFileWriter::PlaceIdx1(std::uint64_t at) {
+    if (idx1At_ != 0) {
+        if (!PatchU32(idx1At_, FourCc("JUNK")))
+            return false;
+        supersededIdx1Bytes_ += idx1Bytes_;
+    }
+    idx1At_ = at;
+    idx1Bytes_ = 8 + idx1_.size() * sizeof(Idx1Entry);
+    return SetIndexClaim(true);
+}
+
+bool AviFileWriter::SetIndexClaim(bool hasIndex) {
+    const std::uint32_t flags = kAvifIsInterleaved | kAvifTrustCkType | (hasIndex ? kAvifHasIndex : 0);
+    return PatchU32(avihAt_ + offsetof(AviMainHeader, flags), flags);
 }
 
 // Readers that go by the super index (most of them, once a file has one) find a segment's
@@ -410,7 +463,20 @@ bool AviFileWriter::PatchSizes(std::uint64_t moviEnd) {
     if (!hasStream_)
         return true;
     return PatchU32(avihAt_ + offsetof(AviMainHeader, totalFrames), firstFrames) &&
-           PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhAt_, totalFrames_);
+           PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhAt_, totalFrames_) && PatchRates();
+}
+
+// The header fields that follow from the chunks: the suggested buffer size of the main and the
+// stream header holds the largest chunk (readers size their read buffer by it), and the main
+// header's data rate is that chunk at the frame rate, an upper bound of any second of video.
+bool AviFileWriter::PatchRates() {
+    if (largestChunk_ == 0)
+        return true;
+    const std::uint32_t buffer = std::max(largestChunk_, initialBufferSize_);
+    return PatchU32(avihAt_ + offsetof(AviMainHeader, suggestedBufferSize), buffer) &&
+           PatchU32(strhAt_ + offsetof(AviStreamHeader, suggestedBufferSize), buffer) &&
+           PatchU32(avihAt_ + offsetof(AviMainHeader, maxBytesPerSec),
+                    Clamp32(std::uint64_t(largestChunk_) * rate_));
 }
 
 // Closes the open segment: its standard index at the end of its movi list, the super index
@@ -448,15 +514,15 @@ bool AviFileWriter::EndSegment() {
         indexedFrames_ = 0;
     }
     const std::uint64_t moviEnd = pos_;
-    if (segment_ == 0) {
-        AppendU32(FourCc("idx1"));
-        AppendU32(static_cast<std::uint32_t>(idx1_.size() * sizeof(Idx1Entry)));
-        Append(idx1_.data(), idx1_.size() * sizeof(Idx1Entry));
-        firstSegmentFrames_ = segmentFrames_;
-        idx1_.clear();
-        idx1_.shrink_to_fit();
-    }
-    return Flush() && PatchSizes(moviEnd);
+    if (segment_ != 0)
+        return Flush() && PatchSizes(moviEnd);
+    AppendIdx1();
+    firstSegmentFrames_ = segmentFrames_;
+    if (!Flush() || !PatchSizes(moviEnd) || !PlaceIdx1(moviEnd))
+        return false;
+    idx1_.clear();
+    idx1_.shrink_to_fit();
+    return true;
 }
 
 Result<void> AviFileWriter::Finish() {
@@ -476,14 +542,15 @@ Result<void> AviFileWriter::Finish() {
         ok = EndSegment();
         if (!ok) {
             // No room for the indexes: at least make the sizes cover the chunks on disk, which
-            // needs no new space, so readers can still walk the movi list.
+            // needs no new space, so readers can still walk the movi list. An idx1 of an earlier
+            // checkpoint is then inside that list and no longer the file's index.
             failed_ = false;
+            if (segment_ == 0 && idx1At_ != 0 && hasStream_) {
+                (void)PatchU32(idx1At_, FourCc("JUNK"));
+                (void)SetIndexClaim(false);
+            }
             PatchSizes(pos_);
         }
-    }
-    if (ok && hasStream_) {
-        const std::uint32_t maxBytesPerSec = Clamp32(std::uint64_t(largestChunk_) * rate_);
-        ok = PatchU32(avihAt_ + offsetof(AviMainHeader, maxBytesPerSec), maxBytesPerSec);
     }
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;

@@ -5,10 +5,11 @@
 //
 // The writer keeps the file on disk readable while it grows: every `checkpointFrames` frames
 // the buffered bytes are written out, the frames of the open segment get an index chunk with
-// entries in the super index, and the RIFF size, the movi size and the frame counts in the
+// entries in the super index, the first segment gets an idx1 after its movi list, and the RIFF
+// size, the movi size, the frame counts, the suggested buffer size and the data rate in the
 // headers are patched to cover every chunk written so far. A reader finds every frame up to
-// that point, whether it walks the movi list or goes by the index (the build was killed before
-// the end).
+// that point, whether it walks the movi list, goes by the OpenDML index or knows only idx1 (the
+// build was killed before the end). The main header claims an index only while an idx1 is there.
 //
 // A failed write (disk full, file size limit) cuts the file back to the end of the last whole
 // chunk; Finish then still writes the indexes and sizes for the chunks before it.
@@ -30,7 +31,8 @@ struct AviWriterLimits {
     // Room reserved in the header for this many segments (the super index).
     std::uint32_t maxSegments = 4096;
     // Sizes and frame counts on disk are brought up to date every this many frames; 0 means
-    // every frame-rate frames (one second of video).
+    // every frame-rate frames (one second of video). In the first segment an update may wait
+    // longer, for the room its idx1 copy takes (Idx1CopyAffordable).
     std::uint32_t checkpointFrames = 0;
 };
 
@@ -83,6 +85,11 @@ class AviFileWriter {
     void BeginSegment(bool first);
     bool EndSegment();
     bool Checkpoint();
+    bool Idx1CopyAffordable() const;
+    void AppendIdx1();
+    bool PlaceIdx1(std::uint64_t at);
+    bool SetIndexClaim(bool hasIndex);
+    bool PatchRates();
     bool IndexOpenSegment();
     bool PatchSizes(std::uint64_t moviEnd);
     void SetBufferedU32(std::uint64_t offset, std::uint32_t value);
@@ -108,6 +115,7 @@ class AviFileWriter {
     std::uint32_t chunkId_ = 0;
     std::uint32_t rate_ = 1;
     std::uint64_t avihAt_ = 0;       // offset of the avih body
+    std::uint64_t strhAt_ = 0;       // offset of the strh body
     std::uint64_t strhLengthAt_ = 0; // offset of the strh length field
     std::uint64_t indxAt_ = 0;       // offset of the indx body
     std::uint64_t dmlhAt_ = 0;       // offset of the dmlh body
@@ -129,6 +137,14 @@ class AviFileWriter {
     std::uint32_t indexedFrames_ = 0; // frames of the open segment that the runs cover
 
     std::vector<Idx1Entry> idx1_; // the first segment's classic index
+    // The first segment's idx1 last written (at a checkpoint or at the segment's end): where its
+    // chunk header is (0 while there is none) and its bytes, header included; and the bytes of
+    // the earlier copies now lying in the movi list as JUNK.
+    std::uint64_t idx1At_ = 0;
+    std::uint64_t idx1Bytes_ = 0;
+    std::uint64_t supersededIdx1Bytes_ = 0;
+    // An uncompressed stream's frame size; compressed streams go by their chunks alone.
+    std::uint32_t initialBufferSize_ = 0;
     std::vector<SuperIndexEntry> superIndex_;
     std::uint32_t totalFrames_ = 0;
     std::uint32_t firstSegmentFrames_ = 0;

@@ -123,14 +123,23 @@ Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame)
         return Error{"the compression was cancelled"};
     compression_ = *choice;
 
+    // Uncompressed 32-bit frames are stored as 24-bit rows. Their fourth byte is not alpha here
+    // (screen grabs leave it 0), but readers take a 32-bit DIB stream as B G R A and show such
+    // frames transparent or with shifted colours; 24-bit rows look the same in every reader and
+    // are a quarter smaller. Compressors are handed the 32-bit rows and convert them themselves.
+    FrameFormat stored = format;
+    if (choice->codec == "raw" && format.bitCount == 32)
+        stored = FrameFormat{24, kBiRgb, {}};
+    const StreamHeader storedHeader = StreamHeaderFor(first, stored);
+
     AviStreamFormat container;
     container.width = first.width;
     container.height = first.height;
     container.rate = static_cast<std::uint32_t>(frameRate);
-    // width x height x bits / 8: computed in 64 bits, where it always fits for a picture that
-    // may exist, so very large frames do not wrap round to a negative size.
+    // The size of one frame's rows with their padding, which an uncompressed chunk always has;
+    // the container raises it to the largest chunk it writes (compressed frames can be larger).
     container.suggestedBufferSize =
-        static_cast<std::uint32_t>(std::int64_t(first.width) * first.height * format.bitCount / 8);
+        static_cast<std::uint32_t>(DibImageSize(stored.bitCount, first.width, first.height));
     if (choice->codec != "raw") {
         encoder_ = CodecEncoder::Open(*choice, stream.header, ColorsOf(&stream.header), frameRate);
         if (!encoder_)
@@ -139,9 +148,9 @@ Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame)
         container.handler = encoder_->Handler();
         container.format = encoder_->StreamFormat();
     } else {
-        container.format = DibStreamFormat(stream.header);
+        container.format = DibStreamFormat(storedHeader.header);
     }
-    format_ = format;
+    format_ = stored;
     if (Result<void> begun = file_->BeginStream(container); !begun)
         return WithReason(begun.error());
     streamCreated_ = true;
@@ -181,7 +190,10 @@ Result<void> AviWriter::Store(const DibHandle& frame, bool keyFrame) {
     const std::uint8_t* pixels = DibPixels(frame.Data());
     if (encoder_)
         return encoder_->Encode(*h, ColorsOf(h), pixels, keyFrame, ChunkSink(*file_));
-    return file_->WriteChunk(pixels, std::size_t(DibImageSize(h->bitCount, h->width, h->height)), keyFrame);
+    // Every uncompressed frame stands alone, whatever the caller marked: a repeated picture is
+    // a whole copy, and a reader seeking to it must be allowed to start there.
+    (void)keyFrame;
+    return file_->WriteChunk(pixels, std::size_t(DibImageSize(h->bitCount, h->width, h->height)), true);
 }
 
 Result<void> AviWriter::Close() {

@@ -12,10 +12,13 @@
 //
 // The file is a RIFF AVI (hdrl, movi, idx1); once it grows past the segment limit (1 GiB) it
 // continues in OpenDML AVIX segments with a super index and standard indexes, so builds of many
-// GiB work. While frames are written, the RIFF and movi sizes, the frame counts and the index
-// of the open segment on disk are brought up to date at least once per second of video, so a
-// file whose build was killed is still readable up to that point, by readers that walk the
-// file and by readers that go by its index alike.
+// GiB work. While frames are written, the RIFF and movi sizes, the frame counts, the header
+// fields that follow from the chunks and the indexes of the open segment on disk are brought up
+// to date once per second of video, so a file whose build was killed is still readable up to
+// that point, by readers that walk the file, by readers that go by its OpenDML index and by
+// readers that know only idx1 alike. (In the first segment each of these updates leaves a copy of
+// the idx1 behind; with small compressed frames they come less often after the first minutes, so
+// that those copies stay within a sixteenth of the segment: AviFileWriter::Idx1CopyAffordable.)
 
 #include <cstdint>
 #include <memory>
@@ -44,21 +47,24 @@ class AviWriter : public FrameSink {
     Result<void> Open(const std::string& path) override;
 
     // Creates the video stream from the first frame. The stream's format is StreamFormatFor the
-    // frame (palette frames make a 24-bit stream, 32-bit bit fields a plain 32-bit one); frames
-    // are brought to it with ConvertToFrameFormat before they are written. The stream gets type
-    // vids, scale 1, rate `frameRate`, suggested buffer size width x height x bitCount / 8 and
-    // frame rectangle 0, 0, width, height. Fails when no file is open, a stream already exists,
-    // the frame rate is below 1, the frame format is not one a packed DIB can have, the chooser
-    // cancels, the chosen compressor does not open, or the header cannot be written.
+    // frame (palette frames make a 24-bit stream, 32-bit bit fields a plain 32-bit one), except
+    // that an uncompressed stream of 32-bit frames holds 24-bit rows, so that no reader takes
+    // the unused fourth byte for alpha; frames are brought to it with ConvertToFrameFormat
+    // before they are written. The stream gets type vids, scale 1, rate `frameRate`, a
+    // suggested buffer size of at least the largest chunk written (one frame's padded rows at
+    // first, raised as larger chunks come) and frame rectangle 0, 0, width, height. Fails when no file is
+    // open, a stream already exists, the frame rate is below 1, the frame format is not one a packed DIB can
+    // have, the chooser cancels, the chosen compressor does not open, or the header cannot be written.
     Result<void> CreateStream(int frameRate, const DibHandle& firstFrame) override;
     // Hands the chooser the stream's format as CreateStream would make it of this first frame.
     bool Precheck(const DibHandle& firstFrame) override;
 
     // Writes one frame: the first `bytes` bytes of its pixel rows, which must cover the whole
     // picture. The frame must have the stream's width and height, and `index` must be the number
-    // of frames written so far. A key frame is stored as one: uncompressed frames keep the
-    // caller's mark, compressed frames marked key are forced to be key frames, and the index
-    // records what each stored chunk really is.
+    // of frames written so far. Every uncompressed frame is a key frame in the indexes, whatever
+    // `keyFrame` says, since each one decodes alone; compressed frames marked key are forced to
+    // be key frames, and the index records what each stored chunk really is (every frame of an
+    // intra-only compressor is one).
     Result<void> WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) override;
 
     // Flushes the encoder, writes the indexes and final sizes and closes the file. Safe in any

@@ -18,6 +18,11 @@
 //       ix00                       standard index of this segment's chunks
 //     idx1                         the classic index of the first segment
 //
+// While the file grows, each checkpoint puts index chunks into the movi list (ix00 for the
+// frames since the last one) and an idx1 after it; the next checkpoint's movi list takes that
+// idx1 in, renamed JUNK, and a new idx1 follows. So the movi list also holds ix00 and JUNK
+// chunks, which readers walking it skip.
+//
 // Files larger than one segment continue with  RIFF 'AVIX' { LIST 'movi' { 00dc ... ix00 } }.
 
 #include <cstdint>

@@ -91,7 +91,9 @@ TEST(AviStreamHeader, WorkedExamplesReadBack) {
         int width, height, bits, rate;
         std::uint32_t suggested;
     };
-    for (const Case c : {Case{640, 480, 24, 3, 921600}, Case{641, 3, 24, 3, 5769}}) {
+    // The suggested buffer size is one frame's rows with their padding to 4 bytes: 641 pixels
+    // take 1923 bytes, stored as 1924.
+    for (const Case c : {Case{640, 480, 24, 3, 921600}, Case{641, 3, 24, 3, 5772}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const std::string path = TempAvi("header");
         std::vector<DibHandle> pictures;
@@ -150,8 +152,9 @@ TEST(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
     }
 }
 
-TEST(AviUncompressed, KeyFramesAreStoredAsTheCallerMarksThem) {
-    // A picture written three times, then another written twice.
+TEST(AviUncompressed, EveryFrameIsAKeyFrameWhateverTheCallerMarks) {
+    // A picture written three times, then another written twice: the copies are whole frames,
+    // so a reader seeking to one must be allowed to start there.
     const std::string path = TempAvi("keys");
     std::vector<DibHandle> pictures;
     pictures.push_back(TestPicture(16, 8, 24, 1));
@@ -159,9 +162,9 @@ TEST(AviUncompressed, KeyFramesAreStoredAsTheCallerMarksThem) {
     ASSERT_EQ(
         Build(path, pictures, {{0, true}, {0, false}, {0, false}, {1, true}, {1, false}}, Codec("raw"), 3),
         (std::vector<int>(5, 0)));
-    // The demuxer calls every uncompressed frame a key frame; the index holds the marks.
+    // The demuxer calls every uncompressed frame a key frame; the index holds the file's marks.
     const AviReadBack back = ReadAvi(path, false);
-    EXPECT_EQ(back.indexKeyFlags, (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(back.indexKeyFlags, std::vector<bool>(5, true));
 }
 
 TEST(AviCompressors, TheRequiredCompressorsAreOffered) {
@@ -241,11 +244,9 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
         }
+        // Every uncompressed frame is a key frame, also in the AVIX segments.
         if (std::string(codec) == "raw") {
-            std::vector<bool> keys;
-            for (const FrameSpec& f : frames)
-                keys.push_back(f.key);
-            EXPECT_EQ(back.indexKeyFlags, keys);
+            EXPECT_EQ(back.indexKeyFlags, std::vector<bool>(frames.size(), true));
         }
     }
 }
@@ -405,13 +406,13 @@ TEST(AviFormats, EveryFrameDecodesAsItsPicture) {
         v.push_back(TestPicture(9, 5, 24, 2));
         v.push_back(GreyPicture(200));
         v.push_back(TestPicture(9, 5, 16, 3));
-        add("24-bit, grey and 16-bit into a 32-bit stream", std::move(v), "raw", 32, 0, 0);
+        add("24-bit, grey and 16-bit after 32-bit into a 24-bit stream", std::move(v), "raw", 24, 0, 0);
     }
     {
         std::vector<DibHandle> v;
         v.push_back(BitfieldPicture(9, 5, 32, 0xFF000000, 0xFF0000, 0xFF00, 1));
         v.push_back(TestPicture(9, 5, 32, 2));
-        add("32-bit bit fields as plain 32-bit", std::move(v), "raw", 32, 0, 0);
+        add("32-bit bit fields as 24-bit rows", std::move(v), "raw", 24, 0, 0);
     }
     {
         std::vector<DibHandle> v;
@@ -599,6 +600,48 @@ TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/strl/strh"), offsetof(AviStreamHeader, length)), ok);
 }
 
+TEST(AviWriter, NoRoomForTheFinalIdx1LeavesNoClaimOfAnIndex) {
+    // Seven frames at three a second: checkpoints after frames 3 and 6 write idx1 copies, and the
+    // last one is where the final idx1 would go. Without room for that idx1, the file must not
+    // claim an index: the copy is in the movi list then, which covers every frame.
+    std::vector<DibHandle> pictures;
+    for (int i = 0; i < 3; ++i)
+        pictures.push_back(TestPicture(64, 64, 24, i)); // 12 KiB each
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < 7; ++i)
+        frames.push_back({i % 3, true});
+    const std::string whole = TempAvi("index-room-whole");
+    ASSERT_EQ(Build(whole, pictures, frames, Codec("raw"), 3), std::vector<int>(frames.size(), 0));
+    const auto size = static_cast<rlim_t>(std::filesystem::file_size(whole));
+    std::filesystem::remove(whole);
+
+    const std::string path = TempAvi("index-room");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = size - 8; // every frame and the final ix00 fit, the final idx1 does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<int> results = Build(path, pictures, frames, Codec("raw"), 3);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(results, std::vector<int>(frames.size(), 0));
+
+    const std::vector<RiffChunk> riff = ReadRiff(path);
+    ASSERT_FALSE(riff.empty());
+    const std::uint32_t flags =
+        Field<std::uint32_t>(riff[0].Find("hdrl/avih"), offsetof(AviMainHeader, flags));
+    EXPECT_EQ(flags & kAvifHasIndex, 0u);
+    EXPECT_EQ(riff[0].Find("idx1"), nullptr);
+    const RiffChunk* movi = riff[0].Find("movi");
+    ASSERT_NE(movi, nullptr);
+    EXPECT_EQ(std::count_if(movi->children.begin(), movi->children.end(),
+                            [](const RiffChunk& c) { return c.id == "00db"; }),
+              7);
+    EXPECT_EQ(FfprobeDecodedFrames(path), 7);
+    std::filesystem::remove(path);
+}
+
 TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
     // Killed in the first segment, and killed in a later (AVIX) segment.
     for (const std::uint64_t segmentBytes : {std::uint64_t(1) << 30, std::uint64_t(16 * 1024)}) {
@@ -655,6 +698,47 @@ TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
         ASSERT_FALSE(riff.empty());
         EXPECT_GE(Field<std::uint32_t>(riff[0].Find("hdrl/odml/dmlh"), 0), std::uint32_t(kFrames - kRate));
     }
+}
+
+TEST(AviWriter, EarlierIdx1CopiesTakeAtMostASixteenthOfTheMoviList) {
+    // Each checkpoint of the first segment writes an idx1, and the one before it stays behind as
+    // JUNK. With chunks this small a copy every second would soon outweigh the frames; the
+    // checkpoints wait instead, and the file still reads whole. The copy of the last checkpoint
+    // is left behind when the file is completed, whatever its size.
+    const std::string path = TempAvi("idx1-copies");
+    std::vector<DibHandle> pictures;
+    pictures.push_back(TestPicture(24, 20, 24, 1)); // 1440-byte chunks
+    pictures.push_back(TestPicture(24, 20, 24, 2));
+    constexpr int kFrames = 2000;
+    constexpr int kRate = 5;
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back({i % 2, true});
+    ASSERT_EQ(Build(path, pictures, frames, Codec("raw"), kRate), std::vector<int>(frames.size(), 0));
+
+    const std::vector<RiffChunk> riff = ReadRiff(path);
+    ASSERT_EQ(riff.size(), 1u);
+    const RiffChunk* movi = riff[0].Find("movi");
+    ASSERT_NE(movi, nullptr);
+    std::uint64_t junk = 0;
+    std::uint64_t lastCopy = 0;
+    int copies = 0;
+    for (const RiffChunk& c : movi->children) {
+        if (c.id == "JUNK") {
+            junk += 8 + c.size;
+            lastCopy = 8 + c.size;
+            ++copies;
+        }
+    }
+    EXPECT_GT(copies, 10);
+    EXPECT_LT(copies, kFrames / kRate); // fewer than one a second
+    EXPECT_LE((junk - lastCopy) * 16, movi->size);
+    const RiffChunk* idx1 = riff[0].Find("idx1");
+    ASSERT_NE(idx1, nullptr);
+    EXPECT_EQ(idx1->size, kFrames * sizeof(Idx1Entry));
+    EXPECT_EQ(FfprobeDecodedFrames(path), kFrames);
+    EXPECT_EQ(GstreamerDemuxedFrames(path), kFrames);
+    std::filesystem::remove(path);
 }
 
 TEST(CompressionOptions, TextFormRoundTripsAndRejectsOtherText) {

@@ -62,6 +62,17 @@ int ProbedFrames(const fs::path& avi) {
     return end != out.c_str() && (*end == '\n' || *end == ',') ? int(frames) : -1;
 }
 
+// The frames OpenCV's own AVI reader finds (it reads Motion JPEG streams only, and only through
+// the idx1 after the first movi list); -1 when the file does not open. Debian's OpenCV module
+// belongs to the system's Python, whichever python3 comes first on PATH.
+int OpenCvMjpegFrames(const fs::path& avi) {
+    const std::string out = Capture(std::string("/usr/bin/python3 '") + OPENCV_FRAMES_SCRIPT + "' '" +
+                                    avi.string() + "' mjpeg /dev/null 2>&1");
+    char* end = nullptr;
+    const long frames = std::strtol(out.c_str(), &end, 10);
+    return end != out.c_str() && *end == ' ' ? int(frames) : -1;
+}
+
 struct Child {
     pid_t pid = -1;
     int framesOut = -1; // read end of the child's standard output
@@ -363,6 +374,15 @@ TEST_F(CliFault, AKilledBuildKeepsAllButItsLastSecond) {
             EXPECT_GE(int(digests.size()), atMost - codec.rate) << "printed " << printed;
             EXPECT_LE(int(digests.size()), atMost);
             EXPECT_EQ(ProbedFrames(partial), int(digests.size()));
+            if (codec.args[1] == "mjpeg") {
+                // OpenCV's own reader goes by the idx1 of the last checkpoint that wrote one. A
+                // file past its first second has one; with frames as small as these, later copies
+                // are written less often than every second (AviFileWriter::Idx1CopyAffordable),
+                // so it may hold fewer frames than the other indexes, never more.
+                const int cv = OpenCvMjpegFrames(partial);
+                EXPECT_GE(cv, std::min(1, atMost - codec.rate)) << "printed " << printed;
+                EXPECT_LE(cv, int(digests.size()));
+            }
             fs::remove(partial);
             for (std::size_t i = 0; i < digests.size() && i < reference.size(); ++i)
                 EXPECT_EQ(digests[i], reference[i]) << "frame " << i;

@@ -220,24 +220,24 @@ TEST_F(OutputHashTest, ListCommands) {
     const BuildCase cases[] = {
         {"pictures",
          {"a24.bmp", "b24.bmp*3", "d.png", "e.jpg", "; a comment", "", "a24.bmp*2"},
-         "548cbba8c67f6ef2"},
+         "44870d70a5d0f8ad"},
         {"depths-from-palette",
          {"c8.bmp", "c1.bmp", "c4.bmp", "c16.bmp", "c32.bmp", "a24.bmp"},
-         "7154f376b1639a83"},
+         "3deff930225fe0b6"},
         {"depths-from-16", {"c16.bmp", "c1.bmp", "c8.bmp", "c32.bmp", "a24.bmp"}, "6e1d99278e52dffe"},
-        {"depths-from-32", {"c32.bmp", "c4.bmp", "c16.bmp", "a24.bmp", "d.png"}, "1d7fd1edf73b5fa1"},
+        {"depths-from-32", {"c32.bmp", "c4.bmp", "c16.bmp", "a24.bmp", "d.png"}, "84fd1c21e9e196f5"},
         {"resize-modes",
          {">resize=48x36", ">resizemode=0", "odd.bmp", "a24.bmp", ">resizemode=1", "odd.bmp", "c8.bmp",
           ">resizemode=2", "odd.bmp", "c16.bmp", ">stereo=1", ">resizemode=1", "sbs24.bmp", ">stereo=0",
           "sbs24.bmp"},
-         "6c630f262412dccc"},
+         "83f246136493a045"},
         {"flip-and-transpose",
          {"sbs24.bmp", ">flipv=1", "sbs24.bmp", ">transpose=1", "sbs24.bmp", ">flipv=0", "sbs32.bmp",
           "sbs8.bmp"},
-         "eff457b06ffeba7b"},
+         "cc2a619ec34be774"},
         {"mergeframes",
          {">mergeframes=100", "a24.bmp", "b24.bmp*2", "d.png", ">mergeframes=0", "a24.bmp"},
-         "46ef44ba88defeed"},
+         "5a3cd913dcbc4810"},
         {"stop", {"a24.bmp", "b24.bmp", ">stop=1", "d.png"}, "ee9ade0641d073ec"},
         {"transitions",
          {">resize=32x24", ">transition=a24.bmp|b24.bmp|Fade|4",
@@ -245,11 +245,11 @@ TEST_F(OutputHashTest, ListCommands) {
           ">transition=e.jpg|b24.bmp|RandomDissolve|3", ">transition=a24.bmp|b24.bmp|Push|3",
           ">transition=a24.bmp|b24.bmp|Clock|3",
           ">transition=sbs24.bmp|sbs32.bmp|Blinds|3|2,1,12,1|4,3,10,2"},
-         "84c698aa7c101b7c"},
+         "45047bfc00697139"},
         {"pan-zoom",
          {">resize=48x20", ">kbe=sbs24.bmp|0,0,20,2,2|10,5,12,4,1|5", ">convert=2",
           ">kbe=sbs32.bmp|2,1,24,0,1|6,4,16,3,2|3"},
-         "85ef1c7540ce87c5"},
+         "0cb03ac67bfaea25"},
     };
     for (const BuildCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,10 +261,10 @@ TEST_F(OutputHashTest, ListCommands) {
 // depth, straight and crosswise.
 TEST_F(OutputHashTest, StereoModes) {
     const char* const expected[20] = {
-        "1915372bcbf79e4d", "5a467e2382f3e255", "06f6caf104b217b1", "31681f8bc4e5c72d", "cff0743d0b58c806",
-        "e902911a51025403", "7033b5faeec0291e", "65140339da2521f8", "303de0219920bcc0", "cff0743d0b58c806",
-        "3fdea595299278ea", "0ea1c5b2be850610", "195a5a7d7cfc2a8d", "cff0743d0b58c806", "80eafc226204fbab",
-        "1d795a7254f18fa8", "32c09ac8bec0b4d3", "cff0743d0b58c806", "cff0743d0b58c806", "0bf5474d90a93818"};
+        "58ebbdc4324e2d13", "7ffe57f59c8a3c9b", "af3618791dd798e7", "cbed37668f2bc943", "b08d8ec4a68a91ac",
+        "e2fe9241a4341f95", "48b63f2489296d94", "b55516bbab8e7fa2", "ad176a7fed43fc9a", "b08d8ec4a68a91ac",
+        "b5fb367fc9920080", "05f26ecaa854b80a", "5c279e5de1a69043", "b08d8ec4a68a91ac", "3d591d21542e70bd",
+        "6a3bca0b54c1d5a2", "661a492b580df8a5", "b08d8ec4a68a91ac", "b08d8ec4a68a91ac", "97c99b42bdcbf902"};
     for (int mode = 0; mode < 20; ++mode) {
         const std::string name = "convert-" + std::to_string(mode);
         SCOPED_TRACE(name);
@@ -285,10 +285,10 @@ TEST_F(OutputHashTest, Compressors) {
         const char* codec;
         const char* hash;
     } cases[] = {
-        {"raw", "15c2f8c5110e27c8"},      {"mjpeg", "ca8cf70391227121"},   {"ffv1", "58924e96f80ac054"},
-        {"huffyuv", "4e83ded652a29275"},  {"ffvhuff", "d5cf7e4f1f00d032"}, {"utvideo", "7132377ad10beda1"},
-        {"magicyuv", "c09e6e48d4e74a84"}, {"h264", "1b9301926092f108"},    {"mpeg4", "d3aa3def98f1d2c6"},
-        {"msmpeg4", "46602d555236fcf4"},
+        {"raw", "dc2e250302b860e6"},      {"mjpeg", "b9bc3de28cb7c6e4"},   {"ffv1", "a86c82772de5991b"},
+        {"huffyuv", "124bb34dbad95306"},  {"ffvhuff", "9e5816fc5310f8d5"}, {"utvideo", "720effd45f782c09"},
+        {"magicyuv", "0a15ced5c2f8b8c8"}, {"h264", "d69df42938440c23"},    {"mpeg4", "3b1771ef69b5027a"},
+        {"msmpeg4", "9051c61d4dc063bd"},
     };
     const std::vector<std::string> lines = {">resize=32x24", "a24.bmp", "b24.bmp*3",
                                             "c8.bmp",        "odd.bmp", ">transition=a24.bmp|b24.bmp|Fade|3",
