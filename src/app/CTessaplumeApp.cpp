@@ -2,6 +2,10 @@
 
 #include <QFile>
 #include <QIcon>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
@@ -9,12 +13,27 @@
 #include "app/VersionText.h"
 #include "capture/CaptureRect.h"
 #include "capture/GrabSourceFactory.h"
+#include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
 
 namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The pipe through which a signal handler wakes the event loop: writing one byte is all a
+// handler may safely do here.
+int quitPipe[2] = {-1, -1};
+
+extern "C" void NoteQuitSignal(int signalNumber) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // A full pipe already holds a signal that will end the run; this one adds nothing.
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -109,6 +128,35 @@ QByteArray CTessaplumeApp::LoadTextResource(int number) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool CTessaplumeApp::CatchQuitSignals() {
+    if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    quitNotifier_ = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+    connect(quitNotifier_.get(), &QSocketNotifier::activated, this, &CTessaplumeApp::OnQuitSignal);
+    struct sigaction action = {};
+    action.sa_handler = NoteQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : kQuitSignals)
+        sigaction(signalNumber, &action, nullptr);
+    return true;
+}
+
+void CTessaplumeApp::OnQuitSignal() {
+    unsigned char byte = 0;
+    if (::read(quitPipe[0], &byte, 1) != 1 || quitSignal_ != 0)
+        return;
+    quitSignal_ = byte;
+    // A second signal while the frames are still being written (a disk that hangs) ends the
+    // program at once, as the signal always did.
+    for (const int signalNumber : kQuitSignals)
+        std::signal(signalNumber, SIG_DFL);
+    if (mainFrame_ && mainFrame_->GetDocument())
+        mainFrame_->GetDocument()->Session().Stop();
+    // exit, not quit: no window may hold the end back with a question.
+    exit(0);
 }
 
 void CTessaplumeApp::OnAppAbout() {

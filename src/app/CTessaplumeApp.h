@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QSocketNotifier>
 #include <memory>
 #include <string>
 
@@ -44,12 +45,25 @@ class CTessaplumeApp : public QApplication {
     // Opens the About box modally.
     void OnAppAbout();
 
+    // From now on SIGTERM, SIGINT and SIGHUP end the run as a close would, but first end a
+    // running recording, so that its timing file gets its end line and lists every frame that
+    // is on disk. The signal is only noted by its handler (a byte into a pipe); the work is done
+    // in the event loop. False when the pipe could not be made (the signals then kill as before).
+    bool CatchQuitSignals();
+    // The signal that ended the event loop, or 0. The caller re-raises it once the application
+    // is gone, so that the parent sees the program ended by that signal.
+    int QuitSignal() const { return quitSignal_; }
+
     std::string VersionText;
 
   private:
+    void OnQuitSignal();
+
     // Declared before the main window, which reads it until it is gone.
     CaptureSettings settings_;
     std::unique_ptr<CMainFrame> mainFrame_;
+    std::unique_ptr<QSocketNotifier> quitNotifier_;
+    int quitSignal_ = 0;
 };
 
 // The one application object.

@@ -1,11 +1,15 @@
 // The Tessaplume desktop program.
 
+#include <csignal>
 #include <cstdio>
 
 #include "app/CTessaplumeApp.h"
 #include "app/StartOptions.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Runs the program; the signal that ended it is left in `quitSignal` (0 for none).
+int Run(int argc, char** argv, int& quitSignal) {
     CTessaplumeApp app(argc, argv);
     std::vector<std::string> arguments;
     for (const QString& a : app.arguments().mid(1))
@@ -20,7 +24,26 @@ int main(int argc, char** argv) {
         std::fputs(StartOptionsUsage(), stdout);
         return 0;
     }
+    // Before the window opens, so that a signal during start-up is noted too and handled as
+    // soon as the event loop runs.
+    app.CatchQuitSignals();
     if (!app.InitInstance(nullptr, options))
         return 0;
-    return app.exec();
+    const int status = app.exec();
+    quitSignal = app.QuitSignal();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int quitSignal = 0;
+    const int status = Run(argc, argv, quitSignal);
+    if (quitSignal != 0) {
+        // Everything is written and the application is gone: end by the same signal, with its
+        // default action, so that the parent sees what a program ended by it reports.
+        std::signal(quitSignal, SIG_DFL);
+        std::raise(quitSignal);
+    }
+    return status;
 }
