@@ -20,8 +20,8 @@ int Run(int argc, char** argv, int& quitSignal) {
         std::fprintf(stderr, "%s\n%s", error.c_str(), StartOptionsUsage());
         return 2;
     }
-    if (options.help) {
-        std::fputs(StartOptionsUsage(), stdout);
+    if (options.help || options.version) {
+        std::fputs(options.help ? StartOptionsUsage() : StartOptionsVersion().c_str(), stdout);
         return 0;
     }
     // Before the window opens, so that a signal during start-up is noted too and handled as
@@ -37,6 +37,12 @@ int Run(int argc, char** argv, int& quitSignal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the application object exists: making it opens the display, and these
+    // answers need none (a terminal without one, a packaging script).
+    if (const std::optional<std::string> answer = AnswerWithoutDisplay({argv + 1, argv + argc})) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     int quitSignal = 0;
     const int status = Run(argc, argv, quitSignal);
     if (quitSignal != 0) {

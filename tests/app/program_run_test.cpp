@@ -176,6 +176,56 @@ Timing ReadTiming(const fs::path& path) {
     return timing;
 }
 
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- Answers that need no display ----
+
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* firstLine; // what standard output starts with
+};
+
+class ProgramAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ProgramAnswer, IsPrintedWithoutADisplay) {
+    const AnswerCase& c = GetParam();
+    const fs::path folder = fs::path(TESSAPLUME_BINARY_DIR) / "program-run" / c.name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Child program;
+    // No display of any kind, and no platform chosen: Qt would fail to open one.
+    ASSERT_TRUE(program.Start(argv,
+                              {{"DISPLAY", nullptr},
+                               {"WAYLAND_DISPLAY", nullptr},
+                               {"QT_QPA_PLATFORM", nullptr},
+                               {"XDG_CONFIG_HOME", folder.c_str()}},
+                              folder / "stdout"));
+    const std::optional<int> status = program.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string out = ReadAll(folder / "stdout");
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.firstLine) << out;
+    // Nothing else ran: no settings were written.
+    EXPECT_FALSE(fs::exists(folder / "Velmorant"));
+}
+
+const char* const kUsageLine = "Usage: tessaplume [--start-recording] [Qt options]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ProgramAnswer,
+    testing::Values(AnswerCase{"help", {"--help"}, kUsageLine}, AnswerCase{"h", {"-h"}, kUsageLine},
+                    AnswerCase{"version", {"--version"}, "tessaplume 1.36"},
+                    AnswerCase{"helpAfterAnOption", {"--start-recording", "--help"}, kUsageLine},
+                    AnswerCase{"helpWinsOverVersion", {"--version", "-h"}, kUsageLine}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
 // ---- Ending a recording by a signal ----
 
 struct SignalCase {
