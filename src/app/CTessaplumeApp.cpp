@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QIcon>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "app/ProfileStore.h"
 #include "app/VersionText.h"
 #include "capture/CaptureRect.h"
+#include "capture/FrameName.h"
 #include "capture/GrabSourceFactory.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
@@ -20,6 +23,24 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// Why a stored file-name pattern cannot name the frames; empty when it can. A pattern without a
+// number is kept (every frame then overwrites the one file), but a "%" that starts neither the
+// one number conversion nor "%%" is refused: it is a second conversion, one that takes no int
+// ("%s"), or a width beyond the limit ("%99999d"), all of which would be copied into the names
+// literally instead of numbering them as the user meant.
+QString PatternProblem(const std::string& pattern) {
+    if (pattern.empty())
+        return "it names no file";
+    // The pattern's "%" signs are the conversion's one, two for each "%%" and the stray ones;
+    // PatternWithoutNumber drops the conversion and keeps one "%" of each "%%" and each stray.
+    const auto percents = [](const std::string& text) { return std::count(text.begin(), text.end(), '%'); };
+    const long long conversion = PatternHasNumber(pattern) ? 1 : 0;
+    const long long stray = 2 * percents(PatternWithoutNumber(pattern)) - percents(pattern) + conversion;
+    if (stray > 0)
+        return QString("a \"%\" may only start one number conversion, such as %04d, or \"%%\"");
+    return {};
 }
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -85,6 +106,11 @@ bool CTessaplumeApp::InitInstance(std::unique_ptr<GrabSource> grabSource, const 
     view->OnInitialUpdate();
     mainFrame_->show();
     mainFrame_->OnUpdateFrameTitle();
+    if (!settingsProblems_.isEmpty()) {
+        for (const QString& problem : settingsProblems_)
+            std::fprintf(stderr, "tessaplume: %s\n", qPrintable(problem));
+        ShowStatusMessage(settingsProblems_.join(" "));
+    }
     if (options.startRecording)
         view->OnCaptureStartStop();
     return true;
@@ -95,8 +121,24 @@ void CTessaplumeApp::CloseMainFrame() {
 }
 
 void CTessaplumeApp::LoadSettings() {
+    settingsProblems_.clear();
+    if (const QString problem = ProfileStoreProblem(); !problem.isEmpty())
+        settingsProblems_ << "The settings file " + problem +
+                                 ": the defaults are in force and it is not written.";
     settings_.OutputFolder = GetProfileString("OutputFolder", Q(DefaultOutputFolder())).toStdString();
     settings_.BaseFileName = GetProfileString("BaseFileName", kDefaultBaseFileName).toStdString();
+    if (const QString problem = PatternProblem(settings_.BaseFileName); !problem.isEmpty()) {
+        settingsProblems_ << QString("BaseFileName \"%1\" is ignored (%2); %3 is used.")
+                                 .arg(Q(settings_.BaseFileName), problem, kDefaultBaseFileName);
+        settings_.BaseFileName = kDefaultBaseFileName;
+    }
+    // Read again by InitInstance, where an unknown name gives the automatic choice, which is
+    // also the default: only the word is missing.
+    const std::string backend = GetProfileString("CaptureBackend", "auto").toStdString();
+    if (backend != CaptureBackendName(CaptureBackendFromName(backend)))
+        settingsProblems_
+            << QString("CaptureBackend \"%1\" is ignored (not auto, x11, portal or wlr); auto is used.")
+                   .arg(Q(backend));
     settings_.Delay = GetProfileInt("Delay", kDefaultDelay);
     settings_.SaveFileType = GetProfileInt("SaveFileType", kDefaultSaveFileType);
     settings_.JpegQuality = GetProfileInt("JpegQuality", kDefaultJpegQuality);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <memory>
 #include <string>
 
@@ -33,7 +34,14 @@ class CTessaplumeApp : public QApplication {
     CaptureSettings& Settings() { return settings_; }
     const CaptureSettings& Settings() const { return settings_; }
 
+    // Reads the settings. A value that this program cannot use keeps its default, and the
+    // settings file that cannot be read at all gives the defaults; SettingsProblems then says
+    // which (the values whose odd numbers have a meaning of their own, such as a SaveFileType
+    // that writes nothing or a Delay of 0, are taken as stored).
     void LoadSettings();
+    // What the last LoadSettings ignored, one sentence each that names the key (or the file).
+    // InitInstance shows them in the status bar and prints them on standard error.
+    const QStringList& SettingsProblems() const { return settingsProblems_; }
     // False when the store could not be written; the values stay in the members.
     bool SaveSettings();
     void LoadCaptureRect(CTessaplumeView& view);
@@ -62,6 +70,7 @@ class CTessaplumeApp : public QApplication {
     // Declared before the main window, which reads it until it is gone.
     CaptureSettings settings_;
     std::unique_ptr<CMainFrame> mainFrame_;
+    QStringList settingsProblems_;
     std::unique_ptr<QSocketNotifier> quitNotifier_;
     int quitSignal_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "app/ProfileStore.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <climits>
@@ -11,7 +13,31 @@ struct SettingsGroup {
     SettingsGroup() { settings.beginGroup("Settings"); }
 };
 
+// True when writing cannot destroy values that were not read: the file is absent or readable.
+bool StoreMayBeWritten() {
+    const QFileInfo file(SettingsGroup().settings.fileName());
+    return !file.exists() || ProfileStoreProblem().isEmpty();
+}
+
 } // namespace
+
+QString ProfileStoreProblem() {
+    const QString path = SettingsGroup().settings.fileName();
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        // QSettings treats a folder that is no folder as an empty store.
+        const QFileInfo folder(file.absolutePath());
+        if (folder.exists() && !folder.isDir())
+            return path + " cannot be read: " + folder.filePath() + " is not a folder";
+        return {};
+    }
+    if (file.isDir())
+        return path + " is a folder";
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly))
+        return path + " cannot be read: " + reader.errorString();
+    return {};
+}
 
 int GetProfileInt(const QString& name, int fallback) {
     SettingsGroup store;
@@ -35,6 +61,8 @@ QString GetProfileString(const QString& name, const QString& fallback) {
 }
 
 bool WriteProfileInt(const QString& name, int value) {
+    if (!StoreMayBeWritten())
+        return false;
     SettingsGroup store;
     store.settings.setValue(name, value);
     store.settings.sync();
@@ -42,6 +70,8 @@ bool WriteProfileInt(const QString& name, int value) {
 }
 
 bool WriteProfileString(const QString& name, const QString& value) {
+    if (!StoreMayBeWritten())
+        return false;
     SettingsGroup store;
     store.settings.setValue(name, value);
     store.settings.sync();

@@ -12,6 +12,13 @@ int GetProfileInt(const QString& name, int fallback);
 // format trims around each item are lost, which no stored value depends on).
 QString GetProfileString(const QString& name, const QString& fallback);
 // Both write at once; false when the store could not be written (a read-only folder, a
-// settings path that is taken by something else).
+// settings path that is taken by something else). A settings file that is there but cannot be
+// read is never written: writing would replace it, and all the values in it that this run could
+// not see, with the few values of this run.
 bool WriteProfileInt(const QString& name, int value);
 bool WriteProfileString(const QString& name, const QString& value);
+
+// Why the settings file cannot be read ("/home/ana/.config/Velmorant/Tessaplume.conf is a
+// folder"); empty when it can, and when there is none yet (a fresh profile, which gives the
+// defaults without a word).
+QString ProfileStoreProblem();

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
@@ -165,6 +166,128 @@ TEST_F(SettingsRobust, AReadOnlyStoreIsReadAndNotHarmedBySaving) {
         EXPECT_EQ(file.readAll(), text);
     else
         EXPECT_TRUE(file.readAll().contains("Delay=40"));
+}
+
+// The status bar's message once the program has started with the current store.
+QString StartMessage(CTessaplumeApp& app) {
+    EXPECT_TRUE(app.InitInstance(std::make_unique<SyntheticScreen>(640, 480)));
+    const QString message = app.MainFrame() ? app.MainFrame()->statusBar()->currentMessage() : QString();
+    app.CloseMainFrame();
+    return message;
+}
+
+TEST_F(SettingsRobust, ValuesThatCannotBeUsedKeepTheirDefaultsAndAreNamed) {
+    const struct {
+        const char* line;    // the one value in [Settings]
+        const char* ignored; // the key named as ignored; null when the value is taken
+        std::string baseFileName;
+        int type;
+        int quality;
+        int delay;
+        std::string folder; // "-": the default folder
+    } cases[] = {
+        // File-name patterns that cannot number the frames.
+        {"BaseFileName=%s.jpg", "BaseFileName", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"BaseFileName=", "BaseFileName", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"BaseFileName=%99999d.jpg", "BaseFileName", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"BaseFileName=%256d.png", "BaseFileName", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"BaseFileName=A-%d-%d.png", "BaseFileName", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"BaseFileName=Shot-%.png", "BaseFileName", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        // Patterns that can: without a number every frame overwrites the one file.
+        {"BaseFileName=Shot.png", nullptr, "Shot.png", 1, 75, 200, "-"},
+        {"BaseFileName=100%%-%255d.png", nullptr, "100%%-%255d.png", 1, 75, 200, "-"},
+        {"BaseFileName=%%d-%x.bmp", nullptr, "%%d-%x.bmp", 1, 75, 200, "-"},
+        // A back end by a name no back end has.
+        {"CaptureBackend=garbage", "CaptureBackend", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"CaptureBackend=X11", "CaptureBackend", "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"CaptureBackend=x11", nullptr, "Frame-%04d.jpg", 1, 75, 200, "-"},
+        {"CaptureBackend=auto", nullptr, "Frame-%04d.jpg", 1, 75, 200, "-"},
+        // Values whose handling is the recording's: taken as stored. A type outside 0 to 2
+        // writes nothing, a quality outside 0 to 100 reaches the JPEG writer, a delay of 0 the
+        // timer, and an empty folder is the root folder.
+        {"SaveFileType=-1", nullptr, "Frame-%04d.jpg", -1, 75, 200, "-"},
+        {"SaveFileType=3", nullptr, "Frame-%04d.jpg", 3, 75, 200, "-"},
+        {"SaveFileType=999", nullptr, "Frame-%04d.jpg", 999, 75, 200, "-"},
+        {"JpegQuality=1000", nullptr, "Frame-%04d.jpg", 1, 1000, 200, "-"},
+        {"Delay=0", nullptr, "Frame-%04d.jpg", 1, 75, 0, "-"},
+        {"OutputFolder=", nullptr, "Frame-%04d.jpg", 1, 75, 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteStore(QByteArray("[Settings]\n") + c.line + "\n");
+        app.LoadSettings();
+        const CaptureSettings& settings = app.Settings();
+        EXPECT_EQ(settings.BaseFileName, c.baseFileName);
+        EXPECT_EQ(settings.SaveFileType, c.type);
+        EXPECT_EQ(settings.JpegQuality, c.quality);
+        EXPECT_EQ(settings.Delay, c.delay);
+        EXPECT_EQ(settings.OutputFolder, c.folder == "-" ? DefaultOutputFolder() : c.folder);
+        const QString message = StartMessage(app);
+        if (c.ignored == nullptr) {
+            EXPECT_TRUE(app.SettingsProblems().isEmpty()) << app.SettingsProblems().join(" ").toStdString();
+            EXPECT_FALSE(message.contains("ignored")) << message.toStdString();
+        } else {
+            ASSERT_EQ(app.SettingsProblems().size(), 1);
+            const QString problem = app.SettingsProblems().front();
+            EXPECT_TRUE(problem.startsWith(QString(c.ignored) + " ")) << problem.toStdString();
+            EXPECT_TRUE(problem.contains("is ignored")) << problem.toStdString();
+            EXPECT_TRUE(message.contains(problem)) << message.toStdString();
+        }
+    }
+}
+
+TEST_F(SettingsRobust, ASettingsFileThatCannotBeReadIsNamedAndKept) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* named; // what the problem says of the file; null when there is none
+    } cases[] = {
+        {"no settings file", [] {}, nullptr},
+        {"a readable file", [] { WriteStore("[Settings]\nDelay=40\n"); }, nullptr},
+        {"the settings file is a folder", [] { QDir().mkpath(SettingsFile()); }, "is a folder"},
+        {"the settings folder is a file",
+         [] {
+             QFile file(ConfigFolder());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         "is not a folder"},
+        {"the settings file may not be read",
+         [] {
+             WriteStore("[Settings]\nDelay=40\n");
+             QFile::setPermissions(SettingsFile(), QFile::WriteOwner);
+         },
+         ::geteuid() != 0 ? "cannot be read" : nullptr}, // the superuser reads it all the same
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveStore();
+        c.make();
+        app.LoadSettings();
+        const QString message = StartMessage(app);
+        if (c.named == nullptr) {
+            EXPECT_TRUE(app.SettingsProblems().isEmpty()) << app.SettingsProblems().join(" ").toStdString();
+            continue;
+        }
+        ASSERT_EQ(app.SettingsProblems().size(), 1);
+        const QString problem = app.SettingsProblems().front();
+        EXPECT_TRUE(problem.contains(SettingsFile() + " ")) << problem.toStdString();
+        EXPECT_TRUE(problem.contains(c.named)) << problem.toStdString();
+        EXPECT_TRUE(message.contains(problem)) << message.toStdString();
+        EXPECT_EQ(app.Settings().Delay, 200);
+        // Saving does not replace what could not be read.
+        const QFileInfo before(SettingsFile());
+        EXPECT_FALSE(app.SaveSettings());
+        const QFileInfo after(SettingsFile());
+        EXPECT_EQ(after.exists(), before.exists());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.size(), before.size());
+        if (before.exists() && !before.isDir()) {
+            QFile::setPermissions(SettingsFile(), QFile::ReadOwner | QFile::WriteOwner);
+            QFile file(SettingsFile());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "[Settings]\nDelay=40\n");
+        }
+    }
 }
 
 } // namespace
