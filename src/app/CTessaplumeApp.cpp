@@ -124,7 +124,7 @@ void CTessaplumeApp::LoadSettings() {
     settingsProblems_.clear();
     if (const QString problem = ProfileStoreProblem(); !problem.isEmpty())
         settingsProblems_ << "The settings file " + problem +
-                                 ": the defaults are in force and it is not written.";
+                                 ". The defaults are in force, and the file is not written.";
     settings_.OutputFolder = GetProfileString("OutputFolder", Q(DefaultOutputFolder())).toStdString();
     settings_.BaseFileName = GetProfileString("BaseFileName", kDefaultBaseFileName).toStdString();
     if (const QString problem = PatternProblem(settings_.BaseFileName); !problem.isEmpty()) {
