@@ -11,7 +11,9 @@
 // A grab is copied once, into the new frame's block; the comparison reads both frames in place,
 // and the kept frame is shared with its writer, never duplicated.
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +49,13 @@ class FrameRecorder {
     void KeepTiming(bool on) { keepTiming_ = on; }
     // With this on, a frame whose name is taken by an existing file moves the counter on to
     // the next free name; a name that does not change with the counter is not written at all.
-    // Off at construction (existing files are overwritten).
+    // Each frame is then written under a hidden name beside its own and moved to its own name
+    // only once it is complete, and never over a file: when another program (another recorder
+    // into the same folder) took the name meanwhile, the frame takes the next free number
+    // instead, and the counter moves on past it. So no frame is ever seen half-written under
+    // its name, a killed recording leaves none, and two recordings into one folder never
+    // replace each other's frames. Off at construction: frames are written in place, and
+    // existing files are overwritten.
     void KeepExistingFiles(bool on) { keepExisting_ = on; }
 
     // Converts the grab (at the screen's depth), keeps or drops it, and saves it while recording.
@@ -102,6 +110,11 @@ class FrameRecorder {
     // The name for the frame numbered by the counter, moving the counter on past taken names
     // when existing files are kept. Empty when no name may be written.
     std::string NextFrameName(const std::string& folder, const std::string& pattern);
+    // Moves a finished frame from its hidden file to the first free name numbered `number` or
+    // later, and after the frame moved before it, so that numbers follow the grabs. Called on a
+    // writer thread, one frame at a time in grab order. The name the frame got.
+    Result<std::string> PublishFrame(const std::string& hidden, const std::string& folder,
+                                     const std::string& pattern, int number);
 
     CaptureSettings& settings_;
     StatusSink status_;
@@ -118,6 +131,10 @@ class FrameRecorder {
     std::string timingPath_;
     std::uint64_t saved_ = 0;
     std::uint64_t unchanged_ = 0;
+    // One past the number of the last frame moved to its name, set by the writer threads;
+    // kNoNumberYet before the first one of a recording. The counter never goes below it.
+    static constexpr std::int64_t kNoNumberYet = INT64_MIN;
+    std::atomic<std::int64_t> publishedNext_{kNoNumberYet};
     TimingLog timing_;       // before queue_: its threads add to it
     FrameWriterQueue queue_; // last: its threads may call status_
 };

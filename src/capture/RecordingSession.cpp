@@ -48,6 +48,10 @@ RecordingSession::~RecordingSession() {
 Result<void> RecordingSession::Start() {
     if (IsRecording())
         return Success();
+    if (PatternCouldNameTimingFile(settings_.BaseFileName))
+        return Error{"Frame names must not end in \".timing\" ('" + settings_.BaseFileName +
+                         "'): a frame could take the timing file's name",
+                     ErrorKind::InvalidArgument};
     if (Result<void> ready = PrepareRecordingFolder(settings_.OutputFolder); !ready)
         return ready;
     endReason_ = RecordingEnd::None;

@@ -15,6 +15,11 @@
 //     the next frame is tried; after kWriteFailuresInARow failures in a row the recording ends.
 //   - Before a recording starts, its output folder is made where missing and a file is created
 //     there and removed again; a folder that cannot be made or written refuses the start.
+//   - A file name pattern whose frames could end in ".timing" refuses the start, as a frame could
+//     take the name of the timing file.
+//   - Frames are never replaced nor seen half-written: each is written under a hidden name and
+//     moved to its own name once complete, the next free number when its name was taken
+//     meanwhile (FrameRecorder::KeepExistingFiles). The timing file lists a frame only then.
 //   - The disk of the output folder is looked at every kFreeSpaceCheckPeriod while recording; a
 //     low disk is only mentioned (the recording goes on until writes actually fail).
 //
@@ -27,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Result.h"
 #include "capture/CaptureRect.h"
 #include "capture/CaptureSettings.h"
 #include "capture/FrameRecorder.h"
@@ -34,7 +40,6 @@
 #include "capture/GrabSource.h"
 #include "capture/RecordingClock.h"
 #include "capture/RecordingStatus.h"
-#include "base/Result.h"
 
 constexpr std::chrono::milliseconds kNoPictureFor{5000};
 constexpr int kWriteFailuresInARow = 3;
