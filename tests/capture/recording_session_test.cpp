@@ -212,6 +212,34 @@ TEST_F(RecordingSessionTest, AFolderThatCannotBeWrittenRefusesTheStartWithItsRea
     ::chmod((dir / "locked").c_str(), 0755);
 }
 
+TEST_F(RecordingSessionTest, APatternWhoseFramesCouldEndInTimingRefusesTheStart) {
+    const struct {
+        const char* pattern;
+        bool refused;
+    } cases[] = {
+        {"Frame%.0d.timing", true},     // frame 0 would be named Frame.timing
+        {"Frame-%d.timing", true},      // frame 2 would take Frame-2.timing
+        {"sub/%04d.timing", true},      // in a folder of its own too
+        {"Fr%.0dame.timing", true},     // the number may sit anywhere before the ending
+        {"Frame-%04d.png", false},      // the usual pattern
+        {"Frame.timing-%d.png", false}, // ".timing" inside the name is no ending
+        {"Frame-%d.timings", false},
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        settings.BaseFileName = c.pattern;
+        const Result<void> started = session->Start();
+        EXPECT_EQ(!started, c.refused);
+        if (!started) {
+            EXPECT_EQ(started.error().kind, ErrorKind::InvalidArgument);
+            EXPECT_NE(started.error().message.find(c.pattern), std::string::npos) << started.error().message;
+            EXPECT_FALSE(session->IsRecording());
+        }
+        session->Stop();
+    }
+}
+
 TEST_F(RecordingSessionTest, AFileInPlaceOfTheFolderRefusesTheStart) {
     // Works for root too: no permission bit lets a folder be made where a file is.
     fs::create_directories(dir);
