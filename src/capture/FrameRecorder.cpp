@@ -69,6 +69,8 @@ void FrameRecorder::RecordingStarted() {
     grabbed_ = started_;
     timingTried_ = false;
     timingPath_.clear();
+    timingFailure_.clear();
+    numbersUsedUp_ = false;
     saved_ = 0;
     unchanged_ = 0;
 }
@@ -122,12 +124,26 @@ std::string FrameRecorder::NextFrameName(const std::string& folder, const std::s
     // Existing files are passed over; the bound keeps a folder full of names from stalling a grab.
     for (int tries = 0; tries < 100000; ++tries) {
         // Frames that had to step aside for another program's files moved the numbers on.
-        if (keepExisting_ && publishedNext_.load() > settings_.FrameCounter)
+        if (keepExisting_ && publishedNext_.load() > settings_.FrameCounter) {
+            numbersUsedUp_ = publishedNext_.load() > INT_MAX;
             settings_.FrameCounter = static_cast<int>(std::min<std::int64_t>(publishedNext_.load(), INT_MAX));
+        }
+        // The counter never wraps: after the largest number no frame is named at all, rather
+        // than one with a negative number that would sort before the recording's first. A
+        // counter the user set back gives names again.
+        numbersUsedUp_ = numbersUsedUp_ && settings_.FrameCounter == INT_MAX;
+        if (numbersUsedUp_) {
+            if (status_)
+                status_("Not saving frame: the frame counter is at its largest number, " +
+                        std::to_string(INT_MAX));
+            return {};
+        }
         const int number = settings_.FrameCounter;
-        // The counter moves on before anything is written: a failed write still uses its
-        // number. Past the largest int it wraps instead of overflowing.
-        settings_.FrameCounter = static_cast<int>(static_cast<unsigned>(number) + 1u);
+        // The counter moves on before anything is written: a failed write still uses its number.
+        if (number == INT_MAX)
+            numbersUsedUp_ = true;
+        else
+            settings_.FrameCounter = number + 1;
         std::string name = FrameFileName(folder, pattern, number);
         if (!keepExisting_ || !NameTaken(name))
             return name;
@@ -167,6 +183,7 @@ int FrameRecorder::SaveFrame(const std::string& folder, const std::string& patte
             if (opened.error().systemError != EEXIST)
                 break;
         }
+        timingFailure_ = error;
         if (!error.empty() && status_)
             status_(error);
     }
@@ -174,7 +191,7 @@ int FrameRecorder::SaveFrame(const std::string& folder, const std::string& patte
         recording_ != 0 && timing_.IsOpen() ? std::max<std::int64_t>(Elapsed(grabbed_), 0) : -1;
     FrameWriteJob job{stored_, name, type, settings_.JpegQuality, timeMs, {}};
     if (keepExisting_) {
-        const int number = static_cast<int>(static_cast<unsigned>(settings_.FrameCounter) - 1u);
+        const int number = numbersUsedUp_ ? INT_MAX : settings_.FrameCounter - 1;
         job.publish = [this, folder, pattern, number](const std::string& hidden) {
             return PublishFrame(hidden, folder, pattern, number);
         };

@@ -101,6 +101,12 @@ class FrameRecorder {
     // device"), empty when none failed since the recording started.
     std::string LastWriteFailure() const;
     unsigned WriterThreads() const { return queue_.Threads(); }
+    // True once a frame took the largest number (INT_MAX): the counter never wraps to negative
+    // names, so no later frame can be named until the counter is set back.
+    bool NumbersUsedUp() const { return numbersUsedUp_; }
+    // Why the timing file of the current recording could not be created; empty when it was,
+    // or when none was asked for yet.
+    const std::string& TimingFailure() const { return timingFailure_; }
 
   private:
     using Clock = RecordingClock;
@@ -129,6 +135,8 @@ class FrameRecorder {
     Clock::time_point grabbed_; // when the grab being handled was taken
     bool timingTried_ = false;  // the timing file of this recording was created, or could not be
     std::string timingPath_;
+    std::string timingFailure_;
+    bool numbersUsedUp_ = false;
     std::uint64_t saved_ = 0;
     std::uint64_t unchanged_ = 0;
     // One past the number of the last frame moved to its name, set by the writer threads;

@@ -13,6 +13,10 @@
 //     back end's reason where it gave one - and a running recording ends with it.
 //   - A frame that cannot be written is reported with its file and the system's reason, and
 //     the next frame is tried; after kWriteFailuresInARow failures in a row the recording ends.
+//   - A timing file that cannot be created (a name the system refuses, a full disk) ends the
+//     recording with its reason: frames without their times would play at the wrong pace.
+//   - The frame counter never wraps: once a frame took the largest number (INT_MAX) the
+//     recording ends, with a reason, instead of naming frames with negative numbers.
 //   - Before a recording starts, its output folder is made where missing and a file is created
 //     there and removed again; a folder that cannot be made or written refuses the start.
 //   - A file name pattern whose frames could end in ".timing" refuses the start, as a frame could
@@ -57,6 +61,8 @@ enum class RecordingEnd {
     FrameLimit,    // the frame limit was reached
     NoPicture,     // the screen gave no picture for kNoPictureFor
     WritesFailed,  // kWriteFailuresInARow frames in a row could not be written
+    TimingFailed,  // the timing file could not be created
+    NoNumbersLeft, // a frame took the counter's largest number; the next would have none
 };
 
 class RecordingSession {

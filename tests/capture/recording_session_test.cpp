@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +239,57 @@ TEST_F(RecordingSessionTest, APatternWhoseFramesCouldEndInTimingRefusesTheStart)
             EXPECT_FALSE(session->IsRecording());
         }
         session->Stop();
+    }
+}
+
+TEST_F(RecordingSessionTest, TheCounterNeverWrapsTheRecordingEndsAfterItsLargestNumber) {
+    settings.FrameCounter = INT_MAX - 1;
+    Open();
+    ASSERT_TRUE(session->Start());
+    for (int i = 0; i < 4 && session->IsRecording(); ++i)
+        Tick(250, true);
+    EXPECT_FALSE(session->IsRecording());
+    EXPECT_EQ(session->EndReason(), RecordingEnd::NoNumbersLeft);
+    const std::string ended = RecordingEndText(session->EndReason(), session->EndError());
+    EXPECT_NE(ended.find("2147483647"), std::string::npos) << ended;
+    EXPECT_EQ(session->FramesWritten(), 2u);
+    std::vector<std::string> frames;
+    for (const fs::directory_entry& entry : fs::directory_iterator(settings.OutputFolder))
+        if (entry.path().extension() == ".png")
+            frames.push_back(entry.path().filename().string());
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames, (std::vector<std::string>{"Frame-2147483646.png", "Frame-2147483647.png"}));
+    EXPECT_EQ(settings.FrameCounter, INT_MAX);
+}
+
+TEST_F(RecordingSessionTest, NamesTheSystemRefusesEndTheRecordingWithTheReason) {
+    const struct {
+        std::string pattern;
+        RecordingEnd end;
+    } cases[] = {
+        // The timing file's name (250 + ".timing") is too long before any frame's is tried.
+        {std::string(250, 'x') + "-%04d.png", RecordingEnd::TimingFailed},
+        // The timing file's name fits, every frame's (264 bytes) is refused.
+        {std::string(240, 'x') + "%020d.png", RecordingEnd::WritesFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.size());
+        fs::remove_all(dir);
+        settings.BaseFileName = c.pattern;
+        Open();
+        ASSERT_TRUE(session->Start());
+        for (int i = 0; i < 2 * kWriteFailuresInARow && session->IsRecording(); ++i) {
+            Tick(250, true);
+            session->Recorder().Flush();
+        }
+        EXPECT_FALSE(session->IsRecording());
+        EXPECT_EQ(session->EndReason(), c.end);
+        EXPECT_EQ(session->FramesWritten(), 0u);
+        const std::string ended = RecordingEndText(session->EndReason(), session->EndError());
+        EXPECT_NE(ended.find("File name too long"), std::string::npos) << ended;
+        // No frame is left in the folder, not even as a hidden file: at most the timing file.
+        for (const fs::directory_entry& entry : fs::directory_iterator(settings.OutputFolder))
+            EXPECT_EQ(entry.path().extension(), ".timing") << entry.path().filename();
     }
 }
 
