@@ -79,7 +79,23 @@ std::int64_t FrameRecorder::RecordingMilliseconds() const {
     return recording_ != 0 ? Elapsed(clock_.Now()) : 0;
 }
 
+void FrameRecorder::Flush() {
+    queue_.Flush();
+    CatchUpCounter();
+}
+
+void FrameRecorder::CatchUpCounter() {
+    const std::int64_t next = publishedNext_.load();
+    if (!keepExisting_ || next <= settings_.FrameCounter)
+        return;
+    numbersUsedUp_ = numbersUsedUp_ || next > INT_MAX;
+    settings_.FrameCounter = static_cast<int>(std::min<std::int64_t>(next, INT_MAX));
+}
+
 void FrameRecorder::RecordingEnded() {
+    // The counter shown after a recording is the one the next recording starts from.
+    if (keepExisting_)
+        Flush();
     if (!timing_.IsOpen())
         return;
     // The recording ends now; the frames still being written are listed before the end line.
@@ -124,10 +140,7 @@ std::string FrameRecorder::NextFrameName(const std::string& folder, const std::s
     // Existing files are passed over; the bound keeps a folder full of names from stalling a grab.
     for (int tries = 0; tries < 100000; ++tries) {
         // Frames that had to step aside for another program's files moved the numbers on.
-        if (keepExisting_ && publishedNext_.load() > settings_.FrameCounter) {
-            numbersUsedUp_ = publishedNext_.load() > INT_MAX;
-            settings_.FrameCounter = static_cast<int>(std::min<std::int64_t>(publishedNext_.load(), INT_MAX));
-        }
+        CatchUpCounter();
         // The counter never wraps: after the largest number no frame is named at all, rather
         // than one with a negative number that would sort before the recording's first. A
         // counter the user set back gives names again.

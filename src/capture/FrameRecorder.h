@@ -82,8 +82,9 @@ class FrameRecorder {
     // or the write fails.
     Result<void> SaveStoredFrameAs(const std::string& path);
 
-    // Returns once every queued frame is written.
-    void Flush() { queue_.Flush(); }
+    // Returns once every queued frame is written; the counter then follows the frames that had
+    // to step aside to a later number.
+    void Flush();
     // Frames that are wholly on disk; a frame still being written is not counted yet.
     std::uint64_t FramesWritten() const { return queue_.Written(); }
     // Frames handed to the writers, and grabs left out as equal to the kept frame, in the
@@ -116,6 +117,9 @@ class FrameRecorder {
     // The name for the frame numbered by the counter, moving the counter on past taken names
     // when existing files are kept. Empty when no name may be written.
     std::string NextFrameName(const std::string& folder, const std::string& pattern);
+    // Moves the counter past the number of the last frame moved to its name, when that frame
+    // had to take a later number than it was given. On the caller's thread.
+    void CatchUpCounter();
     // Moves a finished frame from its hidden file to the first free name numbered `number` or
     // later, and after the frame moved before it, so that numbers follow the grabs. Called on a
     // writer thread, one frame at a time in grab order. The name the frame got.

@@ -227,6 +227,47 @@ TEST(FrameRecorderFault, TwoRecordingsIntoOneFolderNeverTakeEachOthersFrames) {
     fs::remove_all(dir);
 }
 
+// Another program takes a frame's name while the frame is being written: the frame takes the
+// next free number, the later frames follow it, and the other file is left as it was.
+TEST(FrameRecorderFault, AFrameWhoseNameIsTakenWhileItIsWrittenTakesTheNextNumber) {
+    const fs::path dir = FreshFolder("recorder_taken");
+    CaptureSettings settings;
+    settings.OutputFolder = dir.string();
+    settings.BaseFileName = "F-%02d.bmp";
+    settings.SaveFileType = 0;
+    settings.CaptureIfDifferent = 0;
+    FrameWriters real = PictureFileWriters();
+    FrameWriters writers = real;
+    int calls = 0;
+    writers[0] = [&](const std::string& path, const DibHandle& frame, int quality) -> Result<void> {
+        // The first frame's own name, from its hidden one (".F-00.bmp.Ab12Cd"), is taken.
+        if (calls++ == 0) {
+            const std::string hidden = fs::path(path).filename().string();
+            std::ofstream(dir / hidden.substr(1, hidden.size() - 8)) << "other";
+        }
+        return real[0](path, frame, quality);
+    };
+    SyntheticScreen screen(8, 6);
+    screen.Fill(0x336699);
+    FrameRecorder recorder(settings, writers, nullptr, 3, 1);
+    recorder.KeepTiming(true);
+    recorder.KeepExistingFiles(true);
+    recorder.ToggleRecording();
+    for (int n = 0; n < 3; ++n)
+        recorder.OnNewFrame(screen.Grab({0, 0, 8, 6}).value());
+    recorder.StopRecording();
+    EXPECT_EQ(recorder.FramesWritten(), 3u);
+    EXPECT_EQ(ListedFrames(recorder.TimingFile()),
+              (std::vector<std::string>{"F-01.bmp", "F-02.bmp", "F-03.bmp"}));
+    EXPECT_EQ(ReadAll(dir / "F-00.bmp"), "other");
+    EXPECT_EQ(settings.FrameCounter, 4);
+    for (const char* name : {"F-01.bmp", "F-02.bmp", "F-03.bmp"}) {
+        std::string path = (dir / name).string();
+        EXPECT_TRUE(LoadPicture(path, "")) << name;
+    }
+    fs::remove_all(dir);
+}
+
 // A writer that stops halfway (the process ends, the disk goes away) without removing what it
 // wrote: no part of a frame may appear under a frame's name, and the hidden file is removed.
 TEST(FrameRecorderFault, AWriterThatStopsHalfwayLeavesNoFrameUnderItsName) {
