@@ -1,10 +1,14 @@
 #include "capture/FrameRecorder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "capture/FrameName.h"
+#include "imagefile/OutputFile.h"
 
 namespace {
 
@@ -58,9 +62,15 @@ void FrameRecorder::RecordingStarted() {
         lastFailure_.clear();
     }
     queue_.ResetFailedInARow();
+    // Frames of an earlier "Save frame" are on their names before the new recording starts
+    // its own numbering, which may begin lower if the user set the counter back.
+    queue_.Flush();
+    publishedNext_ = kNoNumberYet;
     grabbed_ = started_;
     timingTried_ = false;
     timingPath_.clear();
+    timingFailure_.clear();
+    numbersUsedUp_ = false;
     saved_ = 0;
     unchanged_ = 0;
 }
@@ -69,7 +79,23 @@ std::int64_t FrameRecorder::RecordingMilliseconds() const {
     return recording_ != 0 ? Elapsed(clock_.Now()) : 0;
 }
 
+void FrameRecorder::Flush() {
+    queue_.Flush();
+    CatchUpCounter();
+}
+
+void FrameRecorder::CatchUpCounter() {
+    const std::int64_t next = publishedNext_.load();
+    if (!keepExisting_ || next <= settings_.FrameCounter)
+        return;
+    numbersUsedUp_ = numbersUsedUp_ || next > INT_MAX;
+    settings_.FrameCounter = static_cast<int>(std::min<std::int64_t>(next, INT_MAX));
+}
+
 void FrameRecorder::RecordingEnded() {
+    // The counter shown after a recording is the one the next recording starts from.
+    if (keepExisting_)
+        Flush();
     if (!timing_.IsOpen())
         return;
     // The recording ends now; the frames still being written are listed before the end line.
@@ -103,12 +129,34 @@ std::string FrameRecorder::NextFrameName(const std::string& folder, const std::s
                     "': every frame would get this name");
         return {};
     }
+    // A frame named like a timing file could take the name of this recording's timing file or
+    // another one's, and would be read as one.
+    if (PatternCouldNameTimingFile(pattern)) {
+        if (status_)
+            status_("Not saving frame '" + FrameFileName(folder, pattern, 0) +
+                    "': frame names must not end in \".timing\"");
+        return {};
+    }
     // Existing files are passed over; the bound keeps a folder full of names from stalling a grab.
     for (int tries = 0; tries < 100000; ++tries) {
+        // Frames that had to step aside for another program's files moved the numbers on.
+        CatchUpCounter();
+        // The counter never wraps: after the largest number no frame is named at all, rather
+        // than one with a negative number that would sort before the recording's first. A
+        // counter the user set back gives names again.
+        numbersUsedUp_ = numbersUsedUp_ && settings_.FrameCounter == INT_MAX;
+        if (numbersUsedUp_) {
+            if (status_)
+                status_("Not saving frame: the frame counter is at its largest number, " +
+                        std::to_string(INT_MAX));
+            return {};
+        }
         const int number = settings_.FrameCounter;
-        // The counter moves on before anything is written: a failed write still uses its
-        // number. Past the largest int it wraps instead of overflowing.
-        settings_.FrameCounter = static_cast<int>(static_cast<unsigned>(number) + 1u);
+        // The counter moves on before anything is written: a failed write still uses its number.
+        if (number == INT_MAX)
+            numbersUsedUp_ = true;
+        else
+            settings_.FrameCounter = number + 1;
         std::string name = FrameFileName(folder, pattern, number);
         if (!keepExisting_ || !NameTaken(name))
             return name;
@@ -129,22 +177,57 @@ int FrameRecorder::SaveFrame(const std::string& folder, const std::string& patte
         return 0;
     if (keepTiming_ && recording_ != 0 && !timingTried_) {
         timingTried_ = true;
-        timingPath_ = FreeTimingFileName(folder, pattern);
         std::string error;
-        if (timingPath_.empty()) {
-            error = "Could not find a free name for the timing file";
-        } else if (Result<void> opened = timing_.Open(timingPath_); !opened) {
+        // Another recording into the same folder may create the free name first; the file is
+        // only ever created exclusively, so that name is then passed over for the next one.
+        for (int tries = 0; tries < 100; ++tries) {
+            timingPath_ = FreeTimingFileName(folder, pattern);
+            if (timingPath_.empty()) {
+                error = "Could not find a free name for the timing file";
+                break;
+            }
+            Result<void> opened = timing_.Open(timingPath_);
+            if (opened) {
+                error.clear();
+                break;
+            }
             error = opened.error().message;
             timingPath_.clear();
+            if (opened.error().systemError != EEXIST)
+                break;
         }
+        timingFailure_ = error;
         if (!error.empty() && status_)
             status_(error);
     }
     const std::int64_t timeMs =
         recording_ != 0 && timing_.IsOpen() ? std::max<std::int64_t>(Elapsed(grabbed_), 0) : -1;
-    queue_.Push(FrameWriteJob{stored_, name, type, settings_.JpegQuality, timeMs});
+    FrameWriteJob job{stored_, name, type, settings_.JpegQuality, timeMs, {}};
+    if (keepExisting_) {
+        const int number = numbersUsedUp_ ? INT_MAX : settings_.FrameCounter - 1;
+        job.publish = [this, folder, pattern, number](const std::string& hidden) {
+            return PublishFrame(hidden, folder, pattern, number);
+        };
+    }
+    queue_.Push(std::move(job));
     ++saved_;
     return 1;
+}
+
+Result<std::string> FrameRecorder::PublishFrame(const std::string& hidden, const std::string& folder,
+                                                const std::string& pattern, int number) {
+    std::int64_t next = std::max<std::int64_t>(number, publishedNext_.load());
+    for (int tries = 0; tries < 100000 && next <= INT_MAX; ++tries, ++next) {
+        std::string name = FrameFileName(folder, pattern, static_cast<int>(next));
+        const int error = MoveWithoutReplacing(hidden, name);
+        if (error == 0) {
+            publishedNext_ = next + 1;
+            return name;
+        }
+        if (error != EEXIST)
+            return Error{"Could not move it to its name", ErrorKind::WriteFailed, error};
+    }
+    return Error{"No free file name is left for it", ErrorKind::WriteFailed};
 }
 
 bool FrameRecorder::ToggleRecording() {
@@ -172,5 +255,5 @@ Result<void> FrameRecorder::SaveStoredFrameAs(const std::string& path) {
         return Error{"There is no captured frame", ErrorKind::NotReady};
     if (type < 0)
         return Error{"The name must end in .bmp, .jpg or .png", ErrorKind::InvalidArgument};
-    return queue_.WriteNow(FrameWriteJob{stored_, path, type, settings_.JpegQuality});
+    return queue_.WriteNow(FrameWriteJob{stored_, path, type, settings_.JpegQuality, -1, {}});
 }

@@ -11,7 +11,9 @@
 // A grab is copied once, into the new frame's block; the comparison reads both frames in place,
 // and the kept frame is shared with its writer, never duplicated.
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +49,13 @@ class FrameRecorder {
     void KeepTiming(bool on) { keepTiming_ = on; }
     // With this on, a frame whose name is taken by an existing file moves the counter on to
     // the next free name; a name that does not change with the counter is not written at all.
-    // Off at construction (existing files are overwritten).
+    // Each frame is then written under a hidden name beside its own and moved to its own name
+    // only once it is complete, and never over a file: when another program (another recorder
+    // into the same folder) took the name meanwhile, the frame takes the next free number
+    // instead, and the counter moves on past it. So no frame is ever seen half-written under
+    // its name, a killed recording leaves none, and two recordings into one folder never
+    // replace each other's frames. Off at construction: frames are written in place, and
+    // existing files are overwritten.
     void KeepExistingFiles(bool on) { keepExisting_ = on; }
 
     // Converts the grab (at the screen's depth), keeps or drops it, and saves it while recording.
@@ -74,8 +82,9 @@ class FrameRecorder {
     // or the write fails.
     Result<void> SaveStoredFrameAs(const std::string& path);
 
-    // Returns once every queued frame is written.
-    void Flush() { queue_.Flush(); }
+    // Returns once every queued frame is written; the counter then follows the frames that had
+    // to step aside to a later number.
+    void Flush();
     // Frames that are wholly on disk; a frame still being written is not counted yet.
     std::uint64_t FramesWritten() const { return queue_.Written(); }
     // Frames handed to the writers, and grabs left out as equal to the kept frame, in the
@@ -93,6 +102,12 @@ class FrameRecorder {
     // device"), empty when none failed since the recording started.
     std::string LastWriteFailure() const;
     unsigned WriterThreads() const { return queue_.Threads(); }
+    // True once a frame took the largest number (INT_MAX): the counter never wraps to negative
+    // names, so no later frame can be named until the counter is set back.
+    bool NumbersUsedUp() const { return numbersUsedUp_; }
+    // Why the timing file of the current recording could not be created; empty when it was,
+    // or when none was asked for yet.
+    const std::string& TimingFailure() const { return timingFailure_; }
 
   private:
     using Clock = RecordingClock;
@@ -102,6 +117,14 @@ class FrameRecorder {
     // The name for the frame numbered by the counter, moving the counter on past taken names
     // when existing files are kept. Empty when no name may be written.
     std::string NextFrameName(const std::string& folder, const std::string& pattern);
+    // Moves the counter past the number of the last frame moved to its name, when that frame
+    // had to take a later number than it was given. On the caller's thread.
+    void CatchUpCounter();
+    // Moves a finished frame from its hidden file to the first free name numbered `number` or
+    // later, and after the frame moved before it, so that numbers follow the grabs. Called on a
+    // writer thread, one frame at a time in grab order. The name the frame got.
+    Result<std::string> PublishFrame(const std::string& hidden, const std::string& folder,
+                                     const std::string& pattern, int number);
 
     CaptureSettings& settings_;
     StatusSink status_;
@@ -116,8 +139,14 @@ class FrameRecorder {
     Clock::time_point grabbed_; // when the grab being handled was taken
     bool timingTried_ = false;  // the timing file of this recording was created, or could not be
     std::string timingPath_;
+    std::string timingFailure_;
+    bool numbersUsedUp_ = false;
     std::uint64_t saved_ = 0;
     std::uint64_t unchanged_ = 0;
+    // One past the number of the last frame moved to its name, set by the writer threads;
+    // kNoNumberYet before the first one of a recording. The counter never goes below it.
+    static constexpr std::int64_t kNoNumberYet = INT64_MIN;
+    std::atomic<std::int64_t> publishedNext_{kNoNumberYet};
     TimingLog timing_;       // before queue_: its threads add to it
     FrameWriterQueue queue_; // last: its threads may call status_
 };

@@ -1,7 +1,11 @@
 #include "capture/FrameWriterQueue.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+
+#include "imagefile/OutputFile.h"
 
 namespace {
 
@@ -81,13 +85,42 @@ void FrameWriterQueue::ResetFailedInARow() {
     failedInARow_ = 0;
 }
 
-Result<void> FrameWriterQueue::Write(const FrameWriteJob& job) const {
+Result<void> FrameWriterQueue::WriteJob(const FrameWriteJob& job, std::string& hidden) const {
+    if (!job.publish)
+        return Write(job, job.path);
+    hidden = CreateHiddenFileBeside(job.path);
+    if (hidden.empty())
+        return Error{"Could not create a file beside it", ErrorKind::WriteFailed, errno};
+    Result<void> result = Write(job, hidden);
+    if (!result) {
+        // The picture writers remove what they started, but a writer that stopped without doing
+        // so must not leave its hidden file to pile up.
+        ::unlink(hidden.c_str());
+        hidden.clear();
+    }
+    return result;
+}
+
+void FrameWriterQueue::Publish(Outcome& outcome) {
+    Result<std::string> published = outcome.publish(outcome.hidden);
+    if (published) {
+        outcome.path = std::move(*published);
+    } else {
+        ::unlink(outcome.hidden.c_str());
+        outcome.ok = false;
+        outcome.report = true;
+        outcome.error = published.error();
+    }
+    outcome.hidden.clear();
+}
+
+Result<void> FrameWriterQueue::Write(const FrameWriteJob& job, const std::string& path) const {
     if (job.type < 0 || job.type >= static_cast<int>(writers_.size()) || !writers_[job.type] || !job.frame)
         return Error{"No writer for this file type", ErrorKind::InvalidArgument};
     // The writers report failures as values; anything thrown (memory running out inside the
     // library) is a failed frame too, never the end of a writer thread.
     try {
-        return writers_[job.type](job.path, *job.frame, job.quality);
+        return writers_[job.type](path, *job.frame, job.quality);
     } catch (...) {
         return Error{"Out of memory", ErrorKind::Failed, ENOMEM};
     }
@@ -102,21 +135,33 @@ void FrameWriterQueue::Report(std::uint64_t sequence, Outcome outcome) {
     // Whoever finishes the oldest outstanding write reports it and every later one that is
     // already done; the report lock keeps two threads' batches from overtaking each other.
     std::lock_guard reporting(reportMutex_);
-    std::vector<Outcome> failures;
-    std::vector<Outcome> written;
+    std::vector<Outcome> ready;
     {
         std::lock_guard lock(mutex_);
         finished_.emplace(sequence, std::move(outcome));
         for (auto it = finished_.begin(); it != finished_.end() && it->first == nextReport_;
              it = finished_.erase(it)) {
             ++nextReport_;
-            ++(it->second.ok ? written_ : failed_);
-            if (it->second.report || (it->second.ok && it->second.timeMs != kNotPushed))
-                failedInARow_ = it->second.ok ? 0 : failedInARow_ + 1;
-            if (it->second.report)
-                failures.push_back(std::move(it->second));
-            else if (it->second.ok && it->second.timeMs >= 0 && onWritten_)
-                written.push_back(std::move(it->second));
+            ready.push_back(std::move(it->second));
+        }
+    }
+    // Frames are moved to their own names outside the queue's lock (a move is a system call that
+    // may wait on the disk), and still one after another in push order, under the report lock.
+    for (Outcome& o : ready)
+        if (o.ok && !o.hidden.empty())
+            Publish(o);
+    std::vector<Outcome> failures;
+    std::vector<Outcome> written;
+    {
+        std::lock_guard lock(mutex_);
+        for (Outcome& o : ready) {
+            ++(o.ok ? written_ : failed_);
+            if (o.report || (o.ok && o.timeMs != kNotPushed))
+                failedInARow_ = o.ok ? 0 : failedInARow_ + 1;
+            if (o.report)
+                failures.push_back(std::move(o));
+            else if (o.ok && o.timeMs >= 0 && onWritten_)
+                written.push_back(std::move(o));
         }
     }
     for (const Outcome& w : written)
@@ -139,7 +184,8 @@ void FrameWriterQueue::Run() {
         changed_.notify_all(); // room for a waiting Push
         lock.unlock();
 
-        Result<void> result = Write(item.job);
+        std::string hidden;
+        Result<void> result = WriteJob(item.job, hidden);
         const bool ok = result.ok();
         Error error = ok ? Error{} : result.error();
         if (item.result != nullptr)
@@ -153,7 +199,8 @@ void FrameWriterQueue::Run() {
 
         const bool pushed = item.result == nullptr;
         Report(item.sequence, Outcome{ok, pushed && !ok, std::move(item.job.path), std::move(error),
-                                      pushed ? item.job.timeMs : kNotPushed});
+                                      pushed ? item.job.timeMs : kNotPushed, std::move(hidden),
+                                      std::move(item.job.publish)});
 
         lock.lock();
         --busy_;

@@ -8,7 +8,9 @@
 //   - a frame whose path is still being written by an earlier job waits for it, so a pattern
 //     without a number (every frame to one file) ends with the last frame, never an older one;
 //   - failures are reported, and Written/Failed counted, in the order the frames were pushed,
-//     even when a later frame finishes first; Written counts frames that are wholly on disk.
+//     even when a later frame finishes first; Written counts frames that are wholly on disk;
+//   - a frame written under a hidden name (FrameWriteJob::publish) is moved to its own name in
+//     push order too, so the names it takes follow the grabs even when one must step aside.
 //
 // The queue is bounded: Push waits while `capacity` frames are waiting to start, which slows the
 // grabs down instead of dropping a kept frame or holding an unbounded number of pictures.
@@ -35,6 +37,11 @@ struct FrameWriteJob {
     int type = 0; // index into the writers
     int quality = 0;
     std::int64_t timeMs = -1; // when the frame was grabbed, for the written sink; -1 none
+    // Set for a frame that must never be seen half-written nor replace a file: the writer then
+    // writes it under a hidden name beside `path` (CreateHiddenFileBeside), and once it is
+    // complete this is called with that name, in push order, to move it to its own name. It
+    // returns the name the frame got, which is what the sinks are told.
+    std::function<Result<std::string>(const std::string& hidden)> publish;
 };
 
 class FrameWriterQueue {
@@ -84,9 +91,16 @@ class FrameWriterQueue {
         std::string path;
         Error error;
         std::int64_t timeMs = -1; // a Push's grab time, for onWritten_
+        std::string hidden;       // where a frame to publish was written; empty for the others
+        std::function<Result<std::string>(const std::string&)> publish;
     };
     void Run();
-    Result<void> Write(const FrameWriteJob& job) const;
+    Result<void> Write(const FrameWriteJob& job, const std::string& path) const;
+    // Writes the job to its path, or for a job to publish to a new hidden file, whose name is
+    // put in `hidden`; a failed write leaves no file behind.
+    Result<void> WriteJob(const FrameWriteJob& job, std::string& hidden) const;
+    // Moves a finished hidden frame to its own name; a failure becomes the outcome's error.
+    static void Publish(Outcome& outcome);
     bool FrontCanStart() const;
     void Report(std::uint64_t sequence, Outcome outcome);
 

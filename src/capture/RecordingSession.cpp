@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -48,6 +49,10 @@ RecordingSession::~RecordingSession() {
 Result<void> RecordingSession::Start() {
     if (IsRecording())
         return Success();
+    if (PatternCouldNameTimingFile(settings_.BaseFileName))
+        return Error{"Frame names must not end in \".timing\" ('" + settings_.BaseFileName +
+                         "'): a frame could take the timing file's name",
+                     ErrorKind::InvalidArgument};
     if (Result<void> ready = PrepareRecordingFolder(settings_.OutputFolder); !ready)
         return ready;
     endReason_ = RecordingEnd::None;
@@ -151,12 +156,25 @@ bool RecordingSession::CheckWriteFailures() {
 void RecordingSession::CheckLimitsAndFailures(RecordingClock::time_point now) {
     if (CheckWriteFailures())
         return;
+    // A recording whose timing file is missing is no recording to play back, even one that has
+    // just reached its limit.
+    if (!recorder_.TimingFailure().empty()) {
+        EndBy(RecordingEnd::TimingFailed, Error{recorder_.TimingFailure(), ErrorKind::WriteFailed});
+        return;
+    }
     if (running_.frames > 0 && static_cast<std::int64_t>(recorder_.FramesSaved()) >= running_.frames) {
         EndBy(RecordingEnd::FrameLimit, std::nullopt);
         return;
     }
     if (running_.durationMs > 0 && MillisecondsBetween(started_, now) >= running_.durationMs) {
         EndBy(RecordingEnd::DurationLimit, std::nullopt);
+        return;
+    }
+    if (recorder_.NumbersUsedUp()) {
+        EndBy(RecordingEnd::NoNumbersLeft,
+              Error{"The frame counter reached " + std::to_string(INT_MAX) +
+                        ", the largest number a frame can have; set it back to record more",
+                    ErrorKind::TooLarge});
         return;
     }
     if (!spaceCheckedAt_ || now - *spaceCheckedAt_ >= kFreeSpaceCheckPeriod) {
@@ -208,7 +226,8 @@ Result<void> PrepareRecordingFolder(const std::string& folder) {
 }
 
 std::string RecordingEndText(RecordingEnd reason, const std::optional<Error>& error) {
-    if ((reason != RecordingEnd::NoPicture && reason != RecordingEnd::WritesFailed) || !error)
+    if (reason == RecordingEnd::None || reason == RecordingEnd::DurationLimit ||
+        reason == RecordingEnd::FrameLimit || !error)
         return {};
     return "Recording stopped: " + error->message;
 }

@@ -13,8 +13,17 @@
 //     back end's reason where it gave one - and a running recording ends with it.
 //   - A frame that cannot be written is reported with its file and the system's reason, and
 //     the next frame is tried; after kWriteFailuresInARow failures in a row the recording ends.
+//   - A timing file that cannot be created (a name the system refuses, a full disk) ends the
+//     recording with its reason: frames without their times would play at the wrong pace.
+//   - The frame counter never wraps: once a frame took the largest number (INT_MAX) the
+//     recording ends, with a reason, instead of naming frames with negative numbers.
 //   - Before a recording starts, its output folder is made where missing and a file is created
 //     there and removed again; a folder that cannot be made or written refuses the start.
+//   - A file name pattern whose frames could end in ".timing" refuses the start, as a frame could
+//     take the name of the timing file.
+//   - Frames are never replaced nor seen half-written: each is written under a hidden name and
+//     moved to its own name once complete, the next free number when its name was taken
+//     meanwhile (FrameRecorder::KeepExistingFiles). The timing file lists a frame only then.
 //   - The disk of the output folder is looked at every kFreeSpaceCheckPeriod while recording; a
 //     low disk is only mentioned (the recording goes on until writes actually fail).
 //
@@ -27,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Result.h"
 #include "capture/CaptureRect.h"
 #include "capture/CaptureSettings.h"
 #include "capture/FrameRecorder.h"
@@ -34,7 +44,6 @@
 #include "capture/GrabSource.h"
 #include "capture/RecordingClock.h"
 #include "capture/RecordingStatus.h"
-#include "base/Result.h"
 
 constexpr std::chrono::milliseconds kNoPictureFor{5000};
 constexpr int kWriteFailuresInARow = 3;
@@ -52,6 +61,8 @@ enum class RecordingEnd {
     FrameLimit,    // the frame limit was reached
     NoPicture,     // the screen gave no picture for kNoPictureFor
     WritesFailed,  // kWriteFailuresInARow frames in a row could not be written
+    TimingFailed,  // the timing file could not be created
+    NoNumbersLeft, // a frame took the counter's largest number; the next would have none
 };
 
 class RecordingSession {

@@ -50,6 +50,13 @@ std::string FreeTimingFileName(const std::string& folder, const std::string& pat
     return {};
 }
 
+bool PatternCouldNameTimingFile(const std::string& pattern) {
+    static constexpr char kEnding[] = ".timing";
+    constexpr std::size_t n = sizeof kEnding - 1;
+    const std::string plain = PatternWithoutNumber(pattern);
+    return plain.size() >= n && plain.compare(plain.size() - n, n, kEnding) == 0;
+}
+
 Result<void> TimingLog::Open(const std::string& path) {
     // O_EXCL: an existing file is never overwritten, even one made since its name was chosen.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -20,3 +20,16 @@ int WriteErrorNumber();
 // Closes the file and removes it. Only a regular file is removed: a device or pipe named as the
 // output (/dev/null, /dev/full) stays where it is.
 void DiscardFile(FilePtr file, const std::string& path);
+
+// Creates an empty file beside `path`, in the same folder, under a hidden name made from the
+// file name of `path` and a unique ending (".Frame-0007.png.Ab12Cd"), never one that exists. A
+// picture is written there and moved to `path` only once it is complete, so that a reader (or a
+// writer killed halfway) never leaves a partial file under the picture's own name, and a scan
+// of the folder for pictures passes over the hidden one. The name made, or "" with errno set.
+std::string CreateHiddenFileBeside(const std::string& path);
+
+// Moves the file `from` to `to` in the same file system unless `to` exists, in one step where
+// the file system allows it. 0 when moved; EEXIST when `to` is taken (by any kind of entry,
+// a dangling link included), and `from` is then left where it is; another system error number
+// otherwise.
+int MoveWithoutReplacing(const std::string& from, const std::string& to);

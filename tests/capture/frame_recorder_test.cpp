@@ -79,11 +79,21 @@ class FrameRecorderTest : public testing::Test {
             recorder->OnNewFrame(screen.Grab(rect).value_or(nullptr));
         recorder->Flush();
     }
-    // The paths written, in name order: several writer threads may start frames in any order.
+    // The paths written, in name order: several writer threads may start frames in any order. A
+    // frame written under a hidden name first (".Frame-0001.jpg.Ab12Cd", when existing files are
+    // kept) is listed under the name it was written for.
     std::vector<std::string> Paths() {
         std::vector<std::string> paths;
-        for (const WriteCall& c : writers.calls)
-            paths.push_back(c.path);
+        for (const WriteCall& c : writers.calls) {
+            std::string path = c.path;
+            const std::size_t slash = path.rfind('/');
+            if (slash != std::string::npos && path.compare(slash + 1, 1, ".") == 0 &&
+                path.size() > slash + 9) {
+                path.erase(path.size() - 7);
+                path.erase(slash + 1, 1);
+            }
+            paths.push_back(path);
+        }
         std::sort(paths.begin(), paths.end());
         return paths;
     }

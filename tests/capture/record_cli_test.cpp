@@ -293,6 +293,39 @@ TEST_F(RecordCliTest, ExistingFilesAreNeverOverwritten) {
     EXPECT_EQ(Files(".png"), std::vector<std::string>{"Still-0.png"});
 }
 
+TEST_F(RecordCliTest, RecordingsThatCannotBeMadeOrGoOnEndWithTheirReason) {
+    PaintedWindow window(connection, 0, 0, 64, 64);
+    window.Paint(3);
+    const struct {
+        std::string options;
+        int status;
+        std::string message; // a part of what standard error says
+        std::vector<std::string> frames;
+    } cases[] = {
+        // Refused before anything is recorded.
+        {"-p sub/F-%d.png", 2, "a file name, without \"/\"", {}},
+        {"-p 'F-%d\n.png'", 2, "without a line break", {}},
+        {"-p F%.0d.timing", 2, "must not end in \".timing\"", {}},
+        {"-g 20000x20000+0+0", 2, "at most 268435456 pixels", {}},
+        // The frame with the largest number is written; the next one would have none.
+        {"-c 2147483647 -n 5 -p F-%d.png", 1, "The frame counter reached 2147483647", {"F-2147483647.png"}},
+        // A name the system refuses (259 bytes).
+        {"-n 5 -p " + std::string(250, 'x') + "-%04d.png", 1, "File name too long", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.substr(0, 40));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        int status = -1;
+        const std::string err = Shell(kRecord + " -g 16x16+0+0 -d 10 --keep-unchanged " + c.options + " " +
+                                          folder.string() + " 2>&1",
+                                      &status);
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(Files(".png"), c.frames);
+    }
+}
+
 TEST_F(RecordCliTest, PointerIsDrawnWhereItIsOnlyWhenAsked) {
     PaintedWindow window(connection, 300, 200, 200, 200);
     window.Fill(0x336699);

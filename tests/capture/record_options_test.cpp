@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "capture/GrabSource.h"
 #include "capture/cli/RecordOptions.h"
 
 namespace {
@@ -108,6 +109,18 @@ TEST(RecordOptions, RefusedCommandLines) {
         {{"--frames", "-5", "o"}, "invalid value '-5' for --frames (1 or more)"},
         {{"--", "-o", "-p"}, "only one output folder may be given"},
         {{"--restore-token=", "o"}, "invalid value '' for --restore-token (a file name)"},
+        // The frames go into the folder itself, one line of the timing file each.
+        {{"-p", "sub/F-%d.png", "o"}, "invalid pattern 'sub/F-%d.png' (a file name, without \"/\")"},
+        {{"--pattern=F-%d\n.png", "o"}, "invalid pattern 'F-%d\n.png' (a file name without a line break)"},
+        {{"-p", "F-%d.png\r", "o"}, "invalid pattern 'F-%d.png\r' (a file name without a line break)"},
+        // Frame 0 would be named F.timing, the timing file's own name.
+        {{"-p", "F%.0d.timing", "o"},
+         "invalid pattern 'F%.0d.timing' (frame names must not end in \".timing\", the timing file's "
+         "ending)"},
+        // Larger than one grab may be, however it is placed.
+        {{"-g", "20000x20000+0+0", "o"},
+         "the area 20000x20000 is larger than a grab may be: at most 268435456 pixels (1024 MiB of 32-bit "
+         "pixels)"},
     };
     for (const auto& c : cases) {
         const std::vector<const char*>& args = c.args;
@@ -115,6 +128,32 @@ TEST(RecordOptions, RefusedCommandLines) {
         const Result<RecordOptions> parsed = Parse(args);
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error().message, c.message);
+    }
+}
+
+TEST(RecordOptions, TheAreaIsRefusedExactlyWhereAGrabWouldBe) {
+    // Around the limit of 2^28 pixels of 4 bytes, with rows of either shape.
+    const struct {
+        int width, height;
+        bool allowed;
+    } cases[] = {{16384, 16384, true}, {16384, 16385, false}, {65536, 4096, true},    {65537, 4096, false},
+                 {1, 268435456, true}, {1, 268435457, false}, {2147483647, 1, false}, {640, 480, true},
+                 {20000, 13421, true}, {20000, 13422, false}};
+    for (const auto& c : cases) {
+        const CaptureRect area{0, 0, c.width, c.height};
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Result<void> checked = CheckGrabArea(area);
+        EXPECT_EQ(checked.ok(), c.allowed);
+        EXPECT_EQ(GrabSizeAllowed(area), c.allowed);
+        const std::string geometry = std::to_string(c.width) + "x" + std::to_string(c.height);
+        // -g itself takes sides up to 32767.
+        if (c.width <= 32767 && c.height <= 32767) {
+            EXPECT_EQ(Parse({"-g", geometry.c_str(), "o"}).ok(), c.allowed);
+        }
+        if (!checked) {
+            EXPECT_NE(checked.error().message.find("268435456 pixels"), std::string::npos)
+                << checked.error().message;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +212,85 @@ TEST_F(RecordingSessionTest, AFolderThatCannotBeWrittenRefusesTheStartWithItsRea
         EXPECT_FALSE(session->IsRecording());
     }
     ::chmod((dir / "locked").c_str(), 0755);
+}
+
+TEST_F(RecordingSessionTest, APatternWhoseFramesCouldEndInTimingRefusesTheStart) {
+    const struct {
+        const char* pattern;
+        bool refused;
+    } cases[] = {
+        {"Frame%.0d.timing", true},     // frame 0 would be named Frame.timing
+        {"Frame-%d.timing", true},      // frame 2 would take Frame-2.timing
+        {"sub/%04d.timing", true},      // in a folder of its own too
+        {"Fr%.0dame.timing", true},     // the number may sit anywhere before the ending
+        {"Frame-%04d.png", false},      // the usual pattern
+        {"Frame.timing-%d.png", false}, // ".timing" inside the name is no ending
+        {"Frame-%d.timings", false},
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        settings.BaseFileName = c.pattern;
+        const Result<void> started = session->Start();
+        EXPECT_EQ(!started, c.refused);
+        if (!started) {
+            EXPECT_EQ(started.error().kind, ErrorKind::InvalidArgument);
+            EXPECT_NE(started.error().message.find(c.pattern), std::string::npos) << started.error().message;
+            EXPECT_FALSE(session->IsRecording());
+        }
+        session->Stop();
+    }
+}
+
+TEST_F(RecordingSessionTest, TheCounterNeverWrapsTheRecordingEndsAfterItsLargestNumber) {
+    settings.FrameCounter = INT_MAX - 1;
+    Open();
+    ASSERT_TRUE(session->Start());
+    for (int i = 0; i < 4 && session->IsRecording(); ++i)
+        Tick(250, true);
+    EXPECT_FALSE(session->IsRecording());
+    EXPECT_EQ(session->EndReason(), RecordingEnd::NoNumbersLeft);
+    const std::string ended = RecordingEndText(session->EndReason(), session->EndError());
+    EXPECT_NE(ended.find("2147483647"), std::string::npos) << ended;
+    EXPECT_EQ(session->FramesWritten(), 2u);
+    std::vector<std::string> frames;
+    for (const fs::directory_entry& entry : fs::directory_iterator(settings.OutputFolder))
+        if (entry.path().extension() == ".png")
+            frames.push_back(entry.path().filename().string());
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames, (std::vector<std::string>{"Frame-2147483646.png", "Frame-2147483647.png"}));
+    EXPECT_EQ(settings.FrameCounter, INT_MAX);
+}
+
+TEST_F(RecordingSessionTest, NamesTheSystemRefusesEndTheRecordingWithTheReason) {
+    const struct {
+        std::string pattern;
+        RecordingEnd end;
+    } cases[] = {
+        // The timing file's name (250 + ".timing") is too long before any frame's is tried.
+        {std::string(250, 'x') + "-%04d.png", RecordingEnd::TimingFailed},
+        // The timing file's name fits, every frame's (264 bytes) is refused.
+        {std::string(240, 'x') + "%020d.png", RecordingEnd::WritesFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.size());
+        fs::remove_all(dir);
+        settings.BaseFileName = c.pattern;
+        Open();
+        ASSERT_TRUE(session->Start());
+        for (int i = 0; i < 2 * kWriteFailuresInARow && session->IsRecording(); ++i) {
+            Tick(250, true);
+            session->Recorder().Flush();
+        }
+        EXPECT_FALSE(session->IsRecording());
+        EXPECT_EQ(session->EndReason(), c.end);
+        EXPECT_EQ(session->FramesWritten(), 0u);
+        const std::string ended = RecordingEndText(session->EndReason(), session->EndError());
+        EXPECT_NE(ended.find("File name too long"), std::string::npos) << ended;
+        // No frame is left in the folder, not even as a hidden file: at most the timing file.
+        for (const fs::directory_entry& entry : fs::directory_iterator(settings.OutputFolder))
+            EXPECT_EQ(entry.path().extension(), ".timing") << entry.path().filename();
+    }
 }
 
 TEST_F(RecordingSessionTest, AFileInPlaceOfTheFolderRefusesTheStart) {

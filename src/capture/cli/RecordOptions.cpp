@@ -9,6 +9,8 @@
 
 #include "capture/FrameName.h"
 #include "capture/FrameWriters.h"
+#include "capture/GrabSource.h"
+#include "capture/TimingLog.h"
 #include "capture/cli/RestoreTokenFile.h"
 #include "cli/CommandLine.h"
 
@@ -187,5 +189,32 @@ Result<RecordOptions> ParseRecordOptions(int argc, const char* const* argv) {
         const int type = FrameTypeForPath(options.pattern);
         options.fileType = type >= 0 ? type : 1;
     }
+    if (const char* why = PatternRefusal(options.pattern))
+        return Error{"invalid pattern '" + options.pattern + "' (" + why + ")"};
+    if (options.haveArea)
+        if (Result<void> allowed = CheckGrabArea(options.area); !allowed)
+            return allowed.error();
     return options;
+}
+
+const char* PatternRefusal(const std::string& pattern) {
+    // The frames go into FOLDER itself: a "/" would put them elsewhere, where the folder's
+    // checks did not look and the timing file would not list them by plain names.
+    if (pattern.find('/') != std::string::npos)
+        return "a file name, without \"/\"";
+    // The timing file has one line a frame; a name with a line break could not be listed.
+    if (pattern.find_first_of("\n\r") != std::string::npos)
+        return "a file name without a line break";
+    if (PatternCouldNameTimingFile(pattern))
+        return "frame names must not end in \".timing\", the timing file's ending";
+    return nullptr;
+}
+
+Result<void> CheckGrabArea(const CaptureRect& area) {
+    if (GrabSizeAllowed(area))
+        return Success();
+    return Error{"the area " + std::to_string(area.Width()) + "x" + std::to_string(area.Height()) +
+                     " is larger than a grab may be: at most " + std::to_string(kMaxPictureBytes / 4) +
+                     " pixels (" + std::to_string(kMaxPictureBytes >> 20) + " MiB of 32-bit pixels)",
+                 ErrorKind::TooLarge};
 }

@@ -41,5 +41,13 @@ Result<RecordOptions> ParseRecordOptions(int argc, const char* const* argv);
 // "WxH+X+Y" (X and Y may carry a sign: "+-10") or "WxH" at 0, 0; width and height above 0.
 bool ParseGeometry(const std::string& text, CaptureRect& rect);
 
+// Why a file name pattern cannot be recorded with (a "/", a line break, a ".timing" ending), or
+// null when it can. A pattern without a number is refused by the option itself.
+const char* PatternRefusal(const std::string& pattern);
+
+// Refuses an area whose 32-bit picture is larger than a grab may be (GrabSizeAllowed), naming
+// the limit.
+Result<void> CheckGrabArea(const CaptureRect& area);
+
 // The --help text.
 std::string RecordUsage();

@@ -121,6 +121,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         area = CaptureRect{0, 0, width, height};
+        // A screen larger than one grab may hold is bad usage too: the area must be given.
+        if (Result<void> allowed = CheckGrabArea(area); !allowed) {
+            std::fprintf(stderr, "%s: %s; give a smaller area with -g\n", kProgram,
+                         allowed.error().message.c_str());
+            return 2;
+        }
     }
 
     // A screen fed by the compositor (the portal's stream) has no picture until its first frame
