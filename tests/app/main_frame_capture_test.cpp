@@ -314,6 +314,8 @@ TEST_F(MainFrameCaptureTest, ARecordingThatCannotStartOrGoOnSaysWhyInAMessageBox
     TheApp().Settings().OutputFolder = gone.toStdString();
     startStop->trigger();
     ASSERT_TRUE(startStop->isChecked());
+    view->Tick(); // the first frame and the timing file are made
+    frame->GetDocument()->Recorder().Flush();
     ASSERT_TRUE(QDir(gone).removeRecursively());
     text.clear();
     AnswerNextMessageBox(&text);
@@ -323,7 +325,7 @@ TEST_F(MainFrameCaptureTest, ARecordingThatCannotStartOrGoOnSaysWhyInAMessageBox
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 3000));
     EXPECT_EQ(text, "Recording stopped: 3 frames in a row could not be written. Could not write frame '" +
-                        gone + "/Frame-0002.jpg': No such file or directory");
+                        gone + "/Frame-0003.jpg': No such file or directory");
     EXPECT_FALSE(startStop->isChecked());
     EXPECT_EQ(frame->windowTitle(), "Tessaplume <inactive>");
     EXPECT_EQ(frame->statusBar()->currentMessage(), text); // kept after the box is closed
