@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
+
+#include "avibuild/ListFileLines.h"
 
 namespace {
 
@@ -25,22 +26,23 @@ std::int64_t FrameAt(std::int64_t milliseconds, int framesPerSecond) {
 } // namespace
 
 Result<TimingRecord> ReadTimingFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return Error{"cannot read timing file '" + path + "'"};
+    // A timing file is read with the list files' limits: a line that goes on past 1 MiB (a
+    // device such as /dev/zero named by mistake) is refused instead of being read into memory.
+    Result<std::vector<std::string>> lines = ReadListFileLines(path);
+    if (!lines)
+        return Error{"cannot read timing file '" + path + "': " + lines.error().message};
+    if (lines->empty())
+        return Error{"timing file '" + path + "' is empty"};
     std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     TimingRecord record;
-    std::string line;
     int number = 0;
     auto bad = [&](const char* why) {
         return Error{"timing file '" + path + "', line " + std::to_string(number) + ": " + why};
     };
-    while (std::getline(file, line)) {
+    for (const std::string& line : *lines) {
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (number == 1) {
             if (line.rfind(kFirstLine, 0) != 0)
                 return bad("not a timing file");
@@ -67,10 +69,6 @@ Result<TimingRecord> ReadTimingFile(const std::string& path) {
             return bad("no file name");
         record.frames.push_back(TimedFrame{ms, rest[0] == '/' ? rest : folder + rest});
     }
-    if (file.bad())
-        return bad("read error");
-    if (number == 0)
-        return Error{"timing file '" + path + "' is empty"};
     return record;
 }
 

@@ -26,8 +26,9 @@ struct TimingRecord {
     std::int64_t endMilliseconds = 0;
 };
 
-// Reads a timing file. The error names the file, and the line where one is at fault, when it
-// cannot be read or is not a timing file.
+// Reads a timing file, with the limits of list files (ListFileLines.h): a line longer than 1 MiB
+// is refused. The error names the file, and the line where one is at fault, when it cannot be
+// read or is not a timing file.
 Result<TimingRecord> ReadTimingFile(const std::string& path);
 
 // The picture lines "path*count" for `framesPerSecond`.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "avibuild/ListFileLines.h"
 #include "avibuild/TimingList.h"
 #include "avibuild/cli/CliOptions.h"
 
@@ -116,7 +117,7 @@ TEST_F(TimingFileTest, NamesAreCompletedWithTheFilesFolder) {
 
 TEST_F(TimingFileTest, DamagedFilesAreRefusedWithTheLine) {
     const struct {
-        const char* text;
+        std::string text;
         const char* error; // a part of the message
     } cases[] = {
         {"0\ta.jpg\n", "line 1: not a timing file"},
@@ -126,14 +127,25 @@ TEST_F(TimingFileTest, DamagedFilesAreRefusedWithTheLine) {
         {"# tessaplume timing 1\n12x\ta.jpg\n", "line 2: the time"},
         {"# tessaplume timing 1\n0\t\n", "line 2: no file name"},
         {"# tessaplume timing 1\nend\tsoon\n", "line 2: the end time"},
+        {"# tessaplume timing 1\n0\ta.jpg\n" + std::string(kMaxListLineBytes + 1, '7') + "\ta.jpg\n",
+         "line 3 is longer than 1 MiB"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.error);
         const Result<TimingRecord> read = ReadTimingFile(Write("bad.timing", c.text));
         ASSERT_FALSE(read);
         EXPECT_NE(read.error().message.find(c.error), std::string::npos) << read.error().message;
     }
     EXPECT_FALSE(ReadTimingFile((folder / "missing.timing").string()));
+}
+
+// A device named by mistake is refused at the list files' line limit, not read into memory until
+// it runs out.
+TEST_F(TimingFileTest, AnEndlessFileIsRefusedAtTheLineLimit) {
+    const Result<TimingRecord> read = ReadTimingFile("/dev/zero");
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message.find("line 1 is longer than 1 MiB"), std::string::npos)
+        << read.error().message;
 }
 
 TEST_F(TimingFileTest, TimingLinesGoWhereTheOptionStood) {
