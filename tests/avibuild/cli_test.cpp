@@ -537,6 +537,18 @@ TEST_F(CliBuild, AnOutputThatIsAlsoAnInputIsRefusedBeforeAnythingIsOpened) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.bmp"));
 }
 
+// A recording whose third picture was deleted: the second holds its time, so the video keeps the
+// recording's length (3 s at 2 frames per second) and the last frame its place.
+TEST_F(CliBuild, ATimingRebuildHoldsTheFrameBeforeAMissingPicture) {
+    List("rec.timing", "# tessaplume timing 1\n0\ta.jpg\n1000\tb.png\n2000\tgone.png\n2500\tc.bmp\n"
+                       "end\t3000\n");
+    ASSERT_EQ(Run("-r 2 --timing rec.timing -o t.avi"), 0) << stderr_;
+    EXPECT_EQ(Stream("t.avi"), "rawvideo,64,48,2/1,6");
+    EXPECT_NE(stderr_.find("warning: timing file 'rec.timing': 1 picture is missing"), std::string::npos)
+        << stderr_;
+    EXPECT_NE(stderr_.find((dir_ / "gone.png").string()), std::string::npos) << stderr_;
+}
+
 TEST_F(CliBuild, CreatesTheOutputFolders) {
     ASSERT_EQ(Run("-o new/deeper/v.avi a.jpg"), 0) << stderr_;
     EXPECT_EQ(Stream("new/deeper/v.avi"), "rawvideo,64,48,3/1,1");

@@ -140,11 +140,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    Result<std::vector<std::string>> collected = CollectFrameList(options);
+    std::vector<std::string> warnings;
+    Result<std::vector<std::string>> collected = CollectFrameList(options, &warnings);
     if (!collected) {
         std::fprintf(stderr, "tessaplume-build: %s\n", collected.error().message.c_str());
         return 2;
     }
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "tessaplume-build: warning: %s\n", warning.c_str());
     std::vector<std::string>& lines = *collected;
     if (options.printList) {
         for (const std::string& line : lines)
