@@ -156,6 +156,11 @@ class BuildRun : public ListSequences {
 
   private:
     bool Stopped() const { return engine_.stop_ || failed_; }
+    // A stop that came before the output file was opened: nothing was made.
+    BuildReport StoppedBeforeOutput() {
+        report_.outcome = BuildOutcome::Stopped;
+        return report_;
+    }
     // `why` is the sink's Error when one of its steps failed.
     void Fail(BuildOutcome outcome, const Error& why = {}) {
         failed_ = true;
@@ -204,7 +209,12 @@ BuildReport BuildEngine::Run(BuildHost& host, const BuildSettings& settings) {
 BuildReport BuildEngine::Run(BuildHost& host, const BuildSettings& settings, FrameSink& sink) {
     previous_.Reset();
     BuildRun run(*this, host, settings, sink);
-    return run.Run();
+    const BuildReport report = run.Run();
+    // A stop belongs to the build it was asked of, so it is cleared when that build ends. It is
+    // not cleared when a build starts: a stop that comes while a long list is being checked, or
+    // just before Run (a Ctrl+C as the command line starts the build), must not be lost.
+    stop_ = false;
+    return report;
 }
 
 BuildReport BuildRun::Run() {
@@ -214,7 +224,10 @@ BuildReport BuildRun::Run() {
         report_.outcome = BuildOutcome::NothingToDo;
         return report_;
     }
-    if (const std::string picture = FindOutputAmongPictures(settings_.outputFile, host_); !picture.empty()) {
+    const std::string picture = FindOutputAmongPictures(settings_.outputFile, host_, &engine_.stop_);
+    if (engine_.stop_)
+        return StoppedBeforeOutput();
+    if (!picture.empty()) {
         host_.Ask({"The output file \"" + settings_.outputFile + "\" is also a picture of the list (\"" +
                        picture + "\").\nChoose another output file.",
                    "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
@@ -227,6 +240,8 @@ BuildReport BuildRun::Run() {
         report_.outcome = BuildOutcome::StreamFailed;
         return report_;
     }
+    if (engine_.stop_)
+        return StoppedBeforeOutput();
     // Both are tried whatever the first gives, as the file may be creatable anyway.
     const bool folderReady = PrepareOutputFolder(settings_.outputFile);
     const bool opened = sink_.Open(settings_.outputFile).ok();
@@ -240,7 +255,6 @@ BuildReport BuildRun::Run() {
     }
 
     host_.SetCounterText(FrameCounterText(0));
-    engine_.stop_ = false;
     engine_.building_ = true;
     host_.BuildRunning(true);
     if (settings_.readAhead)

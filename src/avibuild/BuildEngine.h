@@ -80,8 +80,10 @@ class BuildEngine {
     // The same into any sink.
     BuildReport Run(BuildHost& host, const BuildSettings& settings, FrameSink& sink);
 
-    // Asks the running build to stop at its next check. Safe from any thread and from
-    // BuildHost callbacks.
+    // Asks the running build to stop at its next check, also while it checks the list before
+    // opening the output file (it then ends with nothing made). A request made just before Run
+    // stops the build Run starts; it is cleared when a build ends. Safe from any thread, from a
+    // signal handler and from BuildHost callbacks.
     void RequestStop() { stop_ = true; }
     bool StopRequested() const { return stop_; }
     bool Building() const { return building_; }

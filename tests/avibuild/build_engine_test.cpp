@@ -558,6 +558,37 @@ TEST_P(BuildEngineTest, NoFileTextForBuildsEndedBeforeTheirFirstFrame) {
     EXPECT_EQ(NoFileText(stopped), "no file was made");
 }
 
+// A stop while the list is still being checked, before the output file is opened, ends the build
+// there with nothing made; so does one asked for just before the build starts. Neither is carried
+// into the next build.
+TEST_P(BuildEngineTest, AStopBeforeTheOutputIsOpenedEndsTheBuildWithNothingMade) {
+    std::vector<std::string> lines{Path()};
+    for (int i = 0; i < 500; ++i)
+        lines.push_back(i % 2 == 0 ? "a.bmp" : "b.bmp");
+    for (const bool beforeRun : {false, true}) {
+        SCOPED_TRACE(beforeRun ? "asked before the build" : "asked while the list is checked");
+        ScriptedHost host(lines);
+        int reads = 0;
+        host.onLineAt = [&](int index) {
+            ++reads;
+            if (!beforeRun && index == 10 && sink_.opened.empty())
+                engine_.RequestStop();
+        };
+        if (beforeRun)
+            engine_.RequestStop();
+        const BuildReport report = Build(host);
+        EXPECT_EQ(report.outcome, BuildOutcome::Stopped);
+        EXPECT_EQ(report.framesWritten, 0);
+        EXPECT_EQ(NoFileText(report), "no file was made");
+        EXPECT_TRUE(sink_.opened.empty());
+        EXPECT_LT(reads, 50) << "the check ends at the stop, not at the list's end";
+        EXPECT_FALSE(engine_.StopRequested());
+    }
+    ScriptedHost next({Path(), "a.bmp"});
+    EXPECT_EQ(Build(next).outcome, BuildOutcome::Completed);
+    EXPECT_EQ(sink_.opened.size(), 1u);
+}
+
 TEST_P(BuildEngineTest, EmptyListAndUncreatableFile) {
     ScriptedHost empty({});
     EXPECT_EQ(Build(empty).outcome, BuildOutcome::NothingToDo);

@@ -310,6 +310,27 @@ TEST_F(CliFault, StopSignalsEndABuildThatWaitsForAPicture) {
     }
 }
 
+// A stop while the list is still being read ends the program at once, with nothing made: here the
+// list file is a pipe nobody writes to, so its reading never ends by itself.
+TEST_F(CliFault, StopSignalsEndABuildWhoseListIsStillBeingRead) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.lst").c_str(), 0600), 0);
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const Child child = Start(dir_, {"-o", "never.avi", "a.jpg", "pipe.lst"});
+        ::close(child.framesOut);
+        ::usleep(300000);
+        ::kill(child.pid, c.signal);
+        EXPECT_EQ(WaitAtMost(child.pid, 2), c.status) << Stderr();
+        EXPECT_NE(Stderr().find("no file was made"), std::string::npos) << Stderr();
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().string().find("never.avi"), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(CliFault, ASecondCtrlCEndsAtOnceAndLeavesAReadableFile) {
     // A picture line writes all its copies before a Stop takes effect: a long one outlasts the
     // first Ctrl+C. The size limit ends it anyway, with status 1, should the second one fail.
