@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "avibuild/AviWriter.h"
@@ -127,6 +128,15 @@ std::string NoFileText(const BuildReport& report) {
     default:
         return {};
     }
+}
+
+std::string KeptFileText(const BuildReport& report, const std::string& output) {
+    if (report.keptFile.empty())
+        return {};
+    struct stat info {};
+    const bool previous = ::stat(output.c_str(), &info) == 0;
+    return "its frames are in '" + report.keptFile + "'; " +
+           (previous ? "the previous '" + output + "' was left as it was" : "no '" + output + "' was made");
 }
 
 std::string OutputFailureText(const BuildReport& report) {
@@ -288,6 +298,7 @@ BuildReport BuildRun::Run() {
     host_.ShowPreview(nullptr);
     host_.BuildRunning(false);
     const Result<void> closed = sink_.Close();
+    report_.keptFile = sink_.KeptFramesPath();
     // After a failed write the report counts what a player will find in the file: frames the
     // compressor still held when the disk filled up are not there, and a frame whose chunk was
     // written whole before a later step of its write failed (an index checkpoint) is.

@@ -48,6 +48,7 @@ struct BuildReport {
     int wrongSize = 0;         // frames left out because their size differed from the stream's
     int wrongFormat = 0;       // frames left out because the stream's format cannot hold them
     std::string failureReason; // the system's reason when the file failed (a full disk), or empty
+    std::string keptFile;      // where a failed build left its frames (FILE.partial), or empty
 };
 
 // How many frames were left out and why, for the end of a build: "2 frames left out (1 of
@@ -67,6 +68,11 @@ std::string NoFileText(const BuildReport& report);
 // stream could not be made", "a frame could not be written" or "the file could not be completed";
 // empty for every other ending, a cancelled compression dialog among them.
 std::string OutputFailureText(const BuildReport& report);
+
+// For a failed build whose frames were kept beside the output: "its frames are in 'FILE.partial';
+// the previous 'FILE' was left as it was" (or "no 'FILE' was made" when there was none). Empty
+// for every other build.
+std::string KeptFileText(const BuildReport& report, const std::string& output);
 
 class BuildEngine {
   public:

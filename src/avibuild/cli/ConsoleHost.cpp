@@ -195,4 +195,6 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
     if (!report.failureReason.empty())
         std::fprintf(err_, " (%s)", report.failureReason.c_str());
     std::fprintf(err_, "\n");
+    if (const std::string kept = KeptFileText(report, output); !kept.empty())
+        std::fprintf(err_, "tessaplume-build: %s\n", EscapedName(kept).c_str());
 }
