@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -252,15 +253,34 @@ BuildReport BuildRun::Run() {
     }
     if (engine_.stop_)
         return StoppedBeforeOutput();
+    // The finished video is put in place by renaming, which would swap a pipe or a device for a
+    // plain file: such an output is a mistake in the settings, said as plainly as an output that
+    // is also an input.
+    if (struct stat info{}; ::stat(settings_.outputFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        host_.Ask(
+            {"The output file \"" + settings_.outputFile +
+                 "\" is not a regular file (a folder, a pipe or a device).\nChoose another output file.",
+             "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
+        report_.outcome = BuildOutcome::OutputNotFile;
+        return report_;
+    }
     // Both are tried whatever the first gives, as the file may be creatable anyway.
-    const bool folderReady = PrepareOutputFolder(settings_.outputFile);
-    const bool opened = sink_.Open(settings_.outputFile).ok();
+    int folderError = 0;
+    const bool folderReady = PrepareOutputFolder(settings_.outputFile, &folderError);
+    const Result<void> opened = sink_.Open(settings_.outputFile);
     if (!folderReady || !opened) {
+        // The system's reason (a read-only folder, a full disk): of the folder when it could not
+        // be made, since the file then fails only for want of it.
+        const std::string reason = !folderReady && folderError != 0 ? std::string(std::strerror(folderError))
+                                   : !opened                        ? opened.error().SystemReason()
+                                                                    : std::string();
         (void)sink_.Close();
-        host_.Ask({"Unable to create video file \"" + settings_.outputFile +
-                       "\"\nCheck drive and/or folder settings.",
+        host_.Ask({"Unable to create video file \"" + settings_.outputFile + "\"" +
+                       (reason.empty() ? std::string() : " (" + reason + ")") +
+                       "\nCheck drive and/or folder settings.",
                    "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
         report_.outcome = BuildOutcome::CannotCreate;
+        report_.failureReason = reason;
         return report_;
     }
 

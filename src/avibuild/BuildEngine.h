@@ -31,6 +31,7 @@ enum class BuildOutcome {
     NoFrames,      // every line was processed, but none gave a frame; no file was made
     CannotCreate,  // the output folder or file could not be made
     OutputIsInput, // the output file is one of the pictures to read; nothing was opened
+    OutputNotFile, // the output exists and is not a regular file (a pipe, a device); nothing was opened
     Aborted,       // a picture could not be read and the build was abandoned
     StreamFailed,  // the compression was cancelled or the stream could not be made
     WriteFailed,   // a frame could not be written

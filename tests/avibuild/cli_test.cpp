@@ -525,8 +525,13 @@ TEST_F(CliBuild, AnOutputThatIsAlsoAnInputIsRefusedBeforeAnythingIsOpened) {
         {"-o link.bmp a.jpg c.bmp", 2, "is also the input 'c.bmp'"},
         {"-o c.bmp pictures.txt", 2, "is also a picture of the list"},
         {"-o b.png other.txt", 2, "is also a picture of the list"},
-        // A pipe or device is not a file a video can be put in place of.
-        {"-o fifo.avi a.jpg", 1, "Unable to create video file"},
+        // A pipe, a device or a folder is not a file a video can be put in place of.
+        {"-o fifo.avi a.jpg", 2, "The output file \"fifo.avi\" is not a regular file"},
+        {"-o /dev/null a.jpg", 2, "The output file \"/dev/null\" is not a regular file"},
+        {"-o sub a.jpg", 2, "The output file \"sub\" is not a regular file"},
+        // A file that cannot be made says why.
+        {"-o " + std::string(300, 'n') + ".avi a.jpg", 1, "\" (File name too long) Check drive"},
+        {"-o c.bmp/x.avi a.jpg", 1, "Unable to create video file \"c.bmp/x.avi\" (Not a directory)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

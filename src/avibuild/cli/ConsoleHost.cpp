@@ -164,6 +164,7 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
     case BuildOutcome::NoFrames:
     case BuildOutcome::CannotCreate:
     case BuildOutcome::OutputIsInput:
+    case BuildOutcome::OutputNotFile:
         return; // the message said it all
     case BuildOutcome::Aborted:
         how = "aborted";

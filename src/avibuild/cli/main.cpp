@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     case BuildOutcome::Completed:
         return 0;
     case BuildOutcome::OutputIsInput:
+    case BuildOutcome::OutputNotFile:
         return 2;
     case BuildOutcome::Stopped:
         // The usual status of a program ended by a signal: 130 after Ctrl+C.
