@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "avibuild/BuildEngine.h"
@@ -587,6 +588,31 @@ TEST_P(BuildEngineTest, AStopBeforeTheOutputIsOpenedEndsTheBuildWithNothingMade)
     ScriptedHost next({Path(), "a.bmp"});
     EXPECT_EQ(Build(next).outcome, BuildOutcome::Completed);
     EXPECT_EQ(sink_.opened.size(), 1u);
+}
+
+// An output that is not a regular file would be swapped for a plain file by the rename that puts
+// the video in place: it is refused before anything is opened, whatever kind it is.
+TEST_P(BuildEngineTest, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingIsOpened) {
+    const std::string output = folder_ + "out.avi";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(output); }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", output); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        ScriptedHost host({Path(), "a.bmp"});
+        EXPECT_EQ(Build(host).outcome, BuildOutcome::OutputNotFile);
+        EXPECT_TRUE(sink_.opened.empty());
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_NE(host.questions[0].text.find("\"" + output + "\" is not a regular file"), std::string::npos)
+            << host.questions[0].text;
+        fs::remove(output);
+    }
 }
 
 TEST_P(BuildEngineTest, EmptyListAndUncreatableFile) {
