@@ -554,17 +554,20 @@ Result<void> AviFileWriter::Finish() {
     }
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
-    // The new video replaces the target only when it holds frames: a build that wrote none
-    // leaves an existing file as it was and creates nothing.
-    if (totalFrames_ > 0) {
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            if (systemError_ == 0)
-                systemError_ = errno;
-            ok = false;
-        }
-    } else {
-        ::unlink(temporary_.c_str());
-    }
     failed_ = failed_ || failedBefore || !ok;
+    // The new video replaces the target only when it holds frames and every write went in: a
+    // build that wrote none leaves an existing file as it was and creates nothing, and one that
+    // failed (a full disk) must not put a cut-off video in the place of a good one. Its frames
+    // stay in the temporary file, which the caller names.
+    if (totalFrames_ == 0) {
+        ::unlink(temporary_.c_str());
+    } else if (failed_) {
+        kept_ = true;
+    } else if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (systemError_ == 0)
+            systemError_ = errno;
+        failed_ = true;
+        kept_ = true;
+    }
     return failed_ ? Result<void>(WriteError()) : Success();
 }

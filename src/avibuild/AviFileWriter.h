@@ -50,8 +50,9 @@ class AviFileWriter {
   public:
     // Starts a new video for `path`. It is written to a temporary file beside it,
     // "<path>.partial" (or "<path>.partial-N" when that name is taken), which Finish renames
-    // to `path` when it holds at least one frame and deletes otherwise; an existing file at
-    // `path` stays untouched until then. A build that is killed leaves the temporary file,
+    // to `path` when it holds at least one frame and every write succeeded, deletes when it holds
+    // none, and keeps (KeptTemporary) after a failure; an existing file at `path` stays
+    // untouched until it is renamed over. A build that is killed leaves the temporary file,
     // readable up to its last checkpoint. `path` may be a symbolic link (the file it points to
     // is replaced). An Error, with the system's error number, when it names something other
     // than a regular file or the temporary file cannot be created.
@@ -71,6 +72,9 @@ class AviFileWriter {
 
     std::uint32_t FramesWritten() const { return totalFrames_; }
     const std::string& TemporaryPath() const { return temporary_; }
+    // True after a Finish that failed with frames written: they are in TemporaryPath(), and
+    // the file at the target is as it was before.
+    bool KeptTemporary() const { return kept_; }
 
   private:
     AviFileWriter(int fd, const AviWriterLimits& limits, std::string target, std::string temporary);
@@ -108,6 +112,7 @@ class AviFileWriter {
     std::uint64_t committed_ = 0;      // file offset after the last whole chunk on disk
     bool failed_ = false;
     bool finished_ = false;
+    bool kept_ = false;
     bool headersWritten_ = false;
     bool hasStream_ = false;
     bool segmentLost_ = false; // the open segment's headers never reached the disk

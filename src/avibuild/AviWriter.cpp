@@ -198,6 +198,7 @@ Result<void> AviWriter::Store(const DibHandle& frame, bool keyFrame) {
 
 Result<void> AviWriter::Close() {
     framesStored_ = 0;
+    keptPath_.clear();
     Result<void> finished = Success();
     if (file_) {
         // A frame the encoder cannot give back is lost like one the disk had no room for; the
@@ -206,6 +207,7 @@ Result<void> AviWriter::Close() {
             (void)encoder_->Flush(ChunkSink(*file_));
         finished = file_->Finish();
         framesStored_ = static_cast<int>(file_->FramesWritten());
+        keptPath_ = file_->KeptTemporary() ? file_->TemporaryPath() : std::string();
     }
     file_.reset();
     encoder_.reset();

@@ -72,10 +72,12 @@ class AviWriter : public FrameSink {
     // be: headers and indexes for what was written). FramesStored then tells how many frames the
     // file holds, which after a failed write can be fewer than were handed in: frames still
     // inside the compressor when the disk filled up never reach it. An Error, with the system's
-    // error number of the first failed write, when the file is not complete.
+    // error number of the first failed write, when the file is not complete; the frames are then
+    // left in the temporary file (KeptFramesPath) and an existing file at the path is kept.
     Result<void> Close() override;
 
     int FramesStored() const override { return framesStored_; }
+    std::string KeptFramesPath() const override { return keptPath_; }
     int StreamWidth() const override { return streamWidth_; }
     int StreamHeight() const override { return streamHeight_; }
     int StreamBitCount() const override { return format_.bitCount; }
@@ -98,5 +100,6 @@ class AviWriter : public FrameSink {
     std::int32_t streamHeight_ = 0;
     FrameFormat format_; // the stream's pixel format, which every frame is brought to
     std::int32_t framesWritten_ = 0;
+    std::string keptPath_; // the temporary file a failed Close left the frames in
     int framesStored_ = -1;
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "avibuild/AviWriter.h"
@@ -129,6 +131,15 @@ std::string NoFileText(const BuildReport& report) {
     }
 }
 
+std::string KeptFileText(const BuildReport& report, const std::string& output) {
+    if (report.keptFile.empty())
+        return {};
+    struct stat info {};
+    const bool previous = ::stat(output.c_str(), &info) == 0;
+    return "its frames are in '" + report.keptFile + "'; " +
+           (previous ? "the previous '" + output + "' was left as it was" : "no '" + output + "' was made");
+}
+
 std::string OutputFailureText(const BuildReport& report) {
     switch (report.outcome) {
     case BuildOutcome::StreamFailed:
@@ -156,6 +167,11 @@ class BuildRun : public ListSequences {
 
   private:
     bool Stopped() const { return engine_.stop_ || failed_; }
+    // A stop that came before the output file was opened: nothing was made.
+    BuildReport StoppedBeforeOutput() {
+        report_.outcome = BuildOutcome::Stopped;
+        return report_;
+    }
     // `why` is the sink's Error when one of its steps failed.
     void Fail(BuildOutcome outcome, const Error& why = {}) {
         failed_ = true;
@@ -204,7 +220,12 @@ BuildReport BuildEngine::Run(BuildHost& host, const BuildSettings& settings) {
 BuildReport BuildEngine::Run(BuildHost& host, const BuildSettings& settings, FrameSink& sink) {
     previous_.Reset();
     BuildRun run(*this, host, settings, sink);
-    return run.Run();
+    const BuildReport report = run.Run();
+    // A stop belongs to the build it was asked of, so it is cleared when that build ends. It is
+    // not cleared when a build starts: a stop that comes while a long list is being checked, or
+    // just before Run (a Ctrl+C as the command line starts the build), must not be lost.
+    stop_ = false;
+    return report;
 }
 
 BuildReport BuildRun::Run() {
@@ -214,7 +235,10 @@ BuildReport BuildRun::Run() {
         report_.outcome = BuildOutcome::NothingToDo;
         return report_;
     }
-    if (const std::string picture = FindOutputAmongPictures(settings_.outputFile, host_); !picture.empty()) {
+    const std::string picture = FindOutputAmongPictures(settings_.outputFile, host_, &engine_.stop_);
+    if (engine_.stop_)
+        return StoppedBeforeOutput();
+    if (!picture.empty()) {
         host_.Ask({"The output file \"" + settings_.outputFile + "\" is also a picture of the list (\"" +
                        picture + "\").\nChoose another output file.",
                    "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
@@ -227,20 +251,40 @@ BuildReport BuildRun::Run() {
         report_.outcome = BuildOutcome::StreamFailed;
         return report_;
     }
+    if (engine_.stop_)
+        return StoppedBeforeOutput();
+    // The finished video is put in place by renaming, which would swap a pipe or a device for a
+    // plain file: such an output is a mistake in the settings, said as plainly as an output that
+    // is also an input.
+    if (struct stat info{}; ::stat(settings_.outputFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        host_.Ask(
+            {"The output file \"" + settings_.outputFile +
+                 "\" is not a regular file (a folder, a pipe or a device).\nChoose another output file.",
+             "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
+        report_.outcome = BuildOutcome::OutputNotFile;
+        return report_;
+    }
     // Both are tried whatever the first gives, as the file may be creatable anyway.
-    const bool folderReady = PrepareOutputFolder(settings_.outputFile);
-    const bool opened = sink_.Open(settings_.outputFile).ok();
+    int folderError = 0;
+    const bool folderReady = PrepareOutputFolder(settings_.outputFile, &folderError);
+    const Result<void> opened = sink_.Open(settings_.outputFile);
     if (!folderReady || !opened) {
+        // The system's reason (a read-only folder, a full disk): of the folder when it could not
+        // be made, since the file then fails only for want of it.
+        const std::string reason = !folderReady && folderError != 0 ? std::string(std::strerror(folderError))
+                                   : !opened                        ? opened.error().SystemReason()
+                                                                    : std::string();
         (void)sink_.Close();
-        host_.Ask({"Unable to create video file \"" + settings_.outputFile +
-                       "\"\nCheck drive and/or folder settings.",
+        host_.Ask({"Unable to create video file \"" + settings_.outputFile + "\"" +
+                       (reason.empty() ? std::string() : " (" + reason + ")") +
+                       "\nCheck drive and/or folder settings.",
                    "Error!", BuildIcon::Error, BuildButtons::Ok, settings_.outputFile});
         report_.outcome = BuildOutcome::CannotCreate;
+        report_.failureReason = reason;
         return report_;
     }
 
     host_.SetCounterText(FrameCounterText(0));
-    engine_.stop_ = false;
     engine_.building_ = true;
     host_.BuildRunning(true);
     if (settings_.readAhead)
@@ -274,6 +318,7 @@ BuildReport BuildRun::Run() {
     host_.ShowPreview(nullptr);
     host_.BuildRunning(false);
     const Result<void> closed = sink_.Close();
+    report_.keptFile = sink_.KeptFramesPath();
     // After a failed write the report counts what a player will find in the file: frames the
     // compressor still held when the disk filled up are not there, and a frame whose chunk was
     // written whole before a later step of its write failed (an index checkpoint) is.

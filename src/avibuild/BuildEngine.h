@@ -31,6 +31,7 @@ enum class BuildOutcome {
     NoFrames,      // every line was processed, but none gave a frame; no file was made
     CannotCreate,  // the output folder or file could not be made
     OutputIsInput, // the output file is one of the pictures to read; nothing was opened
+    OutputNotFile, // the output exists and is not a regular file (a pipe, a device); nothing was opened
     Aborted,       // a picture could not be read and the build was abandoned
     StreamFailed,  // the compression was cancelled or the stream could not be made
     WriteFailed,   // a frame could not be written
@@ -48,6 +49,7 @@ struct BuildReport {
     int wrongSize = 0;         // frames left out because their size differed from the stream's
     int wrongFormat = 0;       // frames left out because the stream's format cannot hold them
     std::string failureReason; // the system's reason when the file failed (a full disk), or empty
+    std::string keptFile;      // where a failed build left its frames (FILE.partial), or empty
 };
 
 // How many frames were left out and why, for the end of a build: "2 frames left out (1 of
@@ -68,6 +70,11 @@ std::string NoFileText(const BuildReport& report);
 // empty for every other ending, a cancelled compression dialog among them.
 std::string OutputFailureText(const BuildReport& report);
 
+// For a failed build whose frames were kept beside the output: "its frames are in 'FILE.partial';
+// the previous 'FILE' was left as it was" (or "no 'FILE' was made" when there was none). Empty
+// for every other build.
+std::string KeptFileText(const BuildReport& report, const std::string& output);
+
 class BuildEngine {
   public:
     BuildEngine() = default;
@@ -80,8 +87,10 @@ class BuildEngine {
     // The same into any sink.
     BuildReport Run(BuildHost& host, const BuildSettings& settings, FrameSink& sink);
 
-    // Asks the running build to stop at its next check. Safe from any thread and from
-    // BuildHost callbacks.
+    // Asks the running build to stop at its next check, also while it checks the list before
+    // opening the output file (it then ends with nothing made). A request made just before Run
+    // stops the build Run starts; it is cleared when a build ends. Safe from any thread, from a
+    // signal handler and from BuildHost callbacks.
     void RequestStop() { stop_ = true; }
     bool StopRequested() const { return stop_; }
     bool Building() const { return building_; }

@@ -47,6 +47,9 @@ class FrameSink {
     // Frames the completed file holds, known after Close; -1 when the sink cannot tell. After a
     // failed write it can be fewer than WriteFrame accepted (a compressor's backlog is lost).
     virtual int FramesStored() const { return -1; }
+    // After a Close that failed with frames written: the file they were left in, the output
+    // file being left as it was (a good video is not replaced by a cut-off one). Empty otherwise.
+    virtual std::string KeptFramesPath() const { return {}; }
 
     // The stream's format, set by CreateStream; 0 before.
     virtual int StreamWidth() const = 0;

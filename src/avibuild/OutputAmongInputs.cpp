@@ -45,11 +45,14 @@ bool SameFile(const std::string& a, const std::string& b) {
     return fullA == fullB;
 }
 
-std::string FindOutputAmongPictures(const std::string& output, BuildHost& host) {
+std::string FindOutputAmongPictures(const std::string& output, BuildHost& host,
+                                    const std::atomic<bool>* stop) {
     ListState state;
     SequencePictures sequences;
     const int count = host.LineCount();
     for (int index = 0; index < count && !state.stopRequested; ++index) {
+        if (stop != nullptr && *stop)
+            return {};
         std::string text;
         if (!host.LineAt(index, text))
             continue;

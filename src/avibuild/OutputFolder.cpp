@@ -10,7 +10,7 @@ bool FolderExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool PrepareOutputFolder(const std::string& filePath) {
+bool PrepareOutputFolder(const std::string& filePath, int* systemError) {
     const std::size_t slash = filePath.rfind('/');
     if (slash == std::string::npos)
         return true;
@@ -26,8 +26,15 @@ bool PrepareOutputFolder(const std::string& filePath) {
             end = folder.size();
         const std::string level = folder.substr(0, end);
         if (end > position && !FolderExists(level)) {
-            if (::mkdir(level.c_str(), 0777) != 0 && !(errno == EEXIST && FolderExists(level)))
-                return false;
+            if (::mkdir(level.c_str(), 0777) != 0) {
+                const int error = errno;
+                if (!(error == EEXIST && FolderExists(level))) {
+                    // A file where a folder must be: "File exists" would not say what is wrong.
+                    if (systemError != nullptr)
+                        *systemError = error == EEXIST ? ENOTDIR : error;
+                    return false;
+                }
+            }
         }
         position = end + 1;
     }

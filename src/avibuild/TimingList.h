@@ -4,10 +4,17 @@
 // moment it was grabbed until the next one.
 //
 // Frame i is shown from video frame b(i) = round(t(i) x rate / 1000) (b(0) = 0) up to the next
-// frame's start; the video ends at round(end x rate / 1000). Counting from the rounded times
-// themselves, instead of rounding each frame's own length, keeps every frame within half a
-// frame period of its real time however long the recording runs. A frame whose period is
-// taken by the frame after it (both fall into the same video frame) is left out.
+// frame's start; the video ends at E = round(end x rate / 1000), and lasts at least one frame.
+// Counting from the rounded times themselves, instead of rounding each frame's own length, keeps
+// every frame within half a frame period of its real time however long the recording runs, and
+// the video's end within half a period of the recording's. A frame whose period is taken by the
+// frame after it (both fall into the same video frame) is left out, and so is a last frame that
+// falls into the video frame of the end. Without an end line (a killed recording) the last frame
+// lasts one video frame.
+//
+// The times of a timing file never go back: the recorder writes the frames in the order they
+// were grabbed and the end line last. A file whose times do has been damaged or edited, and is
+// refused with the line, rather than guessing which of its times is wrong.
 
 #include <cstdint>
 #include <string>
@@ -26,9 +33,19 @@ struct TimingRecord {
     std::int64_t endMilliseconds = 0;
 };
 
-// Reads a timing file. The error names the file, and the line where one is at fault, when it
-// cannot be read or is not a timing file.
+// Reads a timing file, with the limits of list files (ListFileLines.h): a line longer than 1 MiB
+// is refused. The error names the file, and the line where one is at fault, when it cannot be
+// read or is not a timing file.
 Result<TimingRecord> ReadTimingFile(const std::string& path);
+
+// Takes the frames whose picture is missing (or cannot be read) out of `record`, so that the
+// frame before each of them holds the screen for its time. Skipping a missing picture's repeat
+// count instead would move every later frame early by its length. A missing first frame's time
+// goes to the next picture. Returns their paths, in order.
+std::vector<std::string> DropMissingFrames(TimingRecord& record);
+
+// The message for the pictures DropMissingFrames took out: how many, and which (the first ten).
+std::string MissingFramesText(const std::vector<std::string>& missing);
 
 // The picture lines "path*count" for `framesPerSecond`.
 std::vector<std::string> TimingListLines(const TimingRecord& record, int framesPerSecond);

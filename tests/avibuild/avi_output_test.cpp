@@ -564,8 +564,12 @@ TEST(AviCompressors, BitfieldPicturesAreOfferedTheCompressorsOfTheirFormat) {
 }
 
 TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
-    // The file size limit makes the disk "full" after a few frames.
-    const std::string path = TempAvi("full");
+    // The file size limit makes the disk "full" after a few frames. The build fails, so its
+    // frames stay in the temporary file and the older file at the path is kept.
+    const std::string target = TempAvi("full");
+    const std::string path = target + ".partial";
+    std::filesystem::remove(path);
+    std::ofstream(target) << "an older video";
     std::vector<DibHandle> pictures;
     for (int i = 0; i < 3; ++i)
         pictures.push_back(TestPicture(64, 64, 24, i)); // 12 KiB each
@@ -579,7 +583,7 @@ TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     rlimit small = old;
     small.rlim_cur = 160 * 1024; // the header alone holds 64 KiB of super index
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::vector<int> results = Build(path, pictures, frames, Codec("raw"), 3);
+    const std::vector<int> results = Build(target, pictures, frames, Codec("raw"), 3);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -588,6 +592,7 @@ TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     ASSERT_LT(ok, frames.size());
     EXPECT_GT(ok, 2u);
     EXPECT_EQ(results[ok], Refused(ErrorKind::WriteFailed));
+    EXPECT_EQ(std::filesystem::file_size(target), std::string("an older video").size());
     const AviReadBack back = ReadAvi(path);
     EXPECT_EQ(back.decodeErrors, 0);
     ASSERT_EQ(back.frames.size(), ok);
@@ -615,14 +620,18 @@ TEST(AviWriter, NoRoomForTheFinalIdx1LeavesNoClaimOfAnIndex) {
     const auto size = static_cast<rlim_t>(std::filesystem::file_size(whole));
     std::filesystem::remove(whole);
 
-    const std::string path = TempAvi("index-room");
+    // The build fails for want of room: its frames are left in the temporary file.
+    const std::string target = TempAvi("index-room");
+    const std::string path = target + ".partial";
+    std::filesystem::remove(target);
+    std::filesystem::remove(path);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = size - 8; // every frame and the final ix00 fit, the final idx1 does not
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::vector<int> results = Build(path, pictures, frames, Codec("raw"), 3);
+    const std::vector<int> results = Build(target, pictures, frames, Codec("raw"), 3);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_EQ(results, std::vector<int>(frames.size(), 0));
@@ -639,6 +648,7 @@ TEST(AviWriter, NoRoomForTheFinalIdx1LeavesNoClaimOfAnIndex) {
                             [](const RiffChunk& c) { return c.id == "00db"; }),
               7);
     EXPECT_EQ(FfprobeDecodedFrames(path), 7);
+    EXPECT_FALSE(std::filesystem::exists(target));
     std::filesystem::remove(path);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "avibuild/BuildEngine.h"
@@ -556,6 +557,62 @@ TEST_P(BuildEngineTest, NoFileTextForBuildsEndedBeforeTheirFirstFrame) {
     EXPECT_EQ(stopped.outcome, BuildOutcome::Stopped);
     EXPECT_EQ(stopped.framesWritten, 0);
     EXPECT_EQ(NoFileText(stopped), "no file was made");
+}
+
+// A stop while the list is still being checked, before the output file is opened, ends the build
+// there with nothing made; so does one asked for just before the build starts. Neither is carried
+// into the next build.
+TEST_P(BuildEngineTest, AStopBeforeTheOutputIsOpenedEndsTheBuildWithNothingMade) {
+    std::vector<std::string> lines{Path()};
+    for (int i = 0; i < 500; ++i)
+        lines.push_back(i % 2 == 0 ? "a.bmp" : "b.bmp");
+    for (const bool beforeRun : {false, true}) {
+        SCOPED_TRACE(beforeRun ? "asked before the build" : "asked while the list is checked");
+        ScriptedHost host(lines);
+        int reads = 0;
+        host.onLineAt = [&](int index) {
+            ++reads;
+            if (!beforeRun && index == 10 && sink_.opened.empty())
+                engine_.RequestStop();
+        };
+        if (beforeRun)
+            engine_.RequestStop();
+        const BuildReport report = Build(host);
+        EXPECT_EQ(report.outcome, BuildOutcome::Stopped);
+        EXPECT_EQ(report.framesWritten, 0);
+        EXPECT_EQ(NoFileText(report), "no file was made");
+        EXPECT_TRUE(sink_.opened.empty());
+        EXPECT_LT(reads, 50) << "the check ends at the stop, not at the list's end";
+        EXPECT_FALSE(engine_.StopRequested());
+    }
+    ScriptedHost next({Path(), "a.bmp"});
+    EXPECT_EQ(Build(next).outcome, BuildOutcome::Completed);
+    EXPECT_EQ(sink_.opened.size(), 1u);
+}
+
+// An output that is not a regular file would be swapped for a plain file by the rename that puts
+// the video in place: it is refused before anything is opened, whatever kind it is.
+TEST_P(BuildEngineTest, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingIsOpened) {
+    const std::string output = folder_ + "out.avi";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(output); }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", output); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        ScriptedHost host({Path(), "a.bmp"});
+        EXPECT_EQ(Build(host).outcome, BuildOutcome::OutputNotFile);
+        EXPECT_TRUE(sink_.opened.empty());
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_NE(host.questions[0].text.find("\"" + output + "\" is not a regular file"), std::string::npos)
+            << host.questions[0].text;
+        fs::remove(output);
+    }
 }
 
 TEST_P(BuildEngineTest, EmptyListAndUncreatableFile) {

@@ -35,6 +35,11 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The MD5 of every decoded frame, in order, as ffmpeg's framemd5 muxer gives them. Empty with
 // `errors` set when ffmpeg complained about anything.
 std::vector<std::string> FrameDigests(const fs::path& avi, std::string& errors) {
@@ -214,9 +219,12 @@ TEST_F(CliFault, AFullDiskEndsTheBuildAndKeepsEveryFrameWrittenBeforeIt) {
     for (const CodecCase& codec : kCodecs) {
         SCOPED_TRACE(Describe(codec));
         const std::vector<std::string> reference = Reference(codec.args, 1000);
+        const std::string good = Contents(dir_ / "reference.avi");
         // The limit lets the headers and some frames through: 96 x 64 x 3 = 18 KiB a raw frame.
         for (const rlim_t limit : {rlim_t(120 * 1024), rlim_t(300 * 1024)}) {
             SCOPED_TRACE("file size limit " + std::to_string(limit));
+            // A good video of an earlier build is where the failed one would go.
+            fs::copy_file(dir_ / "reference.avi", dir_ / "full.avi", fs::copy_options::overwrite_existing);
             std::vector<std::string> args = codec.args;
             args.insert(args.end(), {"--print-frames", "-o", "full.avi", List(1000)});
             const Child child = Start(dir_, args, limit);
@@ -239,14 +247,22 @@ TEST_F(CliFault, AFullDiskEndsTheBuildAndKeepsEveryFrameWrittenBeforeIt) {
             EXPECT_LE(stored, printed + 1);
             EXPECT_LT(printed - stored, codec.rate);
 
+            // The failed build does not replace the good video: its frames are beside it.
+            EXPECT_EQ(Contents(dir_ / "full.avi"), good);
+            EXPECT_NE(
+                err.find("its frames are in 'full.avi.partial'; the previous 'full.avi' was left as it was"),
+                std::string::npos)
+                << err;
+            const fs::path partial = dir_ / "full.avi.partial";
             std::string errors;
-            const std::vector<std::string> digests = FrameDigests(dir_ / "full.avi", errors);
+            const std::vector<std::string> digests = FrameDigests(partial, errors);
             EXPECT_EQ(errors, "");
             ASSERT_EQ(digests.size(), std::size_t(stored)) << "every frame reported written plays";
-            EXPECT_EQ(ProbedFrames(dir_ / "full.avi"), stored);
+            EXPECT_EQ(ProbedFrames(partial), stored);
             for (std::size_t i = 0; i < digests.size(); ++i)
                 EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
-            EXPECT_LE(fs::file_size(dir_ / "full.avi"), limit);
+            EXPECT_LE(fs::file_size(partial), limit);
+            fs::remove(partial);
         }
     }
 }
@@ -284,7 +300,11 @@ TEST_F(CliFault, AFullDiskAtTheIndexFailsTheBuild) {
                        std::strerror(EFBIG) + ")"),
               std::string::npos)
         << err;
-    EXPECT_EQ(ProbedFrames(dir_ / "cut.avi"), 2);
+    // Without an earlier video nothing is put in its place: the frames are in the temporary file.
+    EXPECT_NE(err.find("its frames are in 'cut.avi.partial'; no 'cut.avi' was made"), std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(dir_ / "cut.avi"));
+    EXPECT_EQ(ProbedFrames(dir_ / "cut.avi.partial"), 2);
 }
 
 TEST_F(CliFault, StopSignalsEndABuildThatWaitsForAPicture) {
@@ -307,6 +327,27 @@ TEST_F(CliFault, StopSignalsEndABuildThatWaitsForAPicture) {
         EXPECT_EQ(ProbedFrames(dir_ / "waiting.avi"), 1) << "the file is completed";
         EXPECT_FALSE(fs::exists(dir_ / "waiting.avi.partial"));
         fs::remove(dir_ / "waiting.avi");
+    }
+}
+
+// A stop while the list is still being read ends the program at once, with nothing made: here the
+// list file is a pipe nobody writes to, so its reading never ends by itself.
+TEST_F(CliFault, StopSignalsEndABuildWhoseListIsStillBeingRead) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.lst").c_str(), 0600), 0);
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const Child child = Start(dir_, {"-o", "never.avi", "a.jpg", "pipe.lst"});
+        ::close(child.framesOut);
+        ::usleep(300000);
+        ::kill(child.pid, c.signal);
+        EXPECT_EQ(WaitAtMost(child.pid, 2), c.status) << Stderr();
+        EXPECT_NE(Stderr().find("no file was made"), std::string::npos) << Stderr();
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().string().find("never.avi"), std::string::npos) << entry.path();
     }
 }
 

@@ -525,8 +525,13 @@ TEST_F(CliBuild, AnOutputThatIsAlsoAnInputIsRefusedBeforeAnythingIsOpened) {
         {"-o link.bmp a.jpg c.bmp", 2, "is also the input 'c.bmp'"},
         {"-o c.bmp pictures.txt", 2, "is also a picture of the list"},
         {"-o b.png other.txt", 2, "is also a picture of the list"},
-        // A pipe or device is not a file a video can be put in place of.
-        {"-o fifo.avi a.jpg", 1, "Unable to create video file"},
+        // A pipe, a device or a folder is not a file a video can be put in place of.
+        {"-o fifo.avi a.jpg", 2, "The output file \"fifo.avi\" is not a regular file"},
+        {"-o /dev/null a.jpg", 2, "The output file \"/dev/null\" is not a regular file"},
+        {"-o sub a.jpg", 2, "The output file \"sub\" is not a regular file"},
+        // A file that cannot be made says why.
+        {"-o " + std::string(300, 'n') + ".avi a.jpg", 1, "\" (File name too long) Check drive"},
+        {"-o c.bmp/x.avi a.jpg", 1, "Unable to create video file \"c.bmp/x.avi\" (Not a directory)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -535,6 +540,18 @@ TEST_F(CliBuild, AnOutputThatIsAlsoAnInputIsRefusedBeforeAnythingIsOpened) {
     }
     EXPECT_EQ(Contents(dir_ / "c.bmp") + Contents(dir_ / "b.png") + Contents(dir_ / "same.lst"), before);
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.bmp"));
+}
+
+// A recording whose third picture was deleted: the second holds its time, so the video keeps the
+// recording's length (3 s at 2 frames per second) and the last frame its place.
+TEST_F(CliBuild, ATimingRebuildHoldsTheFrameBeforeAMissingPicture) {
+    List("rec.timing", "# tessaplume timing 1\n0\ta.jpg\n1000\tb.png\n2000\tgone.png\n2500\tc.bmp\n"
+                       "end\t3000\n");
+    ASSERT_EQ(Run("-r 2 --timing rec.timing -o t.avi"), 0) << stderr_;
+    EXPECT_EQ(Stream("t.avi"), "rawvideo,64,48,2/1,6");
+    EXPECT_NE(stderr_.find("warning: timing file 'rec.timing': 1 picture is missing"), std::string::npos)
+        << stderr_;
+    EXPECT_NE(stderr_.find((dir_ / "gone.png").string()), std::string::npos) << stderr_;
 }
 
 TEST_F(CliBuild, CreatesTheOutputFolders) {

@@ -1,5 +1,6 @@
 // Preparing the folder of the output file.
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,18 +20,21 @@ TEST(OutputFolder, CreatesMissingLevelsAndRefusesFilesInTheWay) {
         std::string path;
         bool result;
         std::string folder; // must exist afterwards when not empty
+        int error;          // the system's error number given for a failure
     } cases[] = {
-        {d + "/out/new/movie.avi", true, d + "/out/new"},
-        {d + "/out/new/again.avi", true, d + "/out/new"},
-        {d + "//twice//x.avi", true, d + "/twice"},
-        {d + "/file/movie.avi", false, ""},
-        {d + "/file/sub/movie.avi", false, ""},
-        {"movie.avi", true, ""},
-        {"/movie.avi", true, "/"},
+        {d + "/out/new/movie.avi", true, d + "/out/new", 0},
+        {d + "/out/new/again.avi", true, d + "/out/new", 0},
+        {d + "//twice//x.avi", true, d + "/twice", 0},
+        {d + "/file/movie.avi", false, "", ENOTDIR},
+        {d + "/file/sub/movie.avi", false, "", ENOTDIR},
+        {"movie.avi", true, "", 0},
+        {"/movie.avi", true, "/", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(PrepareOutputFolder(c.path), c.result);
+        int error = 0;
+        EXPECT_EQ(PrepareOutputFolder(c.path, &error), c.result);
+        EXPECT_EQ(error, c.error);
         if (!c.folder.empty()) {
             EXPECT_TRUE(FolderExists(c.folder));
         }

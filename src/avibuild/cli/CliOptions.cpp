@@ -133,16 +133,22 @@ Result<std::vector<std::string>> CollectListLines(const std::vector<std::string>
     return lines;
 }
 
-Result<std::vector<std::string>> CollectFrameList(const CliOptions& options) {
+Result<std::vector<std::string>> CollectFrameList(const CliOptions& options,
+                                                  std::vector<std::string>* warnings) {
     std::vector<std::string> lines;
     // The picture lines of the timing files given before input `position`.
     auto addTimings = [&](std::size_t position) -> Result<void> {
         for (const CliTiming& timing : options.timings) {
             if (timing.position != position)
                 continue;
-            const Result<TimingRecord> record = ReadTimingFile(timing.file);
+            Result<TimingRecord> record = ReadTimingFile(timing.file);
             if (!record)
                 return record.error();
+            const std::vector<std::string> missing = DropMissingFrames(*record);
+            if (warnings != nullptr && !missing.empty()) {
+                warnings->push_back("timing file '" + EscapedName(timing.file) +
+                                    "': " + EscapedName(MissingFramesText(missing)));
+            }
             for (std::string& line : TimingListLines(*record, options.frameRate))
                 lines.push_back(std::move(line));
         }

@@ -49,6 +49,8 @@ bool IsListFile(const std::string& path);
 Result<std::vector<std::string>> CollectListLines(const std::vector<std::string>& inputs);
 
 // The whole frame list: the inputs' lines, with the picture lines of each timing file (for the
-// frame rate chosen) where it stood among them. The error says which list or timing file cannot
-// be read.
-Result<std::vector<std::string>> CollectFrameList(const CliOptions& options);
+// frame rate chosen) where it stood among them. A timing file's frame whose picture is missing
+// gives its time to the frame before it; `warnings` (when given) receives one line a timing file
+// that has such frames, naming them. The error says which list or timing file cannot be read.
+Result<std::vector<std::string>> CollectFrameList(const CliOptions& options,
+                                                  std::vector<std::string>* warnings = nullptr);

@@ -164,6 +164,7 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
     case BuildOutcome::NoFrames:
     case BuildOutcome::CannotCreate:
     case BuildOutcome::OutputIsInput:
+    case BuildOutcome::OutputNotFile:
         return; // the message said it all
     case BuildOutcome::Aborted:
         how = "aborted";
@@ -195,4 +196,6 @@ void ConsoleHost::Summarize(const BuildReport& report, const std::string& output
     if (!report.failureReason.empty())
         std::fprintf(err_, " (%s)", report.failureReason.c_str());
     std::fprintf(err_, "\n");
+    if (const std::string kept = KeptFileText(report, output); !kept.empty())
+        std::fprintf(err_, "tessaplume-build: %s\n", EscapedName(kept).c_str());
 }

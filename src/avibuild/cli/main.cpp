@@ -15,13 +15,17 @@
 
 namespace {
 
-BuildEngine* RunningEngine = nullptr;
+BuildEngine* volatile RunningEngine = nullptr;
 volatile std::sig_atomic_t StopSignal = 0; // the first of SIGINT, SIGTERM, SIGHUP received
 
 // Ctrl+C (and SIGTERM, SIGHUP) stops the build at its next check, like the dialog's Stop
 // button, so that the file is completed with the frames written so far. A second one ends the
 // process at once: what was written up to the last checkpoint stays readable in the temporary
 // file beside the output.
+//
+// Before the build engine runs (the list and timing files are being read, the inputs checked)
+// nothing has been made, so the first signal ends the process at once and says so; a read that
+// never ends (a list file that is a pipe) cannot hold it up.
 extern "C" void OnStopSignal(int signal) {
     if (StopSignal != 0) {
         static const char kMessage[] = "tessaplume-build: interrupted again, ending at once\n";
@@ -29,8 +33,13 @@ extern "C" void OnStopSignal(int signal) {
         ::_exit(128 + StopSignal);
     }
     StopSignal = signal;
-    if (RunningEngine)
+    if (RunningEngine) {
         RunningEngine->RequestStop();
+        return;
+    }
+    static const char kBeforeBuild[] = "tessaplume-build: stopped before the build began: no file was made\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kBeforeBuild, sizeof kBeforeBuild - 1);
+    ::_exit(128 + signal);
 }
 
 void HandleStopSignals(bool handle) {
@@ -105,6 +114,7 @@ int main(int argc, char** argv) {
     // Output that goes away (a pipe into "head") must not kill a build half way; the writes
     // that fail say so instead.
     std::signal(SIGPIPE, SIG_IGN);
+    HandleStopSignals(true);
     const Result<CliOptions> parsed = ParseCliOptions(argc, argv);
     if (!parsed) {
         std::fprintf(stderr, "tessaplume-build: %s\nTry 'tessaplume-build --help'.\n",
@@ -140,11 +150,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    Result<std::vector<std::string>> collected = CollectFrameList(options);
+    std::vector<std::string> warnings;
+    Result<std::vector<std::string>> collected = CollectFrameList(options, &warnings);
     if (!collected) {
         std::fprintf(stderr, "tessaplume-build: %s\n", collected.error().message.c_str());
         return 2;
     }
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "tessaplume-build: warning: %s\n", warning.c_str());
     std::vector<std::string>& lines = *collected;
     if (options.printList) {
         for (const std::string& line : lines)
@@ -161,8 +174,9 @@ int main(int argc, char** argv) {
     settings.frameRate = options.frameRate;
     settings.outputFile = options.output;
 
+    // From here a stop signal asks the engine to stop: while it checks the list it ends the build
+    // with nothing made, once frames are written it completes the file with them.
     RunningEngine = &engine;
-    HandleStopSignals(true);
     const BuildReport report = engine.Run(host, settings);
     HandleStopSignals(false);
     RunningEngine = nullptr;
@@ -177,6 +191,7 @@ int main(int argc, char** argv) {
     case BuildOutcome::Completed:
         return 0;
     case BuildOutcome::OutputIsInput:
+    case BuildOutcome::OutputNotFile:
         return 2;
     case BuildOutcome::Stopped:
         // The usual status of a program ended by a signal: 130 after Ctrl+C.

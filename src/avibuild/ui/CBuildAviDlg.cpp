@@ -326,6 +326,8 @@ void CBuildAviDlg::OnStart() {
         if (!lastReport_.failureReason.empty())
             after += " (" + lastReport_.failureReason + ")";
     }
+    if (const std::string kept = KeptFileText(lastReport_, settings.outputFile); !kept.empty())
+        after += " - " + kept;
     if (const std::string skipped = SkippedText(lastReport_); !skipped.empty())
         after += " - " + skipped;
     if (const std::string leftOut = LeftOutText(lastReport_); !leftOut.empty())

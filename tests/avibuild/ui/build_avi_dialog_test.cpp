@@ -391,7 +391,8 @@ TEST_F(BuildAviDialog, AListWithoutFramesSaysThatNoFileWasMade) {
     EXPECT_FALSE(QFile::exists(OutputPath()));
 }
 
-// A build that a full disk ends says so beside the counter; the frames written before it play.
+// A build that a full disk ends says so beside the counter; the frames written before it play in
+// the temporary file it leaves.
 TEST_F(BuildAviDialog, AFullDiskIsShownBesideTheCounter) {
     WritePicture(folder_, "a.bmp", Qt::red);
     dialog_->AppendLines({">path=" + folder_.path().toStdString(), "a.bmp*100"});
@@ -420,15 +421,23 @@ TEST_F(BuildAviDialog, AFullDiskIsShownBesideTheCounter) {
 
         const std::string counter = Counter().toStdString();
         const std::string failure = c.failure;
-        ASSERT_GT(counter.size(), failure.size()) << counter;
-        EXPECT_EQ(counter.substr(counter.size() - failure.size()), failure) << counter;
+        const std::size_t at = counter.find(failure);
+        ASSERT_NE(at, std::string::npos) << counter;
         EXPECT_TRUE(driver.boxes.empty());
         const int written = std::atoi(counter.c_str() + std::string("Frame #").size());
         EXPECT_LT(written, 100) << counter;
+        EXPECT_FALSE(QFile::exists(OutputPath())) << counter;
         if (written == 0) {
-            EXPECT_FALSE(QFile::exists(OutputPath())) << counter;
+            EXPECT_EQ(at + failure.size(), counter.size()) << counter;
         } else {
-            EXPECT_EQ(Probe(OutputPath()).frames, written);
+            // A failed build is not put in the output's place: its frames are beside it, and
+            // the counter names both files.
+            const QString partial = OutputPath() + ".partial";
+            EXPECT_EQ(counter.substr(at + failure.size()), " - its frames are in '" + partial.toStdString() +
+                                                               "'; no '" + OutputPath().toStdString() +
+                                                               "' was made");
+            EXPECT_EQ(Probe(partial).frames, written);
+            QFile::remove(partial);
         }
     }
 }
