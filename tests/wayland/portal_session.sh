@@ -58,6 +58,12 @@ CONF
 dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile > "$dir/dbus.log" 2>&1 &
 pids+=($!)
 wait_for "$dir/bus" "dbus-daemon"
+# The daemon's own D-Bus support is off: its portal module follows the owner of the portal's
+# name, which the tests' stand-in takes and gives up again and again, and PipeWire 0.3.65 then
+# crashes inside libdbus now and then (a segfault seen about one run in five on a loaded
+# machine). Nothing the tests use needs it: the stand-in hands out the PipeWire socket itself.
+mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+echo 'context.properties = { support.dbus = false }' > "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/no-dbus.conf"
 pipewire > "$dir/pipewire.log" 2>&1 &
 pids+=($!)
 wait_for "$dir/pipewire-0" "pipewire"
