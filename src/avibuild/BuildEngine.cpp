@@ -92,14 +92,14 @@ std::string FrameCounterText(int frames) {
 
 namespace {
 
-std::string Frames(int count) {
+std::string Frames(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " frame" : " frames");
 }
 
 } // namespace
 
 std::string LeftOutText(const BuildReport& report) {
-    const int total = report.wrongSize + report.wrongFormat;
+    const std::int64_t total = report.wrongSize + report.wrongFormat;
     if (total == 0)
         return {};
     std::string text = Frames(total) + " left out (";

@@ -7,6 +7,7 @@
 // building flags and the previous picture of ">mergeframes" between builds.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "avibuild/BuildHost.h"
@@ -44,12 +45,14 @@ enum class BuildOutcome {
 struct BuildReport {
     BuildOutcome outcome = BuildOutcome::Completed;
     int framesWritten = 0;
-    int picturesSkipped = 0;   // unreadable pictures skipped after the user said OK
-    int framesSkipped = 0;     // the frames those pictures would have given
-    int wrongSize = 0;         // frames left out because their size differed from the stream's
-    int wrongFormat = 0;       // frames left out because the stream's format cannot hold them
-    std::string failureReason; // the system's reason when the file failed (a full disk), or empty
-    std::string keptFile;      // where a failed build left its frames (FILE.partial), or empty
+    int picturesSkipped = 0; // unreadable pictures skipped after the user said OK
+    // Frames not written are counted wide: a line may repeat its picture up to the largest int
+    // times, and a few such lines would overflow an int.
+    std::int64_t framesSkipped = 0; // the frames those pictures would have given
+    std::int64_t wrongSize = 0;     // frames left out because their size differed from the stream's
+    std::int64_t wrongFormat = 0;   // frames left out because the stream's format cannot hold them
+    std::string failureReason;      // the system's reason when the file failed (a full disk), or empty
+    std::string keptFile;           // where a failed build left its frames (FILE.partial), or empty
 };
 
 // How many frames were left out and why, for the end of a build: "2 frames left out (1 of
