@@ -99,24 +99,18 @@ void RecordingSession::NoteGrabFailure(const Error& error, RecordingClock::time_
     ++failedInARow_;
     // A source that is still waiting for its first picture (a stream that has just started) is
     // not a problem yet; any other failure is told at once, as it will not pass by waiting.
-    const RecordingClock::time_point since =
-        lastPicture_ ? std::max(*lastPicture_, watchedSince_) : watchedSince_;
-    const bool overdue = now - since >= kNoPictureFor && failedInARow_ >= 2;
-    if (error.kind != ErrorKind::NotReady) {
+    const bool overdue = now - watchedSince_ >= kNoPictureFor && failedInARow_ >= 2;
+    const std::string noPicture =
+        "No picture from the screen for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kNoPictureFor).count()) + " s";
+    const bool waiting = error.kind == ErrorKind::NotReady;
+    if (!waiting)
         grabProblem_ = error.message;
-    } else if (overdue) {
-        grabProblem_ =
-            "No picture from the screen for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kNoPictureFor).count()) + " s";
-    }
-    if (overdue && IsRecording()) {
-        std::string text =
-            "No picture from the screen for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kNoPictureFor).count()) + " s";
-        if (error.kind != ErrorKind::NotReady)
-            text += ": " + error.message;
-        EndBy(RecordingEnd::NoPicture, Error{text, error.kind, error.systemError});
-    }
+    else if (overdue)
+        grabProblem_ = noPicture;
+    if (overdue && IsRecording())
+        EndBy(RecordingEnd::NoPicture,
+              Error{waiting ? noPicture : noPicture + ": " + error.message, error.kind, error.systemError});
 }
 
 const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn) {
@@ -132,7 +126,7 @@ const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn)
         NoteGrabFailure(grab.error(), now);
     } else {
         latest_ = *grab;
-        lastPicture_ = now;
+        watchedSince_ = now;
         failedInARow_ = 0;
         grabProblem_.clear();
         if (handOn)

@@ -147,8 +147,9 @@ class RecordingSession {
     RecordingClock::time_point started_{};
     const ScreenBitmap* latest_ = nullptr;
     std::string grabProblem_;
-    std::optional<RecordingClock::time_point> lastPicture_; // when a grab last gave one
-    RecordingClock::time_point watchedSince_{};             // when the no-picture watch began
+    // The last picture, or the start of the watch when none came since (construction, Start):
+    // the no-picture time counts from here.
+    RecordingClock::time_point watchedSince_{};
     int failedInARow_ = 0;
     std::uint64_t grabs_ = 0;
     std::uint64_t grabsFailed_ = 0;
