@@ -44,6 +44,19 @@ class FrameSink {
     // (its indexes did not fit on the disk, it could not be put in place), or after a failed step.
     virtual Result<void> Close() = 0;
 
+    // Sinks whose container keeps a time for each frame (MP4, WebM, MKV, GIF) answer true. The
+    // engine then writes each picture once, however many frames its line repeats it for, and the
+    // `index` of WriteFrame is where the frame starts, counted in frame periods (1 / frameRate s,
+    // the rate CreateStream was given) from the start of the video: 0, 5, 6, ... A frame lasts
+    // until the next one starts, the last one until the end given to SetEnd.
+    //
+    //   AVI (a frame per period):  a a a a a b c c
+    //   timed (a frame per start): a@0       b@5 c@6   end 8
+    virtual bool KeepsFrameTimes() const { return false; }
+    // For sinks that keep frame times: the end of the video in frame periods, given once after the
+    // last WriteFrame and before Close.
+    virtual void SetEnd(std::int64_t index) { (void)index; }
+
     // Frames the completed file holds, known after Close; -1 when the sink cannot tell. After a
     // failed write it can be fewer than WriteFrame accepted (a compressor's backlog is lost).
     virtual int FramesStored() const { return -1; }
