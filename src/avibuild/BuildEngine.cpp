@@ -508,6 +508,21 @@ void BuildRun::PictureLine(int index, const std::string& text) {
 
 void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
+    // For a transition inside each half, a stereo conversion waits until the frames are drawn: the
+    // halves are the eyes only before it. The effect then runs on the side-by-side pair, and each
+    // frame is converted as a picture line's picture is, so an interlaced or anaglyph frame never
+    // mixes one eye's pixels into the other's.
+    const bool halves = state.stereoTransitions;
+    const bool convertFrames = halves && prep.convertMode != kConvertNone;
+    PicturePreparation inputPrep = prep;
+    FrameOptions frameOptions = prep.options;
+    if (convertFrames) {
+        // The conversion reads the transpose flag itself; the inputs are flipped, so that a wipe
+        // from the top still starts at the top of the frame.
+        inputPrep.convertMode = kConvertNone;
+        inputPrep.options.transpose = 0;
+        frameOptions.flip = 0;
+    }
     // Each input is read, cut to its stereo window (a window that cannot be cut leaves the picture
     // whole) and prepared as a picture line is.
     const auto input = [&](const std::string& name, const std::string& window) {
@@ -517,7 +532,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
                     CutStereoWindow(picture, ParseStereoWindow(window), prep.targetWidth, prep.targetHeight))
                 picture = std::move(cut);
         if (picture)
-            PreparePicture(picture, prep);
+            PreparePicture(picture, inputPrep);
         return picture;
     };
     DibHandle a = input(args.pictureA, args.windowA);
@@ -535,6 +550,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const TransitionId effect = FindTransition(args.effect);
     renderer.SetBackground(kTransitionBackground);
     renderer.SetOutputRect(0, 0, DibHeader(a)->width, DibHeader(a)->height);
+    renderer.SetStereoHalves(halves);
 
     TransitionProgress progress(args.count);
     for (int i = 0; i < args.count && !Stopped(); ++i) {
@@ -542,6 +558,8 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
         // Whether a frame can be drawn does not depend on the progress: when one cannot, none can.
         if (!frame)
             break;
+        if (convertFrames)
+            ApplyPictureOptions(frame, prep.convertMode, frameOptions);
         if (streamCreated_ && DibHeader(frame)->bitCount == 32 && sink_.StreamBitCount() == 24) {
             if (DibHandle converted = ConvertTo24Bit(frame))
                 frame = std::move(converted);

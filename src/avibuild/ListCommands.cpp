@@ -59,6 +59,9 @@ void SetStop(ListState& state, std::string_view) {
 void SetMergeWeight(ListState& state, std::string_view argument) {
     state.mergeWeight = ReadListNumber(argument);
 }
+void SetStereoTransitions(ListState& state, std::string_view argument) {
+    state.stereoTransitions = ReadListNumber(argument) != 0;
+}
 
 void RunTransition(ListSequences& sequences, const ListState& state, std::string_view argument) {
     TransitionArgs args;
@@ -79,7 +82,7 @@ struct ListCommand {
 };
 
 // In the order in which the words are compared.
-constexpr std::array<ListCommand, 11> kListCommands{{
+constexpr std::array<ListCommand, 12> kListCommands{{
     {"path", SetFolder, nullptr},
     {"resize", SetFrameSize, nullptr},
     {"flipv", SetFlip, nullptr},
@@ -91,6 +94,7 @@ constexpr std::array<ListCommand, 11> kListCommands{{
     {"transpose", SetTranspose, nullptr},
     {"stop", SetStop, nullptr},
     {"mergeframes", SetMergeWeight, nullptr},
+    {"stereotransition", SetStereoTransitions, nullptr},
 }};
 
 // Five comma-separated numbers of a kbe group; false when fewer are there.

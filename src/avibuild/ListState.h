@@ -25,6 +25,9 @@ struct PicturePreparation {
 
 struct ListState {
     PicturePreparation preparation;
-    int mergeWeight = 0;        // above 0: each picture is blended with the previous one
+    int mergeWeight = 0; // above 0: each picture is blended with the previous one
+    // ">stereotransition=1": transitions run inside each half of side-by-side frames, so that both
+    // eyes see the same moment (see TransitionRenderer::SetStereoHalves).
+    bool stereoTransitions = false;
     bool stopRequested = false; // the stop command was read; no later line is processed
 };

@@ -790,6 +790,73 @@ TEST_P(BuildEngineTest, TransitionDrawsTheProgressValuesOfTheHelper) {
     }
 }
 
+// A side-by-side 24-bit pair of two 8 x 4 views whose pixels say which eye they belong to: the
+// blue byte is `leftBlue` in the left view and `rightBlue` in the right one; green and red vary
+// with the column and the row.
+void WriteStereoPair(const std::string& path, int leftBlue, int rightBlue) {
+    DibHandle dib = DibCreate(16, 4, 24);
+    ASSERT_TRUE(dib);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t* p = DibPixels(dib.Data()) + y * DibRowStride(24, 16) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(x < 8 ? leftBlue : rightBlue);
+            p[1] = static_cast<std::uint8_t>(30 * (x % 8));
+            p[2] = static_cast<std::uint8_t>(40 + 50 * y);
+        }
+    ASSERT_EQ(WriteBmpFile(path, dib), 1);
+}
+
+// The blue byte of pixel x of the frame's bottom row.
+int Blue(const WrittenFrame& frame, int x) {
+    return frame.pixels[static_cast<std::size_t>(x * frame.bitCount / 8)];
+}
+
+TEST_P(BuildEngineTest, StereoTransitionRunsInsideEachHalf) {
+    WriteStereoPair(folder_ + "sa.bmp", 10, 10);
+    WriteStereoPair(folder_ + "sb.bmp", 20, 20);
+    // A wipe at progress 0, 0.25, 0.5 and 0.75: 0, 2, 4 and 6 columns of B in each half.
+    for (const bool halves : {true, false}) {
+        SCOPED_TRACE(halves ? "in halves" : "whole frame");
+        sink_ = RecordingSink();
+        ScriptedHost host({Path(), halves ? ">stereotransition=1" : ">stereotransition=0",
+                           ">transition=sa.bmp|sb.bmp|Wipe Left to Right|4"});
+        Build(host);
+        ASSERT_EQ(sink_.frames.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            for (int x = 0; x < 16; ++x) {
+                const int shown = halves ? 2 * i : 4 * i; // columns of B from each half's left edge
+                const int column = halves ? x % 8 : x;
+                EXPECT_EQ(Blue(sink_.frames[static_cast<std::size_t>(i)], x), column < shown ? 20 : 10) << x;
+            }
+        }
+    }
+}
+
+// With a stereo conversion the transition runs on the pair before it, so the column interlace of
+// a push keeps each eye's pixels in that eye's columns; pushed after the conversion, odd shifts
+// would move left-eye columns into the right eye's.
+TEST_P(BuildEngineTest, StereoTransitionConvertsEachFrameAfterTheEffect) {
+    WriteStereoPair(folder_ + "sa.bmp", 10, 110);
+    WriteStereoPair(folder_ + "sb.bmp", 20, 120);
+    ScriptedHost host({Path(), ">convert=8", ">stereotransition=1", ">transition=sa.bmp|sb.bmp|Push|8"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(sink_.frames[i].width, 8);
+        for (int x = 0; x < 8; ++x) {
+            const int blue = Blue(sink_.frames[i], x);
+            if (x % 2 == 0)
+                EXPECT_TRUE(blue == 10 || blue == 20) << "left eye's column " << x << " holds " << blue;
+            else
+                EXPECT_TRUE(blue == 110 || blue == 120) << "right eye's column " << x << " holds " << blue;
+        }
+        // B comes in from the right: i columns of it after i steps of 1/8.
+        EXPECT_EQ(Blue(sink_.frames[i], 7), i == 0 ? 110 : 120);
+    }
+}
+
 TEST_P(BuildEngineTest, PanZoomWritesItsCopiesAsKeyFrames) {
     ScriptedHost host({Path(), ">resize=8x4", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|4"});
     Build(host);

@@ -134,6 +134,28 @@ TEST(ListCommands, OptionsAndFlags) {
     EXPECT_EQ(state.preparation.convertMode, -1);
 }
 
+TEST(ListCommands, StereoTransitionIsOffUntilSetAndOffAgainAtZero) {
+    const struct {
+        std::initializer_list<const char*> lines;
+        bool on;
+    } cases[] = {
+        {{}, false},
+        {{">stereotransition=1"}, true},
+        {{">StereoTransition=2"}, true},
+        {{">stereotransition=-1"}, true},
+        {{">stereotransition=1", ">stereotransition=0"}, false},
+        {{">stereotransition=on"}, false}, // a number, as every flag of the language
+        {{">stereotransition"}, false},
+        {{">stereotransitions=1"}, false},
+    };
+    for (const auto& c : cases) {
+        const ListState state = StateAfter(c.lines);
+        EXPECT_EQ(state.stereoTransitions, c.on) << (c.lines.size() ? *(c.lines.end() - 1) : "(none)");
+        // It changes how transitions are drawn, never how a picture is prepared.
+        EXPECT_EQ(state.preparation, ListState().preparation);
+    }
+}
+
 TEST(ListCommands, StopAndIgnoredLines) {
     EXPECT_TRUE(StateAfter({">stop=0"}).stopRequested);
     EXPECT_TRUE(StateAfter({">Stop=anything"}).stopRequested);
