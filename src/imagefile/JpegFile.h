@@ -57,6 +57,15 @@ struct JpegPictureShape {
     int width = 0;
     int height = 0;
     int bitCount = 0;
+    int orientation = 1; // the EXIF orientation, 1 to 8; 1 as stored
 };
 // Reads the header from the source's current position; the library's message when it cannot.
 Result<JpegPictureShape> ReadJpegShape(ByteSource& source);
+
+// Decodes the stream at the source's current position straight into rows that the caller owns:
+// its top row at `bottom` + (height - 1) x `stride`, each next row `stride` bytes lower, each
+// width x bitCount / 8 bytes of B G R (or grey), as ReadJpegStream stores them. For a stream whose
+// header gives exactly `shape` with orientation 1 (ReadJpegShape); an error otherwise, and the
+// library's message when decoding fails. Nothing beyond the decoder's own buffers is allocated.
+Result<void> ReadJpegStreamInto(ByteSource& source, const JpegPictureShape& shape, std::uint8_t* bottom,
+                                std::size_t stride);

@@ -283,9 +283,32 @@ Result<JpegPictureShape> ReadJpegShape(ByteSource& source) {
         shape.width = static_cast<int>(swap ? job.cinfo.image_height : job.cinfo.image_width);
         shape.height = static_cast<int>(swap ? job.cinfo.image_width : job.cinfo.image_height);
         shape.bitCount = BitCountFor(job.components);
+        shape.orientation = job.orientation;
     }
     jpeg_destroy_decompress(&job.cinfo);
     if (!ok)
         return Error{job.errors.message};
     return shape;
+}
+
+Result<void> ReadJpegStreamInto(ByteSource& source, const JpegPictureShape& shape, std::uint8_t* bottom,
+                                std::size_t stride) {
+    SkipToJpegStart(source);
+    JpegReadJob job{};
+    job.cinfo.err = InstallJpegErrorManager(job.errors);
+    job.source.source = &source;
+    bool ok = ReadJpegHeader(&job);
+    if (ok && (job.orientation != 1 || shape.orientation != 1 ||
+               static_cast<int>(job.cinfo.image_width) != shape.width ||
+               static_cast<int>(job.cinfo.image_height) != shape.height ||
+               BitCountFor(job.components) != shape.bitCount)) {
+        SetJpegMessage(job.errors, "The picture differs from its header");
+        ok = false;
+    }
+    if (ok)
+        ok = DecodeJpegRows(&job, bottom, stride);
+    jpeg_destroy_decompress(&job.cinfo);
+    if (!ok)
+        return Error{job.errors.message};
+    return Success();
 }

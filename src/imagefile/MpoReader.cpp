@@ -90,9 +90,18 @@ Result<DibHandle> ReadMpoSource(ByteSource& source, std::uint64_t maxPixelBytes)
     const std::size_t used = static_cast<std::size_t>(width) * (bitCount / 8u);
     for (std::int64_t row = 0; row < height; ++row)
         std::memset(DibPixels(pair.Data()) + row * stride + used, 0, stride - used);
-    // One view at a time, so that at most one view is held beside the pair.
+    // A view stored upright in the pair's format is decoded straight into its half. Any other is
+    // decoded on its own, one at a time, so that at most one view is held beside the pair.
     for (int v = 0; v < 2; ++v) {
         WindowByteSource stream(source, images[v].offset, images[v].size);
+        if (shapes[v].orientation == 1 && shapes[v].bitCount == bitCount) {
+            const std::size_t column = static_cast<std::size_t>(v) * shapes[0].width * (bitCount / 8u);
+            const Result<void> decoded =
+                ReadJpegStreamInto(stream, shapes[v], DibPixels(pair.Data()) + column, stride);
+            if (!decoded)
+                return OfImage(v + 1, decoded.error());
+            continue;
+        }
         const Result<DibHandle> view = ReadJpegStream(stream, maxPixelBytes);
         if (!view)
             return OfImage(v + 1, view.error());
