@@ -857,6 +857,27 @@ TEST_P(BuildEngineTest, StereoTransitionConvertsEachFrameAfterTheEffect) {
     }
 }
 
+// The windows of a transition are cut from each half first; the effect then runs inside each
+// window's half of the frame.
+TEST_P(BuildEngineTest, StereoTransitionRunsInsideTheWindowsOfEachEye) {
+    WriteStereoPair(folder_ + "sa.bmp", 10, 110);
+    WriteStereoPair(folder_ + "sb.bmp", 20, 120);
+    ScriptedHost host({Path(), ">resize=8x4", ">stereotransition=1",
+                       ">transition=sa.bmp|sb.bmp|Wipe Left to Right|4|2,0,4,0|2,0,4,0"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const WrittenFrame& frame = sink_.frames[static_cast<std::size_t>(i)];
+        ASSERT_EQ(frame.width, 8);
+        for (int x = 0; x < 8; ++x) {
+            const bool fromB = x % 4 < i; // i of each 4-wide window's columns after i steps of 1/4
+            const int eye = x < 4 ? 0 : 100;
+            EXPECT_EQ(Blue(frame, x), (fromB ? 20 : 10) + eye) << x;
+        }
+    }
+}
+
 TEST_P(BuildEngineTest, PanZoomWritesItsCopiesAsKeyFrames) {
     ScriptedHost host({Path(), ">resize=8x4", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|4"});
     Build(host);
