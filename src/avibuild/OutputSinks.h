@@ -7,6 +7,7 @@
 //   .webm                 libavformat: VP9, 4:2:0
 //   .mkv                  libavformat: any compressor of CodecTable (FFV1 for archives)
 //   .gif                  the GIF writer (its row comes with it)
+//   any other name        AVI, as every name was before the other containers came
 //
 // Every sink but the AVI one keeps a time for each frame (FrameSink::KeepsFrameTimes), so a
 // recording's frames are stored once each at their recorded times.
@@ -15,6 +16,7 @@
 // before anything is made, with an Error of kind InvalidArgument naming both; the command line
 // answers it with exit status 2, as for any bad usage.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,11 @@ struct ClipOptions {
     // a FixedCompressionChooser the sink owns; codec "raw" when it is empty.
     CompressionChooser* aviChooser = nullptr;
 
+    // Told why the first frame was refused before anything was made (the compressor is missing
+    // here, or does not open for the frame's size), for the sinks that decide that themselves;
+    // the AVI writer tells its chooser instead.
+    std::function<void(const std::string& why)> refused;
+
     // GIF options go here: the number of colours, the largest width, ... (the GIF writer's).
 };
 
@@ -51,7 +58,6 @@ bool OutputKeepsFrameTimes(const std::string& path);
 
 // The sink for `path`, chosen by its extension (any case). The sink is made, not opened: the
 // build engine opens it. Errors of kind InvalidArgument, made before any file exists: an
-// extension no writer knows ("the output name must end in .avi, .mp4, .webm, .mkv or .gif"),
-// an unknown compressor, or one the container cannot hold ("the MP4 container cannot hold the
-// Motion JPEG compressor (mjpeg); it holds h264, mpeg4").
+// unknown compressor, or one the container cannot hold ("the WebM container cannot hold the
+// H.264 (x264) compressor (h264); it holds vp9").
 Result<std::unique_ptr<FrameSink>> MakeOutputSink(const std::string& path, const ClipOptions& options);
