@@ -18,7 +18,7 @@
 #   ROUNDS=3 SIZE=1920x1080 bench/clip_vs_ffmpeg.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 tool=$build/src/avibuild/cli/tessaplume-build
 rounds=${ROUNDS:-5}
 size=${SIZE:-1280x720}
