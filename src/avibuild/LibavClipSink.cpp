@@ -306,6 +306,8 @@ Result<void> LibavClipSink::Impl::WriteWaiting(bool all) {
         if (end == ends.end() && !all)
             break;
         p->duration = end != ends.end() ? end->second - p->pts : 1;
+        if (end != ends.end())
+            ends.erase(end);
         p->stream_index = stream->index;
         av_packet_rescale_ts(p, encoder->time_base, stream->time_base);
         const int r = av_interleaved_write_frame(format.get(), p);
