@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <numeric>
 #include <filesystem>
+#include <numeric>
 #include <string_view>
 #include <unistd.h>
 
