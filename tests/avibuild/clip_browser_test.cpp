@@ -120,9 +120,11 @@ TEST(ClipInBrowser, ChromiumPlaysMp4AndWebmAtTheRecordedTimes) {
             ASSERT_EQ(against.size(), 3u) << out;
             EXPECT_GE(against.at(c.picture), 35.0);
             // The other pictures are far from it: the frame is the one for this time.
-            for (const auto& [picture, value] : against)
-                if (picture != c.picture)
+            for (const auto& [picture, value] : against) {
+                if (picture != c.picture) {
                     EXPECT_LT(value, against.at(c.picture) - 5) << picture;
+                }
+            }
         }
     }
 }

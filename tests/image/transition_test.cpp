@@ -425,8 +425,9 @@ TEST_P(EveryEffectInHalves, EachHalfIsTheEffectOnItsOwnView) {
             const DibHandle both = RenderHalves(id, p, pairA, pairB);
             EXPECT_TRUE(HalfIs(both, 0, alone));
             EXPECT_TRUE(HalfIs(both, kView, Render(id, p, rightViewA, rightViewB)));
-            if (odd) // the column of neither eye turns half way
+            if (odd) { // the column of neither eye turns half way
                 EXPECT_EQ(At(both, 2 * kView, kH / 2), p < 0.5f ? spareA : spareB);
+            }
         }
     }
 }
