@@ -508,16 +508,24 @@ void BuildRun::PictureLine(int index, const std::string& text) {
 
 void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
-    // Each input is read, cut to its stereo window (a window that cannot be cut leaves the picture
-    // whole) and prepared as a picture line is.
+    // Each input is read, aligned when asked, cut to its stereo window (a window that cannot be
+    // cut leaves the picture whole) and brought to the frame size and options as a picture line is.
     const auto input = [&](const std::string& name, const std::string& window) {
         DibHandle picture = LoadShowingWarnings(name, prep.folder);
+        // A pair is aligned whole, before its window is cut from it.
+        if (picture && prep.align != 0) {
+            std::vector<std::string> warnings;
+            AlignStereoPair(picture, prep.options, &warnings);
+            ShowWarnings(name, warnings);
+        }
         if (picture && !window.empty())
             if (DibHandle cut =
                     CutStereoWindow(picture, ParseStereoWindow(window), prep.targetWidth, prep.targetHeight))
                 picture = std::move(cut);
-        if (picture)
-            PreparePicture(picture, prep);
+        if (picture) {
+            ApplyFrameSize(picture, prep.targetWidth, prep.targetHeight, prep.options);
+            ApplyPictureOptions(picture, prep.convertMode, prep.options);
+        }
         return picture;
     };
     DibHandle a = input(args.pictureA, args.windowA);
@@ -559,9 +567,15 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
 
 void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
-    const DibHandle picture = LoadShowingWarnings(args.picture, prep.folder);
+    DibHandle picture = LoadShowingWarnings(args.picture, prep.folder);
     if (!picture)
         return;
+    // The windows are drawn from the aligned pair.
+    if (prep.align != 0) {
+        std::vector<std::string> warnings;
+        AlignStereoPair(picture, prep.options, &warnings);
+        ShowWarnings(args.picture, warnings);
+    }
     PanZoomPlan plan;
     if (!MakePanZoomPlan(args, DibHeader(picture)->width, DibHeader(picture)->height, prep.targetWidth,
                          prep.targetHeight, plan))

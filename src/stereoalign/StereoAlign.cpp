@@ -1,0 +1,315 @@
+// The one file that uses OpenCV: features are found and matched on reduced grey copies of the
+// views, and the views are resampled with it. No OpenCV type leaves this file.
+
+#include "stereoalign/StereoAlign.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "image/Dib.h"
+#include "stereoalign/VerticalFit.h"
+
+namespace {
+
+// Features are looked for on grey copies of about this many pixels per view: enough for
+// hundreds of matches over the whole view, few enough to take a few tens of milliseconds.
+constexpr double kReducedPixels = 1.0e6;
+constexpr int kFeatures = 2000;
+// Lowe's ratio test: the best match must be clearly better than the second best.
+constexpr float kRatio = 0.8f;
+// A match is consistent with the fit when its rows agree within this many pixels of the
+// reduced copy.
+constexpr double kInlierPixels = 1.5;
+// Fewer consistent matches than this, or a smaller share of all matches, is no evidence.
+constexpr int kMinInliers = 30;
+constexpr double kMinInlierShare = 0.25;
+// The largest correction a pair held level can need; anything beyond is taken as a false fit.
+constexpr double kMaxShiftShare = 0.08; // of the view's height
+constexpr double kMaxRotation = 4.0 * 3.14159265358979323846 / 180.0;
+constexpr double kMaxScaleChange = 0.06;
+constexpr std::uint32_t kSeed = 20261216;
+
+// x' = a x + b y + c, y' = d x + e y + f.
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+    // This map after `first`.
+    Affine After(const Affine& first) const {
+        return {a * first.a + b * first.d, a * first.b + b * first.e, a * first.c + b * first.f + c,
+                d * first.a + e * first.d, d * first.b + e * first.e, d * first.c + e * first.f + f};
+    }
+    void Map(double x, double y, double& ox, double& oy) const {
+        ox = a * x + b * y + c;
+        oy = d * x + e * y + f;
+    }
+};
+
+// The correction as a map of view coordinates (see the header): move down, then turn and scale
+// about the centre.
+Affine CorrectionMap(const StereoCorrection& k, int width, int height) {
+    const double cx = width / 2.0, cy = height / 2.0;
+    const double p = k.scale * std::sin(k.rotation), q = k.scale * std::cos(k.rotation);
+    // c + M (v + (0, shift) - c)
+    return {q, -p, cx - q * cx - p * (k.verticalShift - cy), p, q, cy + p * -cx + q * (k.verticalShift - cy)};
+}
+
+Affine Inverse(const Affine& m) {
+    const double det = m.a * m.e - m.b * m.d;
+    const double a = m.e / det, b = -m.b / det, d = -m.d / det, e = m.a / det;
+    return {a, b, -(a * m.c + b * m.f), d, e, -(d * m.c + e * m.f)};
+}
+
+// The views of a side-by-side picture as OpenCV matrices over the picture's own rows (stored
+// bottom-up, so row 0 of a matrix is the bottom row of the view).
+struct Views {
+    cv::Mat reference; // the left eye's view
+    cv::Mat moving;    // the right eye's view, the one corrected
+    int width = 0, height = 0;
+};
+
+bool ViewsOf(const DibHandle& pair, bool crossed, Views& views) {
+    if (!pair)
+        return false;
+    const BitmapInfoHeader* h = DibHeader(pair);
+    if (h->compression != kBiRgb || (h->bitCount != 24 && h->bitCount != 32) || h->width < 2 || h->height < 1)
+        return false;
+    const int type = h->bitCount == 24 ? CV_8UC3 : CV_8UC4;
+    const std::size_t stride = static_cast<std::size_t>(DibRowStride(h->bitCount, h->width));
+    const cv::Mat whole(h->height, h->width, type, const_cast<std::uint8_t*>(DibPixels(pair.Data())), stride);
+    views.width = h->width / 2;
+    views.height = h->height;
+    const cv::Mat left = whole(cv::Rect(0, 0, views.width, views.height));
+    const cv::Mat right = whole(cv::Rect(views.width, 0, views.width, views.height));
+    views.reference = crossed ? right : left;
+    views.moving = crossed ? left : right;
+    return true;
+}
+
+// A grey copy of a view, reduced to `size` and turned top-down.
+cv::Mat ReducedGrey(const cv::Mat& view, cv::Size size) {
+    cv::Mat small;
+    cv::resize(view, small, size, 0, 0, cv::INTER_AREA);
+    cv::Mat grey;
+    cv::cvtColor(small, grey, view.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    cv::flip(grey, grey, 0);
+    return grey;
+}
+
+// The largest rectangle of the view's proportions that lies inside both the view and the
+// corrected right view (the quadrilateral `corrected` maps the view to), as centre (X, Y) and
+// the share k of the view's size. The constraints, that each corner of the rectangle lie on
+// the inner side of each edge, are linear in (X, Y, k): the largest k is found at a vertex of
+// that small linear programme, and where several positions give it, their mean is taken (they
+// bound a convex set, so the mean is one of them too).
+bool CommonCrop(const Affine& corrected, int width, int height, double& x, double& y, double& k) {
+    struct Constraint {
+        double ax, ay, ak, b; // ax X + ay Y + ak k <= b
+    };
+    std::vector<Constraint> constraints;
+    const double hw = width / 2.0, hh = height / 2.0;
+    // Inside the view itself.
+    constraints.push_back({-1, 0, hw, 0});
+    constraints.push_back({1, 0, hw, double(width)});
+    constraints.push_back({0, -1, hh, 0});
+    constraints.push_back({0, 1, hh, double(height)});
+    // Inside the corrected view: for each edge Q0 -> Q1 of the image of the view's outline, the
+    // corners P of the rectangle keep cross(Q1 - Q0, P - Q0) >= 0 (the correction keeps the
+    // outline's turning sense).
+    const std::array<std::array<double, 2>, 4> outline{{{0, 0}, {double(width), 0}, {double(width), double(height)}, {0, double(height)}}};
+    std::array<std::array<double, 2>, 4> q;
+    for (int i = 0; i < 4; ++i)
+        corrected.Map(outline[i][0], outline[i][1], q[i][0], q[i][1]);
+    for (int i = 0; i < 4; ++i) {
+        const auto& q0 = q[i];
+        const auto& q1 = q[(i + 1) % 4];
+        const double ex = q1[0] - q0[0], ey = q1[1] - q0[1];
+        for (const double sx : {-1.0, 1.0})
+            for (const double sy : {-1.0, 1.0})
+                constraints.push_back({ey, -ex, ey * sx * hw - ex * sy * hh, ey * q0[0] - ex * q0[1]});
+    }
+
+    const double tolerance = 1e-7 * std::max(width, height);
+    double best = -1, sumX = 0, sumY = 0;
+    int count = 0;
+    const std::size_t n = constraints.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            for (std::size_t l = j + 1; l < n; ++l) {
+                const Constraint& c0 = constraints[i];
+                const Constraint& c1 = constraints[j];
+                const Constraint& c2 = constraints[l];
+                const double det = c0.ax * (c1.ay * c2.ak - c1.ak * c2.ay) - c0.ay * (c1.ax * c2.ak - c1.ak * c2.ax) +
+                                   c0.ak * (c1.ax * c2.ay - c1.ay * c2.ax);
+                if (std::abs(det) < 1e-9)
+                    continue;
+                const double vx = (c0.b * (c1.ay * c2.ak - c1.ak * c2.ay) - c0.ay * (c1.b * c2.ak - c1.ak * c2.b) +
+                                   c0.ak * (c1.b * c2.ay - c1.ay * c2.b)) /
+                                  det;
+                const double vy = (c0.ax * (c1.b * c2.ak - c1.ak * c2.b) - c0.b * (c1.ax * c2.ak - c1.ak * c2.ax) +
+                                   c0.ak * (c1.ax * c2.b - c1.b * c2.ax)) /
+                                  det;
+                const double vk = (c0.ax * (c1.ay * c2.b - c1.b * c2.ay) - c0.ay * (c1.ax * c2.b - c1.b * c2.ax) +
+                                   c0.b * (c1.ax * c2.ay - c1.ay * c2.ax)) /
+                                  det;
+                if (vk <= 0)
+                    continue;
+                bool feasible = true;
+                for (const Constraint& c : constraints)
+                    if (c.ax * vx + c.ay * vy + c.ak * vk > c.b + tolerance) {
+                        feasible = false;
+                        break;
+                    }
+                if (!feasible)
+                    continue;
+                if (vk > best + 1e-9) {
+                    best = vk;
+                    sumX = sumY = 0;
+                    count = 0;
+                }
+                if (vk >= best - 1e-9) {
+                    sumX += vx;
+                    sumY += vy;
+                    ++count;
+                }
+            }
+    if (count == 0)
+        return false;
+    x = sumX / count;
+    y = sumY / count;
+    k = best;
+    return true;
+}
+
+Error NotAligned(const std::string& why) {
+    return Error{why, ErrorKind::Failed};
+}
+
+} // namespace
+
+void CorrectPoint(const StereoAlignment& alignment, double x, double y, double& outX, double& outY) {
+    CorrectionMap(alignment.correction, alignment.viewWidth, alignment.viewHeight).Map(x, y, outX, outY);
+}
+
+Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool crossed) {
+    Views views;
+    if (!ViewsOf(pair, crossed, views))
+        return NotAligned("only side-by-side pictures of 24 or 32 bits per pixel are aligned");
+    const int w = views.width, h = views.height;
+    if (w < 32 || h < 32)
+        return NotAligned("the views are too small to find features in");
+
+    const double reduce = std::min(1.0, std::sqrt(kReducedPixels / (double(w) * h)));
+    const cv::Size small(std::max(1, int(std::lround(w * reduce))), std::max(1, int(std::lround(h * reduce))));
+    const double fx = double(small.width) / w, fy = double(small.height) / h;
+    const cv::Mat greyLeft = ReducedGrey(views.reference, small);
+    const cv::Mat greyRight = ReducedGrey(views.moving, small);
+
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(kFeatures, 1.2f, 4, 19, 0, 2, cv::ORB::HARRIS_SCORE, 19, 10);
+    std::vector<cv::KeyPoint> pointsLeft, pointsRight;
+    cv::Mat descLeft, descRight;
+    orb->detectAndCompute(greyLeft, cv::noArray(), pointsLeft, descLeft);
+    orb->detectAndCompute(greyRight, cv::noArray(), pointsRight, descRight);
+    if (pointsLeft.size() < kMinInliers || pointsRight.size() < kMinInliers)
+        return NotAligned("too few features in the views");
+
+    cv::BFMatcher matcher(cv::NORM_HAMMING);
+    std::vector<std::vector<cv::DMatch>> candidates;
+    matcher.knnMatch(descLeft, descRight, candidates, 2);
+    std::vector<ViewMatch> matches;
+    const double maxRows = kMaxShiftShare * h + 0.5 * w * std::sin(kMaxRotation) + kMaxScaleChange * h;
+    for (const std::vector<cv::DMatch>& c : candidates) {
+        if (c.size() < 2 || c[0].distance >= kRatio * c[1].distance)
+            continue;
+        const cv::Point2f& l = pointsLeft[c[0].queryIdx].pt;
+        const cv::Point2f& r = pointsRight[c[0].trainIdx].pt;
+        // Full-size view coordinates relative to the centre (a pixel's centre at i + 0.5).
+        ViewMatch m{(l.x + 0.5) / fx - w / 2.0, (l.y + 0.5) / fy - h / 2.0, (r.x + 0.5) / fx - w / 2.0,
+                    (r.y + 0.5) / fy - h / 2.0};
+        if (std::abs(m.leftY - m.rightY) <= maxRows)
+            matches.push_back(m);
+    }
+    if (int(matches.size()) < kMinInliers)
+        return NotAligned("too few features match between the views");
+
+    const std::optional<VerticalFit> fit = FitVertical(matches, kInlierPixels / fy, kSeed);
+    if (!fit || fit->inliers < kMinInliers || fit->inliers < kMinInlierShare * double(matches.size()))
+        return NotAligned("the matched features agree on no correction");
+
+    StereoAlignment alignment;
+    alignment.viewWidth = w;
+    alignment.viewHeight = h;
+    StereoCorrection& k = alignment.correction;
+    k.scale = std::hypot(fit->p, fit->q);
+    k.rotation = std::atan2(fit->p, fit->q);
+    k.verticalShift = fit->t / fit->q;
+    if (std::abs(k.verticalShift) > kMaxShiftShare * h || std::abs(k.rotation) > kMaxRotation ||
+        std::abs(k.scale - 1) > kMaxScaleChange)
+        return NotAligned("the matched features ask for a larger correction than a level camera needs");
+
+    double cx = 0, cy = 0, share = 0;
+    if (!CommonCrop(CorrectionMap(k, w, h), w, h, cx, cy, share))
+        return NotAligned("the corrected views have no part in common");
+    alignment.cropWidth = share * w;
+    alignment.cropHeight = share * h;
+    alignment.cropX = cx - alignment.cropWidth / 2;
+    alignment.cropY = cy - alignment.cropHeight / 2;
+
+    double sum = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (!fit->inlier[i])
+            continue;
+        const ViewMatch& m = matches[i];
+        alignment.matches.push_back({m.leftX + w / 2.0, m.leftY + h / 2.0, m.rightX + w / 2.0, m.rightY + h / 2.0});
+        const double r = VerticalResidual(*fit, m);
+        sum += r * r;
+    }
+    alignment.residual = std::sqrt(sum / double(alignment.matches.size()));
+    return alignment;
+}
+
+DibHandle ApplyStereoAlignment(const DibHandle& pair, const StereoAlignment& alignment, bool crossed) {
+    Views views;
+    if (!ViewsOf(pair, crossed, views) || views.width != alignment.viewWidth || views.height != alignment.viewHeight)
+        return {};
+    const BitmapInfoHeader* header = DibHeader(pair);
+    DibHandle out = DibCreateUnfilled(header->width, header->height, header->bitCount);
+    if (!out)
+        return {};
+    Views outViews;
+    ViewsOf(out, crossed, outViews);
+    const int w = views.width, h = views.height;
+
+    // From a pixel of the output view (matrix index, rows bottom-up) to the same point as seen
+    // in the view, cut to the kept rectangle, and back to a matrix index: resampling maps each
+    // output pixel to where it is read from.
+    const Affine indexToSeen{1, 0, 0.5, 0, -1, h - 0.5};
+    const Affine seenToIndex = Inverse(indexToSeen);
+    const double share = alignment.cropWidth / w;
+    const Affine cut{share, 0, alignment.cropX, 0, share, alignment.cropY};
+    const Affine leftRead = seenToIndex.After(cut).After(indexToSeen);
+    const Affine rightRead =
+        seenToIndex.After(Inverse(CorrectionMap(alignment.correction, w, h))).After(cut).After(indexToSeen);
+
+    const auto warp = [&](const cv::Mat& from, cv::Mat& to, const Affine& read) {
+        const cv::Matx23d m(read.a, read.b, read.c, read.d, read.e, read.f);
+        cv::warpAffine(from, to, m, to.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    };
+    warp(views.reference, outViews.reference, leftRead);
+    warp(views.moving, outViews.moving, rightRead);
+
+    // The last column of an odd width belongs to neither view and is kept.
+    if (header->width % 2 != 0) {
+        const std::size_t stride = static_cast<std::size_t>(DibRowStride(header->bitCount, header->width));
+        const std::size_t bytes = header->bitCount / 8;
+        const std::size_t at = static_cast<std::size_t>(header->width - 1) * bytes;
+        const std::uint8_t* from = DibPixels(pair.Data());
+        std::uint8_t* to = DibPixels(out.Data());
+        for (int row = 0; row < header->height; ++row)
+            std::copy_n(from + row * stride + at, bytes, to + row * stride + at);
+    }
+    return out;
+}
