@@ -48,7 +48,8 @@ void AlignStereoPair(DibHandle& picture, const FrameOptions& options, std::vecto
     Replace(picture, ApplyStereoAlignment(picture, *alignment, crossed));
 }
 
-void PreparePicture(DibHandle& picture, const PicturePreparation& preparation, std::vector<std::string>* warnings) {
+void PreparePicture(DibHandle& picture, const PicturePreparation& preparation,
+                    std::vector<std::string>* warnings) {
     // The views are aligned at the size they were taken, before any resizing, bar or conversion
     // mixes them.
     if (preparation.align != 0)

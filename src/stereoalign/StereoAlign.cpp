@@ -119,7 +119,8 @@ bool CommonCrop(const Affine& corrected, int width, int height, double& x, doubl
     // Inside the corrected view: for each edge Q0 -> Q1 of the image of the view's outline, the
     // corners P of the rectangle keep cross(Q1 - Q0, P - Q0) >= 0 (the correction keeps the
     // outline's turning sense).
-    const std::array<std::array<double, 2>, 4> outline{{{0, 0}, {double(width), 0}, {double(width), double(height)}, {0, double(height)}}};
+    const std::array<std::array<double, 2>, 4> outline{
+        {{0, 0}, {double(width), 0}, {double(width), double(height)}, {0, double(height)}}};
     std::array<std::array<double, 2>, 4> q;
     for (int i = 0; i < 4; ++i)
         corrected.Map(outline[i][0], outline[i][1], q[i][0], q[i][1]);
@@ -142,19 +143,23 @@ bool CommonCrop(const Affine& corrected, int width, int height, double& x, doubl
                 const Constraint& c0 = constraints[i];
                 const Constraint& c1 = constraints[j];
                 const Constraint& c2 = constraints[l];
-                const double det = c0.ax * (c1.ay * c2.ak - c1.ak * c2.ay) - c0.ay * (c1.ax * c2.ak - c1.ak * c2.ax) +
+                const double det = c0.ax * (c1.ay * c2.ak - c1.ak * c2.ay) -
+                                   c0.ay * (c1.ax * c2.ak - c1.ak * c2.ax) +
                                    c0.ak * (c1.ax * c2.ay - c1.ay * c2.ax);
                 if (std::abs(det) < 1e-9)
                     continue;
-                const double vx = (c0.b * (c1.ay * c2.ak - c1.ak * c2.ay) - c0.ay * (c1.b * c2.ak - c1.ak * c2.b) +
-                                   c0.ak * (c1.b * c2.ay - c1.ay * c2.b)) /
-                                  det;
-                const double vy = (c0.ax * (c1.b * c2.ak - c1.ak * c2.b) - c0.b * (c1.ax * c2.ak - c1.ak * c2.ax) +
-                                   c0.ak * (c1.ax * c2.b - c1.b * c2.ax)) /
-                                  det;
-                const double vk = (c0.ax * (c1.ay * c2.b - c1.b * c2.ay) - c0.ay * (c1.ax * c2.b - c1.b * c2.ax) +
-                                   c0.b * (c1.ax * c2.ay - c1.ay * c2.ax)) /
-                                  det;
+                const double vx =
+                    (c0.b * (c1.ay * c2.ak - c1.ak * c2.ay) - c0.ay * (c1.b * c2.ak - c1.ak * c2.b) +
+                     c0.ak * (c1.b * c2.ay - c1.ay * c2.b)) /
+                    det;
+                const double vy =
+                    (c0.ax * (c1.b * c2.ak - c1.ak * c2.b) - c0.b * (c1.ax * c2.ak - c1.ak * c2.ax) +
+                     c0.ak * (c1.ax * c2.b - c1.b * c2.ax)) /
+                    det;
+                const double vk =
+                    (c0.ax * (c1.ay * c2.b - c1.b * c2.ay) - c0.ay * (c1.ax * c2.b - c1.b * c2.ax) +
+                     c0.b * (c1.ax * c2.ay - c1.ay * c2.ax)) /
+                    det;
                 if (vk <= 0)
                     continue;
                 bool feasible = true;
@@ -203,7 +208,8 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
         return NotAligned("the views are too small to find features in");
 
     const double reduce = std::min(1.0, std::sqrt(kReducedPixels / (double(w) * h)));
-    const cv::Size small(std::max(1, int(std::lround(w * reduce))), std::max(1, int(std::lround(h * reduce))));
+    const cv::Size small(std::max(1, int(std::lround(w * reduce))),
+                         std::max(1, int(std::lround(h * reduce))));
     const double fx = double(small.width) / w, fy = double(small.height) / h;
     const cv::Mat greyLeft = ReducedGrey(views.reference, small);
     const cv::Mat greyRight = ReducedGrey(views.moving, small);
@@ -263,7 +269,8 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
         if (!fit->inlier[i])
             continue;
         const ViewMatch& m = matches[i];
-        alignment.matches.push_back({m.leftX + w / 2.0, m.leftY + h / 2.0, m.rightX + w / 2.0, m.rightY + h / 2.0});
+        alignment.matches.push_back(
+            {m.leftX + w / 2.0, m.leftY + h / 2.0, m.rightX + w / 2.0, m.rightY + h / 2.0});
         const double r = VerticalResidual(*fit, m);
         sum += r * r;
     }
@@ -273,7 +280,8 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
 
 DibHandle ApplyStereoAlignment(const DibHandle& pair, const StereoAlignment& alignment, bool crossed) {
     Views views;
-    if (!ViewsOf(pair, crossed, views) || views.width != alignment.viewWidth || views.height != alignment.viewHeight)
+    if (!ViewsOf(pair, crossed, views) || views.width != alignment.viewWidth ||
+        views.height != alignment.viewHeight)
         return {};
     const BitmapInfoHeader* header = DibHeader(pair);
     DibHandle out = DibCreateUnfilled(header->width, header->height, header->bitCount);

@@ -66,8 +66,8 @@ int Flag(const std::vector<ViewMatch>& matches, const Model& m, double threshold
 
 } // namespace
 
-std::optional<VerticalFit> FitVertical(const std::vector<ViewMatch>& matches, double threshold, std::uint32_t seed,
-                                       int iterations) {
+std::optional<VerticalFit> FitVertical(const std::vector<ViewMatch>& matches, double threshold,
+                                       std::uint32_t seed, int iterations) {
     const std::size_t n = matches.size();
     if (n < 3)
         return std::nullopt;

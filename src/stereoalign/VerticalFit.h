@@ -26,11 +26,11 @@ struct ViewMatch {
 };
 
 struct VerticalFit {
-    double p = 0; // s * sin(a)
-    double q = 1; // s * cos(a)
-    double t = 0; // the vertical move
-    int inliers = 0;      // the matches within the threshold of the final fit
-    double rms = 0;       // root mean square of their vertical residuals, in pixels
+    double p = 0;             // s * sin(a)
+    double q = 1;             // s * cos(a)
+    double t = 0;             // the vertical move
+    int inliers = 0;          // the matches within the threshold of the final fit
+    double rms = 0;           // root mean square of their vertical residuals, in pixels
     std::vector<bool> inlier; // one flag per match
 };
 
