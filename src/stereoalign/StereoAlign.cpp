@@ -4,27 +4,29 @@
 #include "stereoalign/StereoAlign.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <utility>
 
 #include "image/Dib.h"
 #include "stereoalign/VerticalFit.h"
 
 namespace {
 
-// Features are looked for on grey copies of about this many pixels per view: enough for
-// hundreds of matches over the whole view, few enough to take a few tens of milliseconds.
+// Features are looked for on grey copies of at most about this many pixels per view: enough
+// for hundreds of matches over the whole view, few enough to take a few tens of milliseconds.
 constexpr double kReducedPixels = 1.0e6;
 constexpr int kFeatures = 2000;
 // Lowe's ratio test: the best match must be clearly better than the second best.
 constexpr float kRatio = 0.8f;
-// A match is consistent with the fit when its rows agree within this many pixels of the
-// reduced copy.
-constexpr double kInlierPixels = 1.5;
+// A match is consistent with the fit when its rows agree within this many pixels.
+constexpr double kInlierPixels = 1.0;
 // Fewer consistent matches than this, or a smaller share of all matches, is no evidence.
 constexpr int kMinInliers = 30;
 constexpr double kMinInlierShare = 0.25;
@@ -89,14 +91,98 @@ bool ViewsOf(const DibHandle& pair, bool crossed, Views& views) {
     return true;
 }
 
-// A grey copy of a view, reduced to `size` and turned top-down.
-cv::Mat ReducedGrey(const cv::Mat& view, cv::Size size) {
-    cv::Mat small;
-    cv::resize(view, small, size, 0, 0, cv::INTER_AREA);
-    cv::Mat grey;
-    cv::cvtColor(small, grey, view.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-    cv::flip(grey, grey, 0);
+// A grey copy of a view at its full size, and one reduced by a whole factor (the fast path of
+// OpenCV's area filter), both with the view's rows bottom-up. The reduced copy covers the
+// view's first columns and rows that make whole blocks; the few left over are not looked at.
+struct GreyView {
+    cv::Mat full;
+    cv::Mat reduced;
+};
+GreyView GreyCopies(const cv::Mat& view, int factor) {
+    GreyView grey;
+    cv::cvtColor(view, grey.full, view.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    if (factor == 1) {
+        grey.reduced = grey.full;
+        return grey;
+    }
+    const cv::Size size(view.cols / factor, view.rows / factor);
+    cv::resize(grey.full(cv::Rect(0, 0, size.width * factor, size.height * factor)), grey.reduced, size, 0, 0,
+               cv::INTER_AREA);
     return grey;
+}
+
+// Matches of the left view's features (descriptors `left`) among the right view's, looked for
+// only among the right features whose rows are within `band` of the left feature's: a pair
+// held level moves no point further, and a nearer search is both faster and less often wrong.
+// Each left feature keeps its best match when that is clearly better than the second best.
+std::vector<std::pair<int, int>> MatchInBand(const std::vector<cv::KeyPoint>& left, const cv::Mat& leftDesc,
+                                             const std::vector<cv::KeyPoint>& right, const cv::Mat& rightDesc,
+                                             double band) {
+    std::vector<int> byRow(right.size());
+    for (std::size_t i = 0; i < right.size(); ++i)
+        byRow[i] = static_cast<int>(i);
+    std::sort(byRow.begin(), byRow.end(), [&](int a, int b) { return right[a].pt.y < right[b].pt.y; });
+    std::vector<float> rows(byRow.size());
+    for (std::size_t i = 0; i < byRow.size(); ++i)
+        rows[i] = right[byRow[i]].pt.y;
+
+    std::vector<std::pair<int, int>> matches;
+    for (std::size_t l = 0; l < left.size(); ++l) {
+        const float y = left[l].pt.y;
+        const auto first = std::lower_bound(rows.begin(), rows.end(), static_cast<float>(y - band));
+        const auto last = std::upper_bound(rows.begin(), rows.end(), static_cast<float>(y + band));
+        int best = INT_MAX, second = INT_MAX, bestIndex = -1;
+        for (auto it = first; it != last; ++it) {
+            const int r = byRow[static_cast<std::size_t>(it - rows.begin())];
+            const int d = cv::hal::normHamming(leftDesc.ptr<std::uint8_t>(static_cast<int>(l)),
+                                               rightDesc.ptr<std::uint8_t>(r), leftDesc.cols);
+            if (d < best) {
+                second = best;
+                best = d;
+                bestIndex = r;
+            } else if (d < second) {
+                second = d;
+            }
+        }
+        if (bestIndex >= 0 && best < kRatio * second)
+            matches.emplace_back(static_cast<int>(l), bestIndex);
+    }
+    return matches;
+}
+
+// Where the patch of the left view around pixel (lx, ly) lies in the right view, searched
+// within kSearch pixels of pixel (rx, ry) on the full-size grey copies (normalised
+// correlation, the peak refined by a parabola in each direction). The features were found on
+// reduced copies, a few pixels apart at full size; this places each match to a fraction of a
+// pixel. False when a window leaves the view or the peak is weak or on the search's edge.
+constexpr int kPatchRadius = 10;
+constexpr int kSearch = 5;
+bool RefineMatch(const GreyView& left, const GreyView& right, int lx, int ly, int rx, int ry, double& outX,
+                 double& outY) {
+    const int r = kPatchRadius, s = kPatchRadius + kSearch;
+    if (lx - r < 0 || ly - r < 0 || lx + r >= left.full.cols || ly + r >= left.full.rows || rx - s < 0 ||
+        ry - s < 0 || rx + s >= right.full.cols || ry + s >= right.full.rows)
+        return false;
+    const cv::Mat patch = left.full(cv::Rect(lx - r, ly - r, 2 * r + 1, 2 * r + 1));
+    const cv::Mat area = right.full(cv::Rect(rx - s, ry - s, 2 * s + 1, 2 * s + 1));
+    cv::Mat score;
+    cv::matchTemplate(area, patch, score, cv::TM_CCOEFF_NORMED);
+    cv::Point peak;
+    double best = 0;
+    cv::minMaxLoc(score, nullptr, &best, nullptr, &peak);
+    if (best < 0.75 || peak.x == 0 || peak.y == 0 || peak.x == score.cols - 1 || peak.y == score.rows - 1)
+        return false;
+    const auto vertex = [](float before, float at, float after) {
+        const double curve = before - 2.0 * at + after;
+        return curve < 0 ? 0.5 * (before - after) / curve : 0.0;
+    };
+    outX = rx - kSearch + peak.x +
+           vertex(score.at<float>(peak.y, peak.x - 1), score.at<float>(peak),
+                  score.at<float>(peak.y, peak.x + 1));
+    outY = ry - kSearch + peak.y +
+           vertex(score.at<float>(peak.y - 1, peak.x), score.at<float>(peak),
+                  score.at<float>(peak.y + 1, peak.x));
+    return true;
 }
 
 // The largest rectangle of the view's proportions that lies inside both the view and the
@@ -207,41 +293,44 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
     if (w < 32 || h < 32)
         return NotAligned("the views are too small to find features in");
 
-    const double reduce = std::min(1.0, std::sqrt(kReducedPixels / (double(w) * h)));
-    const cv::Size small(std::max(1, int(std::lround(w * reduce))),
-                         std::max(1, int(std::lround(h * reduce))));
-    const double fx = double(small.width) / w, fy = double(small.height) / h;
-    const cv::Mat greyLeft = ReducedGrey(views.reference, small);
-    const cv::Mat greyRight = ReducedGrey(views.moving, small);
+    // Features are found on copies reduced by a whole factor to about kReducedPixels.
+    const int factor =
+        std::max(1, static_cast<int>(std::ceil(std::sqrt(double(w) * h / kReducedPixels) - 1e-9)));
+    const GreyView greyLeft = GreyCopies(views.reference, factor);
+    const GreyView greyRight = GreyCopies(views.moving, factor);
 
-    cv::Ptr<cv::ORB> orb = cv::ORB::create(kFeatures, 1.2f, 4, 19, 0, 2, cv::ORB::HARRIS_SCORE, 19, 10);
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(kFeatures, 1.2f, 3, 19, 0, 2, cv::ORB::HARRIS_SCORE, 19, 10);
     std::vector<cv::KeyPoint> pointsLeft, pointsRight;
     cv::Mat descLeft, descRight;
-    orb->detectAndCompute(greyLeft, cv::noArray(), pointsLeft, descLeft);
-    orb->detectAndCompute(greyRight, cv::noArray(), pointsRight, descRight);
+    orb->detectAndCompute(greyLeft.reduced, cv::noArray(), pointsLeft, descLeft);
+    orb->detectAndCompute(greyRight.reduced, cv::noArray(), pointsRight, descRight);
     if (pointsLeft.size() < kMinInliers || pointsRight.size() < kMinInliers)
         return NotAligned("too few features in the views");
 
-    cv::BFMatcher matcher(cv::NORM_HAMMING);
-    std::vector<std::vector<cv::DMatch>> candidates;
-    matcher.knnMatch(descLeft, descRight, candidates, 2);
+    // The rows a point may move: the vertical move, the turn at the view's side and the scale at
+    // its top, at their largest.
+    const double maxRows = kMaxShiftShare * h + 0.5 * w * std::sin(kMaxRotation) + 0.5 * kMaxScaleChange * h;
+    const std::vector<std::pair<int, int>> candidates =
+        MatchInBand(pointsLeft, descLeft, pointsRight, descRight, maxRows / factor);
+
+    // Each match placed at full size. Coordinates for the fit are those of the view as seen,
+    // relative to its centre (the grey copies have the rows bottom-up: row j is at y = h - j).
     std::vector<ViewMatch> matches;
-    const double maxRows = kMaxShiftShare * h + 0.5 * w * std::sin(kMaxRotation) + kMaxScaleChange * h;
-    for (const std::vector<cv::DMatch>& c : candidates) {
-        if (c.size() < 2 || c[0].distance >= kRatio * c[1].distance)
+    matches.reserve(candidates.size());
+    for (const auto& [l, r] : candidates) {
+        const int lx = static_cast<int>((pointsLeft[l].pt.x + 0.5) * factor);
+        const int ly = static_cast<int>((pointsLeft[l].pt.y + 0.5) * factor);
+        const int rx = static_cast<int>((pointsRight[r].pt.x + 0.5) * factor);
+        const int ry = static_cast<int>((pointsRight[r].pt.y + 0.5) * factor);
+        double x = 0, y = 0;
+        if (!RefineMatch(greyLeft, greyRight, lx, ly, rx, ry, x, y))
             continue;
-        const cv::Point2f& l = pointsLeft[c[0].queryIdx].pt;
-        const cv::Point2f& r = pointsRight[c[0].trainIdx].pt;
-        // Full-size view coordinates relative to the centre (a pixel's centre at i + 0.5).
-        ViewMatch m{(l.x + 0.5) / fx - w / 2.0, (l.y + 0.5) / fy - h / 2.0, (r.x + 0.5) / fx - w / 2.0,
-                    (r.y + 0.5) / fy - h / 2.0};
-        if (std::abs(m.leftY - m.rightY) <= maxRows)
-            matches.push_back(m);
+        matches.push_back({lx + 0.5 - w / 2.0, h / 2.0 - (ly + 0.5), x + 0.5 - w / 2.0, h / 2.0 - (y + 0.5)});
     }
     if (int(matches.size()) < kMinInliers)
         return NotAligned("too few features match between the views");
 
-    const std::optional<VerticalFit> fit = FitVertical(matches, kInlierPixels / fy, kSeed);
+    const std::optional<VerticalFit> fit = FitVertical(matches, kInlierPixels, kSeed);
     if (!fit || fit->inliers < kMinInliers || fit->inliers < kMinInlierShare * double(matches.size()))
         return NotAligned("the matched features agree on no correction");
 
