@@ -348,10 +348,18 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
     double cx = 0, cy = 0, share = 0;
     if (!CommonCrop(CorrectionMap(k, w, h), w, h, cx, cy, share))
         return NotAligned("the corrected views have no part in common");
-    alignment.cropWidth = share * w;
-    alignment.cropHeight = share * h;
-    alignment.cropX = cx - alignment.cropWidth / 2;
-    alignment.cropY = cy - alignment.cropHeight / 2;
+    // In whole pixels, rounded inwards: the left view is then only cut and resized.
+    const double tolerance = 1e-6;
+    const double x0 = std::ceil(cx - share * w / 2 - tolerance),
+                 x1 = std::floor(cx + share * w / 2 + tolerance);
+    const double y0 = std::ceil(cy - share * h / 2 - tolerance),
+                 y1 = std::floor(cy + share * h / 2 + tolerance);
+    if (x1 - x0 < 1 || y1 - y0 < 1)
+        return NotAligned("the corrected views have no part in common");
+    alignment.cropX = x0;
+    alignment.cropY = y0;
+    alignment.cropWidth = x1 - x0;
+    alignment.cropHeight = y1 - y0;
 
     double sum = 0;
     for (std::size_t i = 0; i < matches.size(); ++i) {
@@ -385,18 +393,20 @@ DibHandle ApplyStereoAlignment(const DibHandle& pair, const StereoAlignment& ali
     // output pixel to where it is read from.
     const Affine indexToSeen{1, 0, 0.5, 0, -1, h - 0.5};
     const Affine seenToIndex = Inverse(indexToSeen);
-    const double share = alignment.cropWidth / w;
-    const Affine cut{share, 0, alignment.cropX, 0, share, alignment.cropY};
-    const Affine leftRead = seenToIndex.After(cut).After(indexToSeen);
+    const Affine cut{alignment.cropWidth / w, 0, alignment.cropX, 0, alignment.cropHeight / h,
+                     alignment.cropY};
     const Affine rightRead =
         seenToIndex.After(Inverse(CorrectionMap(alignment.correction, w, h))).After(cut).After(indexToSeen);
-
-    const auto warp = [&](const cv::Mat& from, cv::Mat& to, const Affine& read) {
-        const cv::Matx23d m(read.a, read.b, read.c, read.d, read.e, read.f);
-        cv::warpAffine(from, to, m, to.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    };
-    warp(views.reference, outViews.reference, leftRead);
-    warp(views.moving, outViews.moving, rightRead);
+    const cv::Matx23d m(rightRead.a, rightRead.b, rightRead.c, rightRead.d, rightRead.e, rightRead.f);
+    cv::warpAffine(views.moving, outViews.moving, m, outViews.moving.size(),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    // The left view's rectangle has whole-pixel edges, and resizing it maps each output pixel to
+    // the same place as the cut above (OpenCV's resize reads output pixel o at (o + 0.5) * scale -
+    // 0.5 of its input), at a third of the cost of the general warp. The rows are bottom-up.
+    const cv::Rect kept(static_cast<int>(alignment.cropX),
+                        static_cast<int>(h - alignment.cropY - alignment.cropHeight),
+                        static_cast<int>(alignment.cropWidth), static_cast<int>(alignment.cropHeight));
+    cv::resize(views.reference(kept), outViews.reference, outViews.reference.size(), 0, 0, cv::INTER_LINEAR);
 
     // The last column of an odd width belongs to neither view and is kept.
     if (header->width % 2 != 0) {

@@ -42,8 +42,9 @@ struct StereoMatch {
 
 struct StereoAlignment {
     StereoCorrection correction;
-    // The rectangle of each view that is kept, in the view's coordinates before the correction
-    // (for the right view: after it). It has the view's proportions.
+    // The rectangle of each view that is kept, in the view's coordinates (for the right view:
+    // after the correction). Its edges are whole pixels (rounded inwards); its proportions are the
+    // view's within two pixels.
     double cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
     // The matches the correction agrees with, and the root mean square of their vertical
     // disparity after it, in pixels of the view.

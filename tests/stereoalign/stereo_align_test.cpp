@@ -128,20 +128,30 @@ TEST_P(AlignKnownError, RowsAgreeAndDepthIsKept) {
 
     // The kept rectangle has the view's proportions and lies wholly inside the left view and the
     // corrected right view: no uncovered border is kept.
-    EXPECT_NEAR(alignment.cropWidth / kWidth, alignment.cropHeight / kHeight, 1e-9);
+    EXPECT_NEAR(alignment.cropWidth / kWidth, alignment.cropHeight / kHeight, 2.0 / kHeight);
+    EXPECT_EQ(alignment.cropX, std::floor(alignment.cropX));
+    EXPECT_EQ(alignment.cropHeight, std::floor(alignment.cropHeight));
     EXPECT_GE(alignment.cropX, -1e-6);
     EXPECT_GE(alignment.cropY, -1e-6);
     EXPECT_LE(alignment.cropX + alignment.cropWidth, kWidth + 1e-6);
     EXPECT_LE(alignment.cropY + alignment.cropHeight, kHeight + 1e-6);
-    double fx = 0, fy = 0;
-    for (const double x : {0.0, double(kWidth)})
-        for (const double y : {0.0, double(kHeight)}) {
-            CorrectPoint(alignment, x, y, fx, fy);
-            // A corner of the corrected view lies outside the kept rectangle or on its edge.
-            const bool inside =
-                fx > alignment.cropX + 1e-6 && fx < alignment.cropX + alignment.cropWidth - 1e-6 &&
-                fy > alignment.cropY + 1e-6 && fy < alignment.cropY + alignment.cropHeight - 1e-6;
-            EXPECT_FALSE(inside) << "corner " << x << "," << y;
+    // Each corner of the kept rectangle, taken back through the correction, is a point of the
+    // right view as taken.
+    const StereoCorrection& k = alignment.correction;
+    for (const double x : {alignment.cropX, alignment.cropX + alignment.cropWidth})
+        for (const double y : {alignment.cropY, alignment.cropY + alignment.cropHeight}) {
+            const double u = (x - kWidth / 2.0) / k.scale, v = (y - kHeight / 2.0) / k.scale;
+            const double tx = kWidth / 2.0 + std::cos(k.rotation) * u + std::sin(k.rotation) * v;
+            const double ty =
+                kHeight / 2.0 - std::sin(k.rotation) * u + std::cos(k.rotation) * v - k.verticalShift;
+            EXPECT_GE(tx, -1e-6);
+            EXPECT_LE(tx, kWidth + 1e-6);
+            EXPECT_GE(ty, -1e-6);
+            EXPECT_LE(ty, kHeight + 1e-6);
+            double bx = 0, by = 0; // and the correction brings it to the corner again
+            CorrectPoint(alignment, tx, ty, bx, by);
+            EXPECT_NEAR(bx, x, 1e-6);
+            EXPECT_NEAR(by, y, 1e-6);
         }
     // A pair without error loses nothing; one with error keeps most of the view.
     const double kept = alignment.cropWidth / kWidth;
@@ -152,7 +162,8 @@ TEST_P(AlignKnownError, RowsAgreeAndDepthIsKept) {
     ASSERT_TRUE(aligned);
     ASSERT_EQ(DibHeader(aligned)->width, DibHeader(pair)->width);
     ASSERT_EQ(DibHeader(aligned)->height, DibHeader(pair)->height);
-    const DibHandle ideal = scene.IdealCrop(alignment.cropX, alignment.cropY, kept);
+    const DibHandle ideal =
+        scene.IdealCrop(alignment.cropX, alignment.cropY, kept, alignment.cropHeight / kHeight);
     const int leftIndex = c.crossed ? 1 : 0;
     for (const int eye : {0, 1}) {
         SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");

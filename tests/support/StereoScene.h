@@ -95,17 +95,17 @@ class StereoScene {
     }
 
     // The pair as an alignment should make it from any Pair: both views without the camera
-    // error, cut to the rectangle at (cropX, cropY) of `share` times the view's size and
-    // brought back to the view's size.
-    DibHandle IdealCrop(double cropX, double cropY, double share) const {
+    // error, cut to the rectangle at (cropX, cropY) of `shareX` times the view's width and
+    // `shareY` times its height, and brought back to the view's size.
+    DibHandle IdealCrop(double cropX, double cropY, double shareX, double shareY) const {
         DibHandle dib = DibCreate(2 * width_, height_, 24);
         const std::int64_t stride = DibRowStride(24, 2 * width_);
         std::uint8_t* pixels = DibPixels(dib.Data());
         for (int y = 0; y < height_; ++y) {
             std::uint8_t* row = pixels + stride * (height_ - 1 - y);
-            const double sy = cropY + share * (y + 0.5);
+            const double sy = cropY + shareY * (y + 0.5);
             for (int x = 0; x < width_; ++x) {
-                const double sx = cropX + share * (x + 0.5);
+                const double sx = cropX + shareX * (x + 0.5);
                 Shade(sx, sy, false, 3, x, y, row + 3 * x);
                 Shade(sx, sy, true, 4, x, y, row + 3 * (width_ + x));
             }
