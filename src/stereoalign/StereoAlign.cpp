@@ -22,9 +22,15 @@ namespace {
 // Features are looked for on grey copies of at most about this many pixels per view: enough
 // for hundreds of matches over the whole view, few enough to take a few tens of milliseconds.
 constexpr double kReducedPixels = 1.0e6;
-constexpr int kFeatures = 2000;
+constexpr int kFeatures = 1000;
 // Lowe's ratio test: the best match must be clearly better than the second best.
 constexpr float kRatio = 0.8f;
+// A feature as found is consistent with the first fit when its rows agree within this many
+// pixels of the reduced copy; the matches placed at full size must agree within kInlierPixels.
+constexpr double kCoarseInlierPixels = 2.0;
+// Matches placed at full size: enough for the final fit to be exact to a small fraction of a
+// pixel, few enough to be placed in a few milliseconds.
+constexpr int kRefined = 400;
 // A match is consistent with the fit when its rows agree within this many pixels.
 constexpr double kInlierPixels = 1.0;
 // Fewer consistent matches than this, or a smaller share of all matches, is no evidence.
@@ -299,7 +305,7 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
     const GreyView greyLeft = GreyCopies(views.reference, factor);
     const GreyView greyRight = GreyCopies(views.moving, factor);
 
-    cv::Ptr<cv::ORB> orb = cv::ORB::create(kFeatures, 1.2f, 3, 19, 0, 2, cv::ORB::HARRIS_SCORE, 19, 10);
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(kFeatures, 1.2f, 2, 19, 0, 2, cv::ORB::FAST_SCORE, 19, 10);
     std::vector<cv::KeyPoint> pointsLeft, pointsRight;
     cv::Mat descLeft, descRight;
     orb->detectAndCompute(greyLeft.reduced, cv::noArray(), pointsLeft, descLeft);
@@ -313,11 +319,39 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
     const std::vector<std::pair<int, int>> candidates =
         MatchInBand(pointsLeft, descLeft, pointsRight, descRight, maxRows / factor);
 
-    // Each match placed at full size. Coordinates for the fit are those of the view as seen,
-    // relative to its centre (the grey copies have the rows bottom-up: row j is at y = h - j).
-    std::vector<ViewMatch> matches;
-    matches.reserve(candidates.size());
+    // Coordinates for the fits are those of the view as seen, relative to its centre, in
+    // pixels of the full-size view (the grey copies have the rows bottom-up: row j is at
+    // y = h - j).
+    const auto seen = [&](double x, double y) { return std::pair{x + 0.5 - w / 2.0, h / 2.0 - (y + 0.5)}; };
+    std::vector<ViewMatch> coarse;
+    coarse.reserve(candidates.size());
     for (const auto& [l, r] : candidates) {
+        const auto [lx, ly] =
+            seen((pointsLeft[l].pt.x + 0.5) * factor - 0.5, (pointsLeft[l].pt.y + 0.5) * factor - 0.5);
+        const auto [rx, ry] =
+            seen((pointsRight[r].pt.x + 0.5) * factor - 0.5, (pointsRight[r].pt.y + 0.5) * factor - 0.5);
+        coarse.push_back({lx, ly, rx, ry});
+    }
+    if (int(coarse.size()) < kMinInliers)
+        return NotAligned("too few features match between the views");
+
+    // A first fit on the features as found drops the false matches; the correct ones, at most
+    // kRefined of them spread over the view, are then placed to a fraction of a pixel on the
+    // full-size copies for the final fit.
+    const std::optional<VerticalFit> first = FitVertical(coarse, kCoarseInlierPixels * factor, kSeed);
+    if (!first || first->inliers < kMinInliers || first->inliers < kMinInlierShare * double(coarse.size()))
+        return NotAligned("the matched features agree on no correction");
+    const double stride = std::max(1.0, double(first->inliers) / kRefined);
+    std::vector<ViewMatch> matches;
+    double next = 0;
+    int seenInliers = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!first->inlier[i])
+            continue;
+        if (seenInliers++ < next)
+            continue;
+        next += stride;
+        const auto [l, r] = candidates[i];
         const int lx = static_cast<int>((pointsLeft[l].pt.x + 0.5) * factor);
         const int ly = static_cast<int>((pointsLeft[l].pt.y + 0.5) * factor);
         const int rx = static_cast<int>((pointsRight[r].pt.x + 0.5) * factor);
@@ -325,11 +359,10 @@ Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool cros
         double x = 0, y = 0;
         if (!RefineMatch(greyLeft, greyRight, lx, ly, rx, ry, x, y))
             continue;
-        matches.push_back({lx + 0.5 - w / 2.0, h / 2.0 - (ly + 0.5), x + 0.5 - w / 2.0, h / 2.0 - (y + 0.5)});
+        const auto [slx, sly] = seen(lx, ly);
+        const auto [srx, sry] = seen(x, y);
+        matches.push_back({slx, sly, srx, sry});
     }
-    if (int(matches.size()) < kMinInliers)
-        return NotAligned("too few features match between the views");
-
     const std::optional<VerticalFit> fit = FitVertical(matches, kInlierPixels, kSeed);
     if (!fit || fit->inliers < kMinInliers || fit->inliers < kMinInlierShare * double(matches.size()))
         return NotAligned("the matched features agree on no correction");
