@@ -35,5 +35,6 @@ void PreparePicture(DibHandle& picture, const PicturePreparation& preparation,
 // The pixel bytes of the largest picture that ApplyFrameSize and then ApplyPictureOptions make
 // from `picture` with this preparation's frame size, options and conversion mode (0 when they
 // make none), known before anything is made. For the fit mode it counts the whole frame, of which
-// the picture may fill only a part, so it may be larger than the picture made, never smaller.
+// the picture may fill only a part, and with alignment it counts the aligned pair, which a pair
+// that cannot be aligned does not make; so it may be larger than the picture made, never smaller.
 std::uint64_t PreparedPixelBytes(const DibHandle& picture, const PicturePreparation& preparation);
