@@ -1,5 +1,8 @@
-// The one file that uses OpenCV: features are found and matched on reduced grey copies of the
-// views, and the views are resampled with it. No OpenCV type leaves this file.
+// The one file that uses OpenCV. Features are found and matched on grey copies of the views
+// reduced to about a megapixel; a first fit drops the false matches; the rest are placed to a
+// fraction of a pixel on the full-size grey views by correlating small patches, and the final
+// fit (VerticalFit.h) is made on them. Each view is then resampled once. No OpenCV type leaves
+// this file.
 
 #include "stereoalign/StereoAlign.h"
 
