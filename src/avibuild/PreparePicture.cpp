@@ -45,6 +45,10 @@ void AlignStereoPair(DibHandle& picture, const FrameOptions& options, std::vecto
             warnings->push_back("Stereo pair not aligned: " + alignment.error().message + "\n");
         return;
     }
+    // A pair that is level already (no point moves by a quarter pixel) is kept as taken: the
+    // resampling would only soften it.
+    if (LargestCorrection(*alignment) < 0.25)
+        return;
     Replace(picture, ApplyStereoAlignment(picture, *alignment, crossed));
 }
 

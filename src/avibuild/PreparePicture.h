@@ -23,7 +23,8 @@ void ApplyPictureOptions(DibHandle& picture, int convertMode, const FrameOptions
 // Replaces `picture`, a side-by-side stereo pair, by the pair with the right eye's view aligned
 // to the left (stereoalign/StereoAlign.h; with the transpose flag set the left half is the right
 // eye's view). A pair that cannot be aligned is kept as it is, and the reason is added to
-// `warnings` when given, as a line like a reader's warning.
+// `warnings` when given, as a line like a reader's warning; a pair that is level already is
+// kept as it is too.
 void AlignStereoPair(DibHandle& picture, const FrameOptions& options, std::vector<std::string>* warnings);
 
 // With the align command on, AlignStereoPair first; then ApplyFrameSize and ApplyPictureOptions

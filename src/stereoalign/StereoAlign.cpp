@@ -294,6 +294,18 @@ void CorrectPoint(const StereoAlignment& alignment, double x, double y, double& 
     CorrectionMap(alignment.correction, alignment.viewWidth, alignment.viewHeight).Map(x, y, outX, outY);
 }
 
+double LargestCorrection(const StereoAlignment& alignment) {
+    const Affine map = CorrectionMap(alignment.correction, alignment.viewWidth, alignment.viewHeight);
+    double largest = 0;
+    for (const double x : {0.0, double(alignment.viewWidth)})
+        for (const double y : {0.0, double(alignment.viewHeight)}) {
+            double cx = 0, cy = 0;
+            map.Map(x, y, cx, cy);
+            largest = std::max(largest, std::hypot(cx - x, cy - y));
+        }
+    return largest;
+}
+
 Result<StereoAlignment> EstimateStereoAlignment(const DibHandle& pair, bool crossed) {
     Views views;
     if (!ViewsOf(pair, crossed, views))

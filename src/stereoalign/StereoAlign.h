@@ -53,6 +53,9 @@ struct StereoAlignment {
     int viewWidth = 0, viewHeight = 0;
 };
 
+// The farthest a corner of the right view moves under the correction, in pixels.
+double LargestCorrection(const StereoAlignment& alignment);
+
 // Where the correction puts a point (x, y) of the right view.
 void CorrectPoint(const StereoAlignment& alignment, double x, double y, double& outX, double& outY);
 

@@ -921,15 +921,21 @@ TEST_P(BuildEngineTest, AlignedPairsAndTheirWarnings) {
     ASSERT_TRUE(alignment.ok()) << alignment.error().message;
     const std::vector<std::uint8_t> aligned = Pixels(ApplyStereoAlignment(pair, *alignment, false));
 
+    // A pair taken level is kept as it is, not resampled.
+    const DibHandle level = scene.Pair({});
+    ASSERT_EQ(WriteBmpFile(folder_ + "level.bmp", level), 1);
+
     ScriptedHost host({Path(), "pair.bmp", ">align=1", "pair.bmp", "flat.bmp",
-                       ">transition=pair.bmp|flat.bmp|Fade|1", ">align=0", "pair.bmp"});
+                       ">transition=pair.bmp|flat.bmp|Fade|1", ">align=0", "pair.bmp", ">align=1",
+                       "level.bmp"});
     EXPECT_EQ(Build(host).outcome, BuildOutcome::Completed);
-    ASSERT_EQ(sink_.frames.size(), 5u);
+    ASSERT_EQ(sink_.frames.size(), 6u);
     EXPECT_EQ(sink_.frames[0].pixels, Pixels(pair));
     EXPECT_EQ(sink_.frames[1].pixels, aligned);
     EXPECT_EQ(sink_.frames[2].pixels, Pixels("flat.bmp"));
     EXPECT_EQ(sink_.frames[3].pixels, aligned); // the transition's first frame is picture A
     EXPECT_EQ(sink_.frames[4].pixels, Pixels(pair));
+    EXPECT_EQ(sink_.frames[5].pixels, Pixels(level));
     const std::string why = "Stereo pair not aligned: too few features in the views\n";
     EXPECT_EQ(host.warnings,
               (std::vector<std::string>{folder_ + "flat.bmp " + why, folder_ + "flat.bmp " + why}));

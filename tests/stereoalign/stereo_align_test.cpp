@@ -153,9 +153,15 @@ TEST_P(AlignKnownError, RowsAgreeAndDepthIsKept) {
             EXPECT_NEAR(bx, x, 1e-6);
             EXPECT_NEAR(by, y, 1e-6);
         }
+    // A pair without error is seen to need no correction.
+    const bool level = c.shift == 0 && c.rotationDeg == 0 && c.scale == 1;
+    if (level)
+        EXPECT_LT(LargestCorrection(alignment), 0.1);
+    else
+        EXPECT_GT(LargestCorrection(alignment), 5.0);
     // A pair without error loses nothing; one with error keeps most of the view.
     const double kept = alignment.cropWidth / kWidth;
-    EXPECT_GT(kept, c.shift == 0 && c.rotationDeg == 0 && c.scale == 1 ? 0.995 : 0.9);
+    EXPECT_GT(kept, level ? 0.995 : 0.9);
 
     // The aligned picture, against the scene drawn without the error and cut alike.
     const DibHandle aligned = ApplyStereoAlignment(pair, alignment, c.crossed);
