@@ -186,8 +186,10 @@ class BuildRun : public ListSequences {
     // Hands the reader's warnings about the picture at `path` to the host.
     void ShowWarnings(const std::string& path, const std::vector<std::string>& warnings);
     // LoadPicture for the lines that read a picture of their own (transitions, pan and zoom): the
-    // picture, or null; its warnings go to the host at once.
-    DibHandle LoadShowingWarnings(std::string name, const std::string& folder);
+    // picture, or null; its warnings go to the host at once. `name` is completed with the folder.
+    DibHandle LoadShowingWarnings(std::string& name, const std::string& folder);
+    // AlignStereoPair, its warning going to the host as one about the picture at `path`.
+    void AlignShowingWarnings(DibHandle& picture, const std::string& path, const FrameOptions& options);
     void FillReadAhead(int fromIndex);
 
     enum class Fit { Write, Skip, Fail };
@@ -379,11 +381,18 @@ void BuildRun::ShowWarnings(const std::string& path, const std::vector<std::stri
         host_.PictureWarning(path, text);
 }
 
-DibHandle BuildRun::LoadShowingWarnings(std::string name, const std::string& folder) {
+DibHandle BuildRun::LoadShowingWarnings(std::string& name, const std::string& folder) {
     std::vector<std::string> warnings;
     DibHandle picture = LoadPicture(name, folder, kMaxPictureBytes, &warnings).value_or({});
     ShowWarnings(name, warnings);
     return picture;
+}
+
+void BuildRun::AlignShowingWarnings(DibHandle& picture, const std::string& path,
+                                    const FrameOptions& options) {
+    std::vector<std::string> warnings;
+    AlignStereoPair(picture, options, &warnings);
+    ShowWarnings(path, warnings);
 }
 
 DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<std::string>& warnings) {
@@ -547,6 +556,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const bool halves = state.stereoTransitions;
     const bool convertFrames = halves && prep.convertMode != kConvertNone;
     PicturePreparation inputPrep = prep;
+    inputPrep.align = 0; // a pair is aligned whole, before its window is cut from it
     FrameOptions frameOptions = prep.options;
     if (convertFrames) {
         // The conversion reads the transpose flag itself; the inputs are flipped, so that a wipe
@@ -555,10 +565,13 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
         inputPrep.options.transpose = 0;
         frameOptions.flip = 0;
     }
-    // Each input is read, cut to its stereo window (a window that cannot be cut leaves the picture
-    // whole) and prepared as a picture line is.
+    // Each input is read, aligned when asked, cut to its stereo window (a window that cannot be
+    // cut leaves the picture whole) and prepared as a picture line is.
     const auto input = [&](const std::string& name, const std::string& window) {
         DibHandle picture = LoadShowingWarnings(name, prep.folder);
+        // A pair is aligned whole, before its window is cut from it.
+        if (picture && prep.align != 0)
+            AlignShowingWarnings(picture, name, prep.options);
         if (picture && !window.empty())
             if (DibHandle cut =
                     CutStereoWindow(picture, ParseStereoWindow(window), prep.targetWidth, prep.targetHeight))
@@ -613,9 +626,13 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
 
 void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
-    const DibHandle picture = LoadShowingWarnings(args.picture, prep.folder);
+    std::string name = args.picture;
+    DibHandle picture = LoadShowingWarnings(name, prep.folder);
     if (!picture)
         return;
+    // The windows are drawn from the aligned pair.
+    if (prep.align != 0)
+        AlignShowingWarnings(picture, name, prep.options);
     PanZoomPlan plan;
     if (!MakePanZoomPlan(args, DibHeader(picture)->width, DibHeader(picture)->height, prep.targetWidth,
                          prep.targetHeight, plan))

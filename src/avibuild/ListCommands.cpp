@@ -53,6 +53,11 @@ void SetConvert(ListState& state, std::string_view argument) {
 void SetTranspose(ListState& state, std::string_view argument) {
     state.preparation.options.transpose = ReadListNumber(argument);
 }
+// ">align=1": the right eye's view of every later side-by-side picture is aligned to the left
+// before anything else is done to it; 0 switches it off again.
+void SetAlign(ListState& state, std::string_view argument) {
+    state.preparation.align = ReadListNumber(argument) != 0 ? 1 : 0;
+}
 void SetStop(ListState& state, std::string_view) {
     state.stopRequested = true;
 }
@@ -82,7 +87,7 @@ struct ListCommand {
 };
 
 // In the order in which the words are compared.
-constexpr std::array<ListCommand, 12> kListCommands{{
+constexpr std::array<ListCommand, 13> kListCommands{{
     {"path", SetFolder, nullptr},
     {"resize", SetFrameSize, nullptr},
     {"flipv", SetFlip, nullptr},
@@ -95,6 +100,7 @@ constexpr std::array<ListCommand, 12> kListCommands{{
     {"stop", SetStop, nullptr},
     {"mergeframes", SetMergeWeight, nullptr},
     {"stereotransition", SetStereoTransitions, nullptr},
+    {"align", SetAlign, nullptr},
 }};
 
 // Five comma-separated numbers of a kbe group; false when fewer are there.

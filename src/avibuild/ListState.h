@@ -14,12 +14,14 @@ struct PicturePreparation {
     int targetHeight = 0; //
     FrameOptions options; // flip, transpose, resize mode, stereo flag
     int convertMode = kConvertNone;
+    int align = 0; // nonzero: the views of side-by-side pictures are aligned first (align command)
 
     bool operator==(const PicturePreparation& other) const {
         return folder == other.folder && targetWidth == other.targetWidth &&
                targetHeight == other.targetHeight && options.transpose == other.options.transpose &&
                options.flip == other.options.flip && options.resizeMode == other.options.resizeMode &&
-               options.stereo == other.options.stereo && convertMode == other.convertMode;
+               options.stereo == other.options.stereo && convertMode == other.convertMode &&
+               align == other.align;
     }
 };
 

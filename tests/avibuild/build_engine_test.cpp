@@ -18,6 +18,8 @@
 #include "image/Transition.h"
 #include "imagefile/BmpFile.h"
 #include "imagefile/PngFile.h"
+#include "stereoalign/StereoAlign.h"
+#include "support/StereoScene.h"
 
 namespace fs = std::filesystem;
 
@@ -1061,6 +1063,55 @@ TEST_P(BuildEngineTest, ReaderWarningsReachTheHost) {
     EXPECT_EQ(sink_.frames.size(), 5u);
     const std::string warning = folder_ + "damaged.png libpng warning: gAMA: CRC error\n";
     EXPECT_EQ(host.warnings, (std::vector<std::string>{warning, warning}));
+}
+
+// With the align command, picture lines, the read-ahead, transitions and pan-and-zoom all use
+// the aligned pair; a pair that cannot be aligned is written as it is and the host is told why.
+TEST_P(BuildEngineTest, AlignedPairsAndTheirWarnings) {
+    const StereoScene scene(480, 360, 31);
+    const DibHandle pair = scene.Pair({9, 1.0 * 3.14159265358979 / 180, 1.01});
+    ASSERT_EQ(WriteBmpFile(folder_ + "pair.bmp", pair), 1);
+    ASSERT_EQ(WriteBmpFile(folder_ + "flat.bmp", StereoScene::Featureless(480, 360)), 1);
+    const Result<StereoAlignment> alignment = EstimateStereoAlignment(pair, false);
+    ASSERT_TRUE(alignment.ok()) << alignment.error().message;
+    const std::vector<std::uint8_t> aligned = Pixels(ApplyStereoAlignment(pair, *alignment, false));
+
+    // A pair taken level is kept as it is, not resampled.
+    const DibHandle level = scene.Pair({});
+    ASSERT_EQ(WriteBmpFile(folder_ + "level.bmp", level), 1);
+
+    ScriptedHost host({Path(), "pair.bmp", ">align=1", "pair.bmp", "flat.bmp",
+                       ">transition=pair.bmp|flat.bmp|Fade|1", ">align=0", "pair.bmp", ">align=1",
+                       "level.bmp"});
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::Completed);
+    ASSERT_EQ(sink_.frames.size(), 6u);
+    EXPECT_EQ(sink_.frames[0].pixels, Pixels(pair));
+    EXPECT_EQ(sink_.frames[1].pixels, aligned);
+    EXPECT_EQ(sink_.frames[2].pixels, Pixels("flat.bmp"));
+    EXPECT_EQ(sink_.frames[3].pixels, aligned); // the transition's first frame is picture A
+    EXPECT_EQ(sink_.frames[4].pixels, Pixels(pair));
+    EXPECT_EQ(sink_.frames[5].pixels, Pixels(level));
+    const std::string why = "Stereo pair not aligned: too few features in the views\n";
+    EXPECT_EQ(host.warnings,
+              (std::vector<std::string>{folder_ + "flat.bmp " + why, folder_ + "flat.bmp " + why}));
+
+    // A pan and zoom over the whole pair at the pair's size draws the aligned pair.
+    sink_ = RecordingSink();
+    ScriptedHost panZoom({Path(), ">resize=960x360", ">align=1", ">kbe=pair.bmp|0,0,0,0,1|0,0,0,0,1|2"});
+    Build(panZoom);
+    ASSERT_EQ(sink_.frames.size(), 2u);
+    const WrittenFrame& frame = sink_.frames[0];
+    ASSERT_EQ(frame.width, 960);
+    ASSERT_EQ(frame.height, 360);
+    const std::size_t bytes = static_cast<std::size_t>(frame.bitCount / 8);
+    const std::size_t stride = static_cast<std::size_t>(DibRowStride(frame.bitCount, 960));
+    double difference = 0;
+    for (std::size_t row = 0; row < 360; ++row)
+        for (std::size_t x = 0; x < 960; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                difference += std::abs(int(frame.pixels[row * stride + x * bytes + c]) -
+                                       int(aligned[row * 2880 + x * 3 + c]));
+    EXPECT_LT(difference / (960.0 * 360 * 3), 1.0);
 }
 
 // Builds into a real AVI file over an older one: the compression dialog cancelled, pictures

@@ -156,6 +156,17 @@ TEST(ListCommands, StereoTransitionIsOffUntilSetAndOffAgainAtZero) {
     }
 }
 
+TEST(ListCommands, AlignIsOffUntilSwitchedOn) {
+    EXPECT_EQ(StateAfter({}).preparation.align, 0);
+    EXPECT_EQ(StateAfter({">align=1"}).preparation.align, 1);
+    EXPECT_EQ(StateAfter({">ALIGN=5"}).preparation.align, 1);
+    EXPECT_EQ(StateAfter({">align=1", ">align=0"}).preparation.align, 0);
+    EXPECT_EQ(StateAfter({">align=1", ">align=off"}).preparation.align, 0);
+    EXPECT_EQ(StateAfter({">align"}).preparation.align, 0);
+    // A picture prepared with alignment is not one prepared without it.
+    EXPECT_FALSE(StateAfter({">align=1"}).preparation == StateAfter({}).preparation);
+}
+
 TEST(ListCommands, StopAndIgnoredLines) {
     EXPECT_TRUE(StateAfter({">stop=0"}).stopRequested);
     EXPECT_TRUE(StateAfter({">Stop=anything"}).stopRequested);
