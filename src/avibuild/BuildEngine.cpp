@@ -567,7 +567,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     }
     // Each input is read, aligned when asked, cut to its stereo window (a window that cannot be
     // cut leaves the picture whole) and prepared as a picture line is.
-    const auto input = [&](const std::string& name, const std::string& window) {
+    const auto input = [&](std::string name, const std::string& window) {
         DibHandle picture = LoadShowingWarnings(name, prep.folder);
         // A pair is aligned whole, before its window is cut from it.
         if (picture && prep.align != 0)
