@@ -1,37 +1,13 @@
 #include "capture/cli/ClipFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 
-#include "avibuild/AviWriter.h"
 #include "image/Dib.h"
 #include "image/FrameFormat.h"
 
 namespace {
-
-// The video formats -o names by their ending, and whether this build writes them.
-struct ClipKind {
-    const char* ending;
-    const char* name;
-};
-constexpr ClipKind kClipKinds[] = {
-    {".mp4", "MP4"}, {".webm", "WebM"}, {".mkv", "MKV"}, {".gif", "GIF"}, {".avi", "AVI"},
-};
-
-const ClipKind* KindOf(const std::string& path) {
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const ClipKind& kind : kClipKinds) {
-        const std::string ending = kind.ending;
-        if (lower.size() > ending.size() &&
-            lower.compare(lower.size() - ending.size(), ending.size(), ending) == 0)
-            return &kind;
-    }
-    return nullptr;
-}
 
 // The byte count of a frame's pixel rows; the frames here are made by the recorder and the
 // format conversion, whose headers are right.
@@ -44,24 +20,6 @@ std::uint32_t PixelBytes(const DibHandle& frame) {
 constexpr int kMillisecondRate = 1000;
 
 } // namespace
-
-bool IsClipName(const std::string& path) {
-    return KindOf(path) != nullptr;
-}
-
-Result<std::unique_ptr<FrameSink>> MakeClipSink(const std::string& path, int quality) {
-    (void)quality;
-    const ClipKind* kind = KindOf(path);
-    if (kind == nullptr)
-        return Error{"'" + path + "' does not end in .mp4, .webm, .mkv, .gif or .avi",
-                     ErrorKind::InvalidArgument};
-    // Uncompressed frames: every reader takes them, and the compressors of the other formats
-    // come with their writers.
-    if (std::string(kind->ending) == ".avi")
-        return std::unique_ptr<FrameSink>(std::make_unique<AviWriter>(nullptr));
-    return Error{std::string(kind->name) + " files cannot be written by this build",
-                 ErrorKind::InvalidArgument};
-}
 
 SinkClipOutput::SinkClipOutput(std::unique_ptr<FrameSink> sink, std::string path, int frameRate)
     : sink_(std::move(sink)), path_(std::move(path)), frameRate_(std::max(frameRate, 1)) {

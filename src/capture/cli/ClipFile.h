@@ -9,7 +9,6 @@
 // which the next one starts, as tessaplume-build does with a timing file.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,14 +16,6 @@
 #include "base/Result.h"
 #include "capture/ClipOutput.h"
 #include "image/DibHandle.h"
-
-// The endings -o takes: ".mp4", ".webm", ".mkv", ".gif" and ".avi", any case.
-bool IsClipName(const std::string& path);
-
-// The writer for the ending of `path`, at `quality` (0 to 100, where the format takes one). An
-// Error names a format this build cannot write.
-using ClipSinkMaker = std::function<Result<std::unique_ptr<FrameSink>>(const std::string& path, int quality)>;
-Result<std::unique_ptr<FrameSink>> MakeClipSink(const std::string& path, int quality);
 
 class SinkClipOutput : public ClipOutput {
   public:

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "avibuild/ClipSinks.h"
 #include "capture/FrameName.h"
 #include "capture/FrameWriters.h"
 #include "capture/GrabSource.h"
 #include "capture/TimingLog.h"
-#include "capture/cli/ClipFile.h"
 #include "capture/cli/RestoreTokenFile.h"
 #include "cli/CommandLine.h"
 

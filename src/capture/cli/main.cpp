@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "avibuild/ClipSinks.h"
 #include "capture/FrameWriters.h"
 #include "capture/FreeSpace.h"
 #include "capture/GrabSourceFactory.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<FrameSink> clipSink;
     if (!options.clip.empty()) {
-        Result<std::unique_ptr<FrameSink>> made = MakeClipSink(options.clip, options.quality);
+        Result<std::unique_ptr<FrameSink>> made = MakeClipSink(options.clip, ClipRequest{options.quality, 0});
         if (!made) {
             std::fprintf(stderr, "%s: %s\n", kProgram, made.error().message.c_str());
             return 2;
