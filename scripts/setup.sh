@@ -11,7 +11,7 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-apps x11-utils ffmpeg imagemagick xdotool
+  xvfb xauth x11-apps x11-utils ffmpeg imagemagick xdotool chromium
   scdoc librsvg2-bin desktop-file-utils appstream man-db bsdextrautils bash-completion
   lintian file python3 python3-pil python3-opencv
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

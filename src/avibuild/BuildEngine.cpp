@@ -195,6 +195,10 @@ class BuildRun : public ListSequences {
     // cannot is counted as `frames` frames left out, the copies it was to be written as.
     Fit FitToStream(DibHandle& frame, int frames);
     bool WriteFrame(const DibHandle& frame, bool keyFrame);
+    // Writes `frame` for `periods` periods: once, at its start, to a sink that keeps frame times
+    // (the next frame starts `periods` later), or as that many frames to any other sink, the
+    // first marked key. False when a write failed.
+    bool WriteFrameFor(const DibHandle& frame, std::int64_t periods, bool keyFrame);
 
     BuildEngine& engine_;
     BuildHost& host_;
@@ -204,6 +208,8 @@ class BuildRun : public ListSequences {
     ListState state_;
     int lineCount_ = 0;
     bool streamCreated_ = false;
+    const bool timed_ = sink_.KeepsFrameTimes();
+    std::int64_t start_ = 0; // where the next frame starts, in periods, for a sink that keeps frame times
     bool failed_ = false;
     BuildReport report_;
 
@@ -317,6 +323,8 @@ BuildReport BuildRun::Run() {
     readAhead_.reset();
     host_.ShowPreview(nullptr);
     host_.BuildRunning(false);
+    if (timed_ && streamCreated_)
+        sink_.SetEnd(start_);
     const Result<void> closed = sink_.Close();
     report_.keptFile = sink_.KeptFramesPath();
     // After a failed write the report counts what a player will find in the file: frames the
@@ -454,6 +462,35 @@ bool BuildRun::WriteFrame(const DibHandle& frame, bool keyFrame) {
     return true;
 }
 
+bool BuildRun::WriteFrameFor(const DibHandle& frame, std::int64_t periods, bool keyFrame) {
+    if (!timed_) {
+        // Every copy is written, whatever the stop flag says: a repeat always reaches its count.
+        for (std::int64_t copy = 0; copy < periods; ++copy) {
+            if (!WriteFrame(frame, keyFrame && copy == 0))
+                return false;
+            host_.PumpEvents();
+        }
+        return true;
+    }
+    if (periods <= 0)
+        return true; // nothing to show: a step of no copies
+    if (report_.framesWritten == INT_MAX || start_ > INT_MAX) {
+        Fail(BuildOutcome::WriteFailed);
+        return false;
+    }
+    if (const Result<void> written =
+            sink_.WriteFrame(static_cast<int>(start_), frame, PixelBytes(frame), keyFrame);
+        !written) {
+        Fail(BuildOutcome::WriteFailed, written.error());
+        return false;
+    }
+    start_ += periods;
+    ++report_.framesWritten;
+    host_.SetCounterText(FrameCounterText(report_.framesWritten));
+    host_.PumpEvents();
+    return true;
+}
+
 void BuildRun::PictureLine(int index, const std::string& text) {
     const ::PictureLine line = ParsePictureLine(text);
     host_.ShowPreview(nullptr);
@@ -497,12 +534,7 @@ void BuildRun::PictureLine(int index, const std::string& text) {
         host_.ShowPreview(nullptr);
         return;
     }
-    // Every copy is written, whatever the stop flag says: a repeat always reaches its count.
-    for (int copy = 0; copy < line.repeat; ++copy) {
-        if (!WriteFrame(picture, copy == 0))
-            break;
-        host_.PumpEvents();
-    }
+    WriteFrameFor(picture, line.repeat, true);
     host_.ShowPreview(nullptr);
 }
 
@@ -549,8 +581,12 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
         host_.ShowPreview(&frame);
         host_.PumpEvents();
         const Fit fit = FitToStream(frame, 1);
-        if (fit == Fit::Write)
-            WriteFrame(frame, true);
+        if (fit == Fit::Write) {
+            if (timed_)
+                WriteFrameFor(frame, settings_.commandFramePeriods, true);
+            else
+                WriteFrame(frame, true);
+        }
         host_.ShowPreview(nullptr);
         if (fit == Fit::Fail)
             return;
@@ -574,7 +610,10 @@ void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
         ApplyPictureOptions(frame, prep.convertMode, prep.options);
         host_.ShowPreview(&frame);
         const Fit fit = FitToStream(frame, window.copies);
-        if (fit == Fit::Write) {
+        if (fit == Fit::Write && timed_) {
+            // The step's copies are one frame that lasts as long as they would.
+            WriteFrameFor(frame, std::int64_t(window.copies) * settings_.commandFramePeriods, true);
+        } else if (fit == Fit::Write) {
             for (int copy = 0; copy < window.copies && !Stopped(); ++copy) {
                 if (!WriteFrame(frame, true))
                     break;

@@ -19,8 +19,9 @@ bool ReadMilliseconds(std::string_view text, std::int64_t& value) {
 
 // The video frame at which `milliseconds` falls, rounded to the nearest.
 std::int64_t FrameAt(std::int64_t milliseconds, int framesPerSecond) {
-    // Times beyond a few thousand years would overflow; no recording lasts that long.
-    milliseconds = std::min<std::int64_t>(milliseconds, INT64_MAX / 64);
+    // Times beyond a few thousand years would overflow at the fine rates (FinePeriodsFor); no
+    // recording lasts that long.
+    milliseconds = std::min<std::int64_t>(milliseconds, INT64_MAX / 4096);
     return (milliseconds * framesPerSecond + 500) / 1000;
 }
 
@@ -133,4 +134,10 @@ std::vector<std::string> TimingListLines(const TimingRecord& record, int framesP
             lines.push_back(record.frames[i].path + "*" + std::to_string(count));
     }
     return lines;
+}
+
+FinePeriods FinePeriodsFor(int framesPerSecond) {
+    framesPerSecond = std::max(framesPerSecond, 1);
+    const int periodsPerFrame = (1000 + framesPerSecond - 1) / framesPerSecond;
+    return FinePeriods{framesPerSecond * periodsPerFrame, periodsPerFrame};
 }

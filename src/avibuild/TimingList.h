@@ -49,3 +49,18 @@ std::string MissingFramesText(const std::vector<std::string>& missing);
 
 // The picture lines "path*count" for `framesPerSecond`.
 std::vector<std::string> TimingListLines(const TimingRecord& record, int framesPerSecond);
+
+// The time base of a video whose container keeps a time for each frame (MP4, WebM, MKV): its
+// frames are not made to fall on a grid of 1/rate s, so a recording's frames are placed at
+// periods of 1/periodsPerSecond s, about a millisecond, each within half a millisecond of its
+// recorded time, and none is left out for sharing a video frame with the next. The period is a
+// whole fraction of the list's frame (periodsPerFrame of them), so that the other lines of the
+// list, whose lengths are counted in frames of `framesPerSecond`, keep their lengths exactly:
+//
+//   rate 3:   1002 periods a second, 334 a frame      rate 10:  1000 a second, 100 a frame
+//   rate 30:  1020 periods a second,  34 a frame      rate 1:   1000 a second, 1000 a frame
+struct FinePeriods {
+    int periodsPerSecond = 0;
+    int periodsPerFrame = 0;
+};
+FinePeriods FinePeriodsFor(int framesPerSecond);
