@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "avibuild/AviWriter.h"
+#include "avibuild/OutputSinks.h"
 
 namespace {
 
@@ -37,14 +37,18 @@ bool IsClipName(const std::string& path) {
 }
 
 Result<std::unique_ptr<FrameSink>> MakeClipSink(const std::string& path, const ClipRequest& request) {
-    (void)request;
     const ClipFormat* format = FormatOf(path);
     if (format == nullptr)
         return Error{"'" + path + "' does not end in .mp4, .webm, .mkv, .gif or .avi",
                      ErrorKind::InvalidArgument};
-    // Uncompressed frames, which every reader takes.
-    if (std::string(format->extension) == ".avi")
-        return std::unique_ptr<FrameSink>(std::make_unique<AviWriter>(nullptr));
-    return Error{std::string(format->name) + " files cannot be written by this build",
-                 ErrorKind::InvalidArgument};
+    // The writers' own table decides; a format it has no row for is refused here, as it would
+    // take the name for an AVI file.
+    const std::vector<std::string> written = OutputExtensions();
+    if (std::find(written.begin(), written.end(), format->extension) == written.end())
+        return Error{std::string(format->name) + " files cannot be written by this build",
+                     ErrorKind::InvalidArgument};
+    // Each container's own compressor (raw frames for AVI) at the quality asked for.
+    ClipOptions options;
+    options.compression.quality = request.quality;
+    return MakeOutputSink(path, options);
 }
