@@ -86,6 +86,11 @@ Result<void> ClipWriterThread::Finish(std::int64_t milliseconds) {
     return completed;
 }
 
+bool ClipWriterThread::HasRoom() const {
+    std::lock_guard lock(mutex_);
+    return items_.size() < capacity_;
+}
+
 std::uint64_t ClipWriterThread::Written() const {
     std::lock_guard lock(mutex_);
     return written_;

@@ -3,10 +3,11 @@
 // screen takes longer than grabbing it, so frames are handed over here and encoded while the
 // next grabs go on.
 //
-// The queue between the grabs and the encoder is bounded, and a grab never waits for it: a
-// recording keeps its times only while grabs keep their schedule, and a grab that waited for
-// the encoder would be taken late. When the encoder falls behind and `capacity` frames are
-// waiting, the newest waiting frame is replaced by the new one and counted as dropped:
+// The queue between the grabs and the encoder is bounded, and Push never waits for it. The
+// recording session asks HasRoom before it grabs and leaves out the grab while the encoder is
+// behind (RecordingSession::GrabsSkipped), so that no picture is grabbed, copied and compared
+// only to be thrown away. A frame pushed all the same when `capacity` frames are waiting
+// replaces the newest waiting frame and is counted as dropped:
 //
 //   waiting: f3 f4 f5      new f6 -> waiting: f3 f4 f6     (f5 dropped)
 //
@@ -43,6 +44,8 @@ class ClipWriterThread {
 
     // Hands a frame grabbed `milliseconds` after the start to the writer; never waits.
     void Push(std::shared_ptr<const DibHandle> frame, std::int64_t milliseconds);
+    // True while fewer than `capacity` frames wait: a frame pushed now is kept.
+    bool HasRoom() const;
     // Writes every frame still waiting, ends the video at `milliseconds` (at least the last
     // frame's time) and completes the file; the thread ends. The first failure of the clip, a
     // failed write or the failed completion, is the answer.

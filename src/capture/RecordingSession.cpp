@@ -62,7 +62,7 @@ Result<void> RecordingSession::Start() {
     // A source that has given no picture yet gets its full time again from the start.
     watchedSince_ = started_;
     failedInARow_ = 0;
-    grabs_ = grabsFailed_ = 0;
+    grabs_ = grabsFailed_ = grabsSkipped_ = 0;
     spaceCheckedAt_.reset();
     lowSpaceSeen_ = lowSpaceTaken_ = false;
     clip_.reset();
@@ -154,6 +154,14 @@ const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn)
     // behind them.
     if (IsRecording())
         CheckWriteFailures();
+    // A clip whose encoder is behind could only drop the picture: it is not grabbed at all, and
+    // the frame before it lasts until the next grab. The screen was not silent meanwhile.
+    if (IsRecording() && clip_ && handOn && !clip_->HasRoom()) {
+        ++grabsSkipped_;
+        watchedSince_ = now;
+        CheckLimitsAndFailures(now);
+        return latest_;
+    }
     Result<const ScreenBitmap*> grab = GrabFromSource(area);
     ++grabs_;
     if (!grab) {

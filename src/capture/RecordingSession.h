@@ -32,8 +32,9 @@
 //
 // A recording into a clip (RecordInto) follows the same rules with one file in place of the
 // numbered pictures and the timing file: the clip is created at the start (a file that cannot be
-// made refuses it), each kept frame goes to the clip's writer thread with its grab time (frames
-// the encoder had no room for are dropped and counted: ClipWriterThread.h), the first frame the
+// made refuses it), each kept frame goes to the clip's writer thread with its grab time, a tick
+// whose grab the encoder would have no room for grabs nothing (counted: GrabsSkipped; the frame
+// before lasts until the next grab, so the clip keeps its real timing), the first frame the
 // clip cannot take ends the recording with its reason, and Stop, whoever calls it, completes the
 // file. "Written" then counts frames the clip took.
 
@@ -137,9 +138,9 @@ class RecordingSession {
     std::uint64_t FramesWritten() const { return clip_ ? clip_->Written() : recorder_.FramesWritten(); }
     std::uint64_t FramesUnchanged() const { return recorder_.FramesUnchanged(); }
     std::uint64_t FramesFailed() const { return clip_ ? clip_->Failed() : recorder_.FramesFailed(); }
-    // Kept frames the clip's encoder had no room for (ClipWriterThread.h); 0 for files, which
-    // make the grabs wait instead.
-    std::uint64_t FramesDropped() const { return clip_ ? clip_->Dropped() : 0; }
+    // Ticks of a recording into a clip that grabbed nothing, as the encoder was behind; 0 for
+    // files, whose writers make the grabs wait instead.
+    std::uint64_t GrabsSkipped() const { return grabsSkipped_; }
     std::uint64_t FramesHandedOn() const { return recorder_.FramesSaved(); }
     std::uint64_t Grabs() const { return grabs_; }
     std::uint64_t GrabsFailed() const { return grabsFailed_; }
@@ -177,6 +178,7 @@ class RecordingSession {
     int failedInARow_ = 0;
     std::uint64_t grabs_ = 0;
     std::uint64_t grabsFailed_ = 0;
+    std::uint64_t grabsSkipped_ = 0;
     RecordingEnd endReason_ = RecordingEnd::None;
     std::optional<Error> endError_;
     FreeSpace space_;

@@ -185,7 +185,7 @@ TEST_F(ClipSessionTest, KeptFramesGoToTheClipWithTheirGrabTimesAndNoPictureFiles
     EXPECT_EQ(log.end, 1600);
     EXPECT_EQ(session->FramesWritten(), 3u);
     EXPECT_EQ(session->FramesUnchanged(), 3u);
-    EXPECT_EQ(session->FramesDropped(), 0u);
+    EXPECT_EQ(session->GrabsSkipped(), 0u);
     EXPECT_EQ(session->EndReason(), RecordingEnd::None);
     EXPECT_TRUE(session->Recorder().TimingFile().empty());
     EXPECT_TRUE(fs::is_directory(settings.OutputFolder)); // made at the start, as for pictures
@@ -200,6 +200,41 @@ TEST_F(ClipSessionTest, KeptFramesGoToTheClipWithTheirGrabTimesAndNoPictureFiles
     EXPECT_EQ(session->Clip(), nullptr);
     EXPECT_EQ(session->FramesWritten(), 1u);
     EXPECT_FALSE(session->Recorder().TimingFile().empty());
+}
+
+TEST_F(ClipSessionTest, WhileTheEncoderIsBehindTicksGrabNothingAndTheClipKeepsItsTimes) {
+    {
+        std::lock_guard lock(log.mutex);
+        log.gateOpen = false; // the encoder takes the first frame and holds on to it
+    }
+    ASSERT_TRUE(Start());
+    Tick(100, 1);
+    {
+        std::unique_lock lock(log.mutex);
+        log.changed.wait(lock, [&] { return log.inWrite; });
+    }
+    // Frames 2 to 9 fill the queue; the ticks after them find no room and grab nothing, so the
+    // screen's later changes are not seen until a grab is made again.
+    for (int mark = 2; mark <= 12; ++mark)
+        Tick(100, mark);
+    EXPECT_EQ(session->GrabsSkipped(), 3u);
+    EXPECT_EQ(session->Grabs(), 9u);
+    {
+        std::lock_guard lock(log.mutex);
+        log.gateOpen = true;
+    }
+    log.changed.notify_all();
+    for (int wait = 0; wait < 2000 && !session->Clip()->HasRoom(); ++wait)
+        ::usleep(1000);
+    Tick(100, 13);
+    session->Stop();
+    std::vector<std::pair<int, std::int64_t>> expected;
+    for (int mark = 1; mark <= 9; ++mark)
+        expected.emplace_back(mark, mark * 100);
+    expected.emplace_back(13, 1300); // frame 9 lasts from 900 ms until this grab
+    EXPECT_EQ(log.frames, expected);
+    EXPECT_EQ(session->Clip()->Dropped(), 0u);
+    EXPECT_EQ(session->FramesWritten(), 10u);
 }
 
 TEST_F(ClipSessionTest, LimitsEndTheClipWhereTheRecordingEnds) {

@@ -99,8 +99,8 @@ std::string RecordUsage() {
            "      --version           print the version\n"
            "\n"
            "Existing pictures are never overwritten: the counter moves on to the next free name.\n"
-           "A video file is replaced only once the new one is complete. With -o, frames the\n"
-           "encoder has no room for are left out (the frame before them lasts longer) and counted.\n"
+           "A video file is replaced only once the new one is complete. With -o, while the\n"
+           "encoder is behind, grabs are skipped (the frame before lasts longer) and counted.\n"
            "Exit status: 0 when the recording ended at its limit, 1 when it ended on an error,\n"
            "2 for bad usage, 130 after Ctrl+C, 143 after SIGTERM and 129 after SIGHUP (the frames\n"
            "are complete).\n";

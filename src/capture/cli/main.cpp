@@ -236,9 +236,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %llu frame%s written, %llu left out as unchanged", kProgram,
                  static_cast<unsigned long long>(written), written == 1 ? "" : "s",
                  static_cast<unsigned long long>(session.FramesUnchanged()));
-    if (session.FramesDropped() > 0)
-        std::fprintf(stderr, ", %llu dropped (the encoder was behind)",
-                     static_cast<unsigned long long>(session.FramesDropped()));
+    if (session.GrabsSkipped() > 0)
+        std::fprintf(stderr, ", %llu grabs skipped (the encoder was behind)",
+                     static_cast<unsigned long long>(session.GrabsSkipped()));
     if (failedFrames > 0)
         std::fprintf(stderr, ", %llu could not be written", static_cast<unsigned long long>(failedFrames));
     std::fprintf(stderr, ", %s", Seconds(elapsed).c_str());
