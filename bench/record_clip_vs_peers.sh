@@ -13,13 +13,14 @@
 # rate factor: ours at -q 75 is CRF 20, so ffmpeg and wf-recorder are given crf 20. On each
 # screen the two recorders take turns for ROUNDS rounds (3 unless given).
 #
-# "Frames" are the video packets of the finished file (ffprobe), so frames a recorder grabbed but
-# could not encode in time do not count, whichever way it handles them: ours does not grab them
-# (it skips grabs while 8 frames wait for the encoder), ffmpeg's x11grab grabs late,
-# wf-recorder waits for the encoder. Ours is stopped by its time limit, ffmpeg by -t, wf-recorder by SIGINT after SECONDS;
-# each then completes its file (x264 holds up to its look-ahead of frames), which the wall time
-# shows but the frames per second do not count. CPU is the recorder process's user + system time (/usr/bin/time), its encoder
-# threads included; the X server's and sway's are not counted.
+# "Frames" are the video packets of the finished file (ffprobe), so frames a recorder grabbed
+# but could not encode in time do not count, whichever way it handles them: ours does not grab
+# them (it skips grabs while 8 frames wait for the encoder), ffmpeg's x11grab grabs late,
+# wf-recorder waits for the encoder. Ours is stopped by its time limit, ffmpeg by -t, wf-recorder
+# by SIGINT after SECONDS; each then completes its file (x264 holds up to its look-ahead of
+# frames), which the wall time shows but the frames per second do not count. CPU is the
+# recorder process's user + system time (/usr/bin/time), its encoder threads included; the X
+# server's and sway's are not counted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")

@@ -37,8 +37,8 @@ void CropFrame(const SourceFrame& frame, const CaptureRect& rect, std::vector<st
             row = frame.height - 1 - row;
         const std::uint8_t* src = frame.pixels + static_cast<std::size_t>(row) * frame.stride +
                                   4 * static_cast<std::size_t>(x0 - frame.originX);
-        std::uint8_t* dst = canvas.data() + static_cast<std::size_t>(y - rect.top) * rowBytes +
-                            4 * static_cast<std::size_t>(x0 - rect.left);
+        std::uint8_t* dst =
+            canvas.data() + static_cast<std::size_t>(y - rect.top) * rowBytes + 4 * static_cast<std::size_t>(x0 - rect.left);
         CopyRow(src, dst, static_cast<int>(x1 - x0), frame.order);
     }
 }

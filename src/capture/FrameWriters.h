@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "base/Result.h"
 #include "image/DibHandle.h"
+#include "base/Result.h"
 
 // Writes `frame` (only read) to `path`; a failure carries the system's reason where there is one
 // (a full disk, a folder without write access). `quality` is used by the JPEG writer only.

@@ -7,9 +7,9 @@
 // stream on Wayland. The size of the source may change between two grabs (a RandR change, a new
 // stream size); every grab uses the size in force at that moment.
 
-#include "base/Result.h"
 #include "capture/CaptureRect.h"
 #include "image/Dib.h"
+#include "base/Result.h"
 
 // Whether a grab of `rect` can be handed out: a positive size whose 32-bit picture fits.
 inline bool GrabSizeAllowed(const CaptureRect& rect) {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "base/Result.h"
 #include "capture/GrabSource.h"
+#include "base/Result.h"
 
 enum class CaptureBackend {
     Automatic,     // chosen from the session: on Wayland (WAYLAND_DISPLAY set) wlr-screencopy where
