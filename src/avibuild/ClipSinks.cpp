@@ -50,5 +50,6 @@ Result<std::unique_ptr<FrameSink>> MakeClipSink(const std::string& path, const C
     // Each container's own compressor (raw frames for AVI) at the quality asked for.
     ClipOptions options;
     options.compression.quality = request.quality;
+    options.live = request.live;
     return MakeOutputSink(path, options);
 }

@@ -26,8 +26,9 @@ bool IsClipName(const std::string& path);
 
 // What the clip's writer is told besides its name.
 struct ClipRequest {
-    int quality = 75; // 0 (smallest) to 100 (best), where the format takes one
-    int maxWidth = 0; // frames wider than this are scaled down by the writer that can; 0 none
+    int quality = 75;  // 0 (smallest) to 100 (best), where the format takes one
+    int maxWidth = 0;  // frames wider than this are scaled down by the writer that can; 0 none
+    bool live = false; // frames come straight from the screen: encoders set for speed, no delay
 };
 
 // The writer for the ending of `path`, made but not opened. An Error of kind InvalidArgument names

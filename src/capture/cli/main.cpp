@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<FrameSink> clipSink;
     if (!options.clip.empty()) {
-        Result<std::unique_ptr<FrameSink>> made = MakeClipSink(options.clip, ClipRequest{options.quality, 0});
+        Result<std::unique_ptr<FrameSink>> made =
+            MakeClipSink(options.clip, ClipRequest{options.quality, 0, true});
         if (!made) {
             std::fprintf(stderr, "%s: %s\n", kProgram, made.error().message.c_str());
             return 2;
