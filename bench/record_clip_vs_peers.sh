@@ -9,9 +9,12 @@
 # Every recorder asks for RATE frames a second (30 unless given) of a screen that changes at
 # least that often (record_bench's painter on Xvfb, repainting at twice the rate; the sway
 # painter drawing a new picture at every frame of an output refreshed RATE times a second), for
-# SECONDS (10 unless given), through x264 at its default preset (medium) and the same constant
-# rate factor: ours at -q 75 is CRF 20, so ffmpeg and wf-recorder are given crf 20. On each
-# screen the two recorders take turns for ROUNDS rounds (3 unless given).
+# SECONDS (10 unless given), through x264 at the same constant rate factor: ours at -q 75 is CRF
+# 20, so ffmpeg and wf-recorder are given crf 20. Each uses its own x264 settings otherwise: ours
+# records with preset ultrafast and tune zerolatency (ClipOptions::live), wf-recorder uses the
+# same (its files say so), ffmpeg its default preset, medium; a second ffmpeg row, given
+# ultrafast and zerolatency too, compares like with like. On each screen the recorders take
+# turns for ROUNDS rounds (3 unless given), in another order each round.
 #
 # "Frames" are the video packets of the finished file (ffprobe), so frames a recorder grabbed
 # but could not encode in time do not count, whichever way it handles them: ours does not grab
@@ -69,7 +72,15 @@ for round in $(seq "$rounds"); do
     theirs() { "$work/measure.sh" x11-ffmpeg "$work/ffmpeg.mp4" "$work" \
       ffmpeg -nostdin -loglevel error -f x11grab -framerate "$rate" -video_size 1920x1080 -i "$DISPLAY" \
         -t "$seconds" -c:v libx264 -crf "$crf" -pix_fmt yuv420p -fps_mode passthrough "$work/ffmpeg.mp4"; }
-    if [ $((round % 2)) = 1 ]; then ours; theirs; else theirs; ours; fi
+    fast() { "$work/measure.sh" x11-ffmpeg-ultrafast "$work/ffmpeg-fast.mp4" "$work" \
+      ffmpeg -nostdin -loglevel error -f x11grab -framerate "$rate" -video_size 1920x1080 -i "$DISPLAY" \
+        -t "$seconds" -c:v libx264 -preset ultrafast -tune zerolatency -crf "$crf" -pix_fmt yuv420p \
+        -fps_mode passthrough "$work/ffmpeg-fast.mp4"; }
+    case $((round % 3)) in
+      1) ours; theirs; fast ;;
+      2) theirs; fast; ours ;;
+      0) fast; ours; theirs ;;
+    esac
     kill "$painter" 2>/dev/null || true' \
     "$bench" "$record" "$work" "$seconds" "$rate" "$delay" "$crf" "$round"
   # sway: ours through wlr-screencopy and wf-recorder, in turn.
@@ -87,16 +98,20 @@ for round in $(seq "$rounds"); do
     "$painter" "$record" "$work" "$seconds" "$rate" "$delay" "$crf" "$round"
 done
 
-echo "a 1920x1080 screen changing at least $rate times a second, $rate frames/s asked for, x264 medium CRF $crf;"
+echo "a 1920x1080 screen changing at least $rate times a second, $rate frames/s asked for, x264 CRF $crf;"
 echo "$rounds rounds of $seconds s; load average before the run: $load"
-printf "\n%-22s %10s %12s %14s %10s   (medians)\n" "recorder" "frames/s" "CPU ms/frame" "frames (file)" "length s"
-for name in x11-ours x11-ffmpeg sway-ours sway-wf-recorder; do
+echo "frames/s: the file's frames over the $seconds s asked for, and over the file's own length (a"
+echo "recorder that starts late has a shorter file)"
+printf "\n%-22s %9s %10s %13s %8s %9s   (medians)\n" "recorder" "frames/s" "per length" "CPU ms/frame" "frames" "length s"
+for name in x11-ours x11-ffmpeg x11-ffmpeg-ultrafast sway-ours sway-wf-recorder; do
   awk -v n="$name" -v s="$seconds" '$1 == n {
-      fps[++k] = $2 / s; cpu[k] = $2 ? 1000 * ($4 + $5) / $2 : 0; frames[k] = $2; len[k] = $6 }
+      fps[++k] = $2 / s; per[k] = $6 > 0 ? $2 / $6 : 0; cpu[k] = $2 ? 1000 * ($4 + $5) / $2 : 0
+      frames[k] = $2; len[k] = $6 }
     function median(a, k,   i, j, t) {
       for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return a[int((k + 1) / 2)] }
-    END { if (k) printf "%-22s %10.1f %12.1f %14d %10.2f\n", n, median(fps, k), median(cpu, k), median(frames, k), median(len, k) }' \
+    END { if (k) printf "%-22s %9.1f %10.1f %13.1f %8d %9.2f\n", n, median(fps, k), median(per, k), median(cpu, k),
+                        median(frames, k), median(len, k) }' \
     "$work/results.txt"
 done
 echo
