@@ -191,6 +191,12 @@ struct LibavClipSink::Impl {
     SwsHandle sws;
     int codedWidth = 0; // the encoder's size: the frame's, or one larger where 4:2:0 needs it
     int codedHeight = 0;
+    // The size the rows are converted at: even in 4:2:0, whatever the encoder's size. libswscale
+    // leaves the last colour column of an odd width wrong (a yellow seam), so an odd frame is
+    // converted one column and row larger, its last ones repeated, and an encoder that takes odd
+    // sizes is handed the planes cut back to the frame's size.
+    int paddedWidth = 0;
+    int paddedHeight = 0;
     std::vector<std::uint8_t> padded; // a padded frame's rows, top row first
     std::string temporary;
     std::string target;
@@ -209,7 +215,29 @@ struct LibavClipSink::Impl {
                      int frameRate, bool globalHeader);
     Result<void> Drain();
     Result<void> WriteWaiting(bool all);
+    // The picture to convert the next frame into: the last one when the encoder no longer
+    // holds it, else a new one, with room for the padded size.
+    AVFrame* FreePicture();
 };
+
+AVFrame* LibavClipSink::Impl::FreePicture() {
+    if (picture && av_frame_is_writable(picture.get()))
+        return picture.get();
+    FrameHandle fresh(av_frame_alloc());
+    if (!fresh)
+        return nullptr;
+    fresh->format = encoder->pix_fmt;
+    fresh->width = paddedWidth;
+    fresh->height = paddedHeight;
+    if (av_frame_get_buffer(fresh.get(), 0) < 0)
+        return nullptr;
+    fresh->width = codedWidth;
+    fresh->height = codedHeight;
+    fresh->color_range = encoder->color_range;
+    fresh->colorspace = encoder->colorspace;
+    picture = std::move(fresh);
+    return picture.get();
+}
 
 bool LibavClipSink::Impl::OpenEncoder(const CompressionOptions& options, int width, int height,
                                       AVPixelFormat source, int frameRate, bool globalHeader) {
@@ -220,12 +248,11 @@ bool LibavClipSink::Impl::OpenEncoder(const CompressionOptions& options, int wid
     if (target == AV_PIX_FMT_NONE)
         return false;
     const EncoderTuning* tuning = FindTuning(codec->name);
-    codedWidth = width;
-    codedHeight = height;
-    if (Subsampled(target) && (tuning == nullptr || !tuning->takesOddSizes)) {
-        codedWidth += width % 2;
-        codedHeight += height % 2;
-    }
+    paddedWidth = width + (Subsampled(target) ? width % 2 : 0);
+    paddedHeight = height + (Subsampled(target) ? height % 2 : 0);
+    const bool takesOdd = tuning != nullptr && tuning->takesOddSizes;
+    codedWidth = takesOdd ? width : paddedWidth;
+    codedHeight = takesOdd ? height : paddedHeight;
     encoder.reset(avcodec_alloc_context3(codec));
     if (!encoder)
         return false;
@@ -272,19 +299,11 @@ bool LibavClipSink::Impl::OpenEncoder(const CompressionOptions& options, int wid
         av_set_options_string(c->priv_data, tuned, "=", ":");
     if (avcodec_open2(c, codec, nullptr) < 0)
         return false;
-    picture.reset(av_frame_alloc());
     packet.reset(av_packet_alloc());
-    if (!picture || !packet)
+    if (!packet || FreePicture() == nullptr)
         return false;
-    picture->format = target;
-    picture->width = codedWidth;
-    picture->height = codedHeight;
-    picture->color_range = c->color_range;
-    picture->colorspace = c->colorspace;
-    if (av_frame_get_buffer(picture.get(), 0) < 0)
-        return false;
-    sws.reset(sws_getContext(codedWidth, codedHeight, source, codedWidth, codedHeight, target, SWS_BICUBIC,
-                             nullptr, nullptr, nullptr));
+    sws.reset(sws_getContext(paddedWidth, paddedHeight, source, paddedWidth, paddedHeight, target,
+                             SWS_BICUBIC, nullptr, nullptr, nullptr));
     return sws != nullptr;
 }
 
@@ -295,6 +314,8 @@ Result<void> LibavClipSink::Impl::WriteWaiting(bool all) {
         if (end == ends.end() && !all)
             break;
         p->duration = end != ends.end() ? end->second - p->pts : 1;
+        if (end != ends.end())
+            ends.erase(end);
         p->stream_index = stream->index;
         av_packet_rescale_ts(p, encoder->time_base, stream->time_base);
         const int r = av_interleaved_write_frame(format.get(), p);
@@ -456,37 +477,38 @@ Result<void> LibavClipSink::WriteFrame(int index, const DibHandle& frame, std::u
     const std::uint8_t* pixels = DibPixels(frame.Data());
     const std::uint8_t* top = h->height > 0 ? pixels + (height_ - 1) * stride : pixels;
     std::ptrdiff_t step = h->height > 0 ? -stride : stride;
-    if (s.codedWidth != width_ || s.codedHeight != height_) {
+    if (s.paddedWidth != width_ || s.paddedHeight != height_) {
         // The frame one column or row larger, its last column and row repeated:
         //   a b c      a b c c
         //   d e f  ->  d e f f
         //              d e f f
         const int pixel = format_.bitCount / 8;
-        const std::size_t rowBytes = std::size_t(s.codedWidth) * pixel;
-        s.padded.resize(rowBytes * std::size_t(s.codedHeight));
-        for (int y = 0; y < s.codedHeight; ++y) {
+        const std::size_t rowBytes = std::size_t(s.paddedWidth) * pixel;
+        s.padded.resize(rowBytes * std::size_t(s.paddedHeight));
+        for (int y = 0; y < s.paddedHeight; ++y) {
             const std::uint8_t* from = top + std::min(y, height_ - 1) * step;
             std::uint8_t* to = s.padded.data() + rowBytes * std::size_t(y);
             std::memcpy(to, from, std::size_t(width_) * pixel);
-            if (s.codedWidth > width_)
+            if (s.paddedWidth > width_)
                 std::memcpy(to + std::size_t(width_) * pixel, from + std::size_t(width_ - 1) * pixel, pixel);
         }
         top = s.padded.data();
         step = static_cast<std::ptrdiff_t>(rowBytes);
     }
-    if (av_frame_make_writable(s.picture.get()) < 0)
+    AVFrame* picture = s.FreePicture();
+    if (picture == nullptr)
         return Error{"the compressor failed"};
     const std::uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(step), 0, 0, 0};
-    if (sws_scale(s.sws.get(), src, srcStride, 0, s.codedHeight, s.picture->data, s.picture->linesize) !=
-        s.codedHeight)
+    if (sws_scale(s.sws.get(), src, srcStride, 0, s.paddedHeight, picture->data, picture->linesize) !=
+        s.paddedHeight)
         return Error{"the compressor failed"};
     if (s.lastStart >= 0)
         s.ends[s.lastStart] = index;
     s.lastStart = index;
-    s.picture->pts = index;
-    s.picture->pict_type = AV_PICTURE_TYPE_NONE;
-    if (avcodec_send_frame(s.encoder.get(), s.picture.get()) < 0) {
+    picture->pts = index;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    if (avcodec_send_frame(s.encoder.get(), picture) < 0) {
         s.failed = true;
         return Error{"the compressor failed"};
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <numeric>
 #include <string_view>
 #include <unistd.h>
 
@@ -138,6 +139,6 @@ std::vector<std::string> TimingListLines(const TimingRecord& record, int framesP
 
 FinePeriods FinePeriodsFor(int framesPerSecond) {
     framesPerSecond = std::max(framesPerSecond, 1);
-    const int periodsPerFrame = (1000 + framesPerSecond - 1) / framesPerSecond;
-    return FinePeriods{framesPerSecond * periodsPerFrame, periodsPerFrame};
+    const int periodsPerSecond = std::lcm(framesPerSecond, 1000);
+    return FinePeriods{periodsPerSecond, periodsPerSecond / framesPerSecond};
 }

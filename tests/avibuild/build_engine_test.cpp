@@ -61,6 +61,8 @@ class RecordingSink : public FrameSink {
         frames.push_back({index, keyFrame, h->width, h->height, h->bitCount, {rows, rows + bytes}});
         return Success();
     }
+    bool KeepsFrameTimes() const override { return keepsTimes; }
+    void SetEnd(std::int64_t index) override { ends.push_back({index, static_cast<int>(frames.size())}); }
     Result<void> Close() override {
         ++closed;
         return closeError == 0 ? Success()
@@ -87,6 +89,13 @@ class RecordingSink : public FrameSink {
     int closed = 0;
     int width = 0, height = 0, bitCount = 0;
     std::vector<WrittenFrame> frames;
+    bool keepsTimes = false;
+    struct End {
+        std::int64_t index;
+        int framesBefore; // frames written when it was given
+        bool operator==(const End&) const = default;
+    };
+    std::vector<End> ends;
 };
 
 class ScriptedHost : public BuildHost {
@@ -821,6 +830,64 @@ TEST_P(BuildEngineTest, StopIsSeenBetweenSequenceFrames) {
     };
     EXPECT_EQ(Build(host).outcome, BuildOutcome::Stopped);
     EXPECT_EQ(sink_.frames.size(), 5u);
+}
+
+// A sink that keeps frame times gets each picture once, at its start in periods, and the end
+// after the last one: repeats, transitions, pan-and-zoom copies and stops keep the lengths they
+// have in a sink of one frame a period.
+TEST_P(BuildEngineTest, ASinkThatKeepsFrameTimesGetsEachPictureOnceWithItsStart) {
+    const struct {
+        std::vector<std::string> lines;
+        int commandFramePeriods;
+        std::vector<int> starts;
+        std::int64_t end;
+    } cases[] = {
+        {{"a.bmp*5", "b.bmp", "c.bmp*2"}, 1, {0, 5, 6}, 8},
+        {{"a.bmp", "a.bmp*3"}, 1, {0, 1}, 4}, // the same picture again is still a frame
+        // A transition's frames and a pan-and-zoom step's copies last commandFramePeriods each;
+        // picture lines their repeat count.
+        {{"a.bmp*2", ">transition=black.bmp|white.bmp|Fade|3", "b.bmp"}, 1, {0, 2, 3, 4, 5}, 6},
+        {{"a.bmp*200", ">transition=black.bmp|white.bmp|Fade|3", "b.bmp*100"},
+         100,
+         {0, 200, 300, 400, 500},
+         600},
+        {{">resize=8x4", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|4", "b.bmp"}, 10, {0, 30, 40, 50, 70}, 71},
+        {{"a.bmp*4", ">stop=1", "b.bmp"}, 1, {0}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lines));
+        sink_ = RecordingSink();
+        sink_.keepsTimes = true;
+        std::vector<std::string> lines{Path()};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        ScriptedHost host(lines);
+        BuildSettings settings;
+        settings.frameRate = 1000;
+        settings.commandFramePeriods = c.commandFramePeriods;
+        settings.outputFile = folder_ + "out.mp4";
+        settings.readAhead = GetParam();
+        const BuildReport report = engine_.Run(host, settings, sink_);
+        EXPECT_EQ(report.outcome, BuildOutcome::Completed);
+        EXPECT_EQ(sink_.frameRate, 1000);
+        std::vector<int> starts;
+        for (const WrittenFrame& f : sink_.frames)
+            starts.push_back(f.index);
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(report.framesWritten, static_cast<int>(c.starts.size()));
+        EXPECT_EQ(sink_.ends, (std::vector<RecordingSink::End>{{c.end, static_cast<int>(c.starts.size())}}));
+    }
+
+    // A stop during a long repeat ends the video where that line would have ended.
+    sink_ = RecordingSink();
+    sink_.keepsTimes = true;
+    ScriptedHost host({Path(), "a.bmp*100", "b.bmp"});
+    host.onPump = [&] {
+        if (!sink_.frames.empty())
+            engine_.RequestStop();
+    };
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::Stopped);
+    ASSERT_EQ(sink_.frames.size(), 1u);
+    EXPECT_EQ(sink_.ends, (std::vector<RecordingSink::End>{{100, 1}}));
 }
 
 // The read-ahead holds no more than its budget: a picture that does not fit is left to the

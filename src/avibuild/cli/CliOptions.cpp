@@ -75,18 +75,22 @@ std::string Lower(std::string text) {
 
 std::string CliUsage() {
     return "Usage: tessaplume-build [options] INPUT...\n"
-           "Builds an AVI video from pictures (BMP, JPEG, PNG) and list files.\n"
+           "Builds a video from pictures (BMP, JPEG, PNG) and list files: AVI, or MP4, WebM or\n"
+           "Matroska as the output's extension says (.mp4, .webm, .mkv; any other name is AVI).\n"
            "Each INPUT, in order, is a list file (.txt or .lst, whose lines are added as they\n"
            "are) or a picture (added as one line).\n"
            "\n"
-           "  -o, --output FILE     the AVI file to write (default Tessaplume.avi)\n"
+           "  -o, --output FILE     the video to write (default Tessaplume.avi)\n"
            "  -r, --rate N          frames per second, 1 to 30 (default 3)\n"
-           "  -c, --codec NAME      compressor (default raw); see --list-codecs\n"
-           "  -q, --quality N       compression quality, 0 to 100\n"
+           "  -c, --codec NAME      compressor; see --list-codecs. Default: raw for AVI, h264 for\n"
+           "                        MP4, vp9 for WebM, ffv1 for MKV\n"
+           "  -q, --quality N       compression quality, 0 to 100 (for h264 the constant rate\n"
+           "                        factor 50 - 0.4 N, for vp9 63 - 0.51 N)\n"
            "  -k, --keyint N        a key frame at least every N frames\n"
            "      --data-rate KBPS  target data rate in kilobits per second\n"
-           "      --timing FILE     a recording's timing file: its frames, each repeated so that\n"
-           "                        the video plays them at their recorded times\n"
+           "      --timing FILE     a recording's timing file: its frames at their recorded times\n"
+           "                        (AVI: each repeated to the nearest frame of the rate; MP4,\n"
+           "                        WebM, MKV: each once, at its millisecond)\n"
            "      --strict          stop at a missing picture instead of skipping it\n"
            "      --print-frames    print \"frame N\" on standard output after each frame written\n"
            "      --print-list      print the frame list (with the timing files' lines) and stop\n"
@@ -97,7 +101,7 @@ std::string CliUsage() {
            "      --version         print the version\n"
            "\n"
            "Exit status: 0 when the video was built, 1 when the build ended on an error,\n"
-           "2 for bad usage.\n";
+           "2 for bad usage (a compressor the output's container cannot hold among it).\n";
 }
 
 Result<CliOptions> ParseCliOptions(int argc, const char* const* argv) {
