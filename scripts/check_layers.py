@@ -35,7 +35,8 @@ LAYERS = {
     "capture": (CORE, False),
     "cli": (["base"], False),
     "avibuild/cli": (CORE + ["avibuild", "cli"], False),
-    "capture/cli": (CORE + ["capture", "cli"], False),
+    # tessaplume-record -o writes clips through the build engine's video writers.
+    "capture/cli": (CORE + ["capture", "avibuild", "cli"], False),
     "avibuild/ui": (CORE + ["avibuild"], True),
     "capture/ui": (CORE + ["capture"], True),
     "app": (CORE + ["avibuild", "capture", "avibuild/ui", "capture/ui"], True),

@@ -1,6 +1,7 @@
 #include "app/CMainFrame.h"
 
 #include <QAction>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -18,8 +19,10 @@
 #include "app/MessageStatusBar.h"
 #include "app/ToolBarIcons.h"
 #include "avibuild/ui/CBuildAviDlg.h"
+#include "avibuild/ui/CExportRecordingDlg.h"
 #include "capture/AreaSelection.h"
 #include "capture/RecordingStatus.h"
+#include "capture/TimingLog.h"
 #include "capture/ui/CSetupDlg.h"
 #include "capture/ui/CTessaplumeDoc.h"
 #include "capture/ui/CTessaplumeView.h"
@@ -240,6 +243,14 @@ void CMainFrame::OnBuildAvi() {
     dialog.exec();
 }
 
+void CMainFrame::OnExportRecording() {
+    std::string timing = document_->Recorder().TimingFile();
+    if (timing.empty())
+        timing = LatestTimingFileName(app_.Settings().OutputFolder, app_.Settings().BaseFileName);
+    CExportRecordingDlg dialog(QFile::decodeName(QByteArray::fromStdString(timing)), this);
+    dialog.exec();
+}
+
 void CMainFrame::CreateActions() {
     for (const Command& c : Commands()) {
         auto* action = new QAction(c.menuText != nullptr ? QString(c.menuText) : QString(c.toolTip), this);
@@ -263,6 +274,7 @@ void CMainFrame::CreateActions() {
     connect(actions_[ID_SELECT_AREA], &QAction::triggered, view, &CTessaplumeView::OnSelectArea);
     connect(actions_[ID_SETUP], &QAction::triggered, this, &CMainFrame::OnSetup);
     connect(actions_[ID_BUILD_AVI], &QAction::triggered, this, &CMainFrame::OnBuildAvi);
+    connect(actions_[ID_EXPORT_RECORDING], &QAction::triggered, this, &CMainFrame::OnExportRecording);
     CTessaplumeDoc* document = document_.get();
     connect(actions_[ID_FILE_SAVE_AS], &QAction::triggered, this,
             [this, document] { document->OnFileSaveAs(this); });

@@ -49,6 +49,9 @@ class CMainFrame : public QMainWindow {
     void ShowCaptureArea(const CaptureRect& area);
     // The Build AVI dialog, modal; it exists only while it is shown.
     void OnBuildAvi();
+    // The Export recording dialog, modal, opened with the last recording's timing file: the one
+    // this window recorded last, else the newest of the capture settings' folder and pattern.
+    void OnExportRecording();
     CTessaplumeView* GetView() const { return view_; }
     CTessaplumeDoc* GetDocument() const { return document_.get(); }
 

@@ -11,6 +11,8 @@ constexpr Command kCommands[] = {
     {ID_SETUP, "&Setup...", nullptr, "Setup", "Setup"},
     {ID_BUILD_AVI, "&Build an AVI file...", nullptr, "Build an AVI file from a set of pictures",
      "Build avi file"},
+    {ID_EXPORT_RECORDING, "&Export recording...", nullptr,
+     "Make an MP4, WebM, MKV or GIF clip of a recording, with its real timing", "Export recording"},
     {ID_SELECT_AREA, "Select &area", "Ctrl+A", "Draw the area to capture on a still picture of the screen",
      "Select area"},
     {ID_FILE_SAVE_AS, "Save frame &As...", "Ctrl+S", "Save the current capture in a file", "Save frame as"},
@@ -30,8 +32,8 @@ constexpr int kToolBar[] = {ID_CAPTURE_STARTSTOP, 0,          ID_SETUP,       ID
                             ID_MOVE_RIGHT,        ID_MOVE_UP, ID_MOVE_DOWN,   0,
                             ID_APP_ABOUT};
 
-constexpr int kFileMenu[] = {ID_CAPTURE_STARTSTOP, ID_BUILD_AVI, ID_FILE_SAVE_AS, 0, ID_SETUP, 0,
-                             ID_APP_EXIT};
+constexpr int kFileMenu[] = {
+    ID_CAPTURE_STARTSTOP, ID_BUILD_AVI, ID_EXPORT_RECORDING, ID_FILE_SAVE_AS, 0, ID_SETUP, 0, ID_APP_EXIT};
 constexpr int kEditMenu[] = {ID_EDIT_UNDO, 0, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE};
 constexpr int kViewMenu[] = {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, 0, ID_SELECT_AREA};
 constexpr int kHelpMenu[] = {ID_APP_ABOUT};

@@ -48,11 +48,15 @@ struct EncoderTuning {
     // 4 is the fastest of its "good" speeds that still weighs every block, and row-mt lets each
     // core work on its own rows.
     const char* options;
+    // For a recording from the screen: as fast as the encoder goes, and no frames held back
+    // (look-ahead, B-frames), so that a stop completes the file at once.
+    const char* liveOptions;
 };
 
 const EncoderTuning kTunings[] = {
-    {"libx264", 50, 10, false, ""},
-    {"libvpx-vp9", 63, 12, true, "deadline=good:cpu-used=4:row-mt=1"},
+    {"libx264", 50, 10, false, "", "preset=ultrafast:tune=zerolatency"},
+    {"libvpx-vp9", 63, 12, true, "deadline=good:cpu-used=4:row-mt=1",
+     "deadline=realtime:cpu-used=8:row-mt=1:lag-in-frames=0"},
 };
 
 const EncoderTuning* FindTuning(const char* encoder) {
@@ -204,6 +208,7 @@ struct LibavClipSink::Impl {
     // known (the next frame was given, or the end), in the order the encoder gave them.
     std::map<std::int64_t, std::int64_t> ends;
     std::deque<PacketHandle> waiting;
+    bool live = false; // the encoder's tuning for a recording from the screen
 
     // Opens the encoder for frames of this size from rows of `source`; false when it does not.
     bool OpenEncoder(const CompressionOptions& options, int width, int height, AVPixelFormat source,
@@ -287,8 +292,11 @@ bool LibavClipSink::Impl::OpenEncoder(const CompressionOptions& options, int wid
         av_opt_set_double(c->priv_data, "crf",
                           tuning->crfWorst - q * (tuning->crfWorst - tuning->crfBest) / 100, 0);
     }
-    if (tuning != nullptr && *tuning->options != '\0')
-        av_set_options_string(c->priv_data, tuning->options, "=", ":");
+    if (const char* tuned = tuning == nullptr ? nullptr
+                            : live            ? tuning->liveOptions
+                                              : tuning->options;
+        tuned != nullptr && *tuned != '\0')
+        av_set_options_string(c->priv_data, tuned, "=", ":");
     if (avcodec_open2(c, codec, nullptr) < 0)
         return false;
     packet.reset(av_packet_alloc());
@@ -338,8 +346,8 @@ Result<void> LibavClipSink::Impl::Drain() {
 }
 
 LibavClipSink::LibavClipSink(const ClipContainer& container, CompressionOptions options,
-                             std::function<void(const std::string&)> refused)
-    : container_(container), options_(std::move(options)), refused_(std::move(refused)) {
+                             std::function<void(const std::string&)> refused, bool live)
+    : container_(container), options_(std::move(options)), refused_(std::move(refused)), live_(live) {
     if (options_.codec.empty())
         options_.codec = container_.defaultCodec;
 }
@@ -363,6 +371,7 @@ bool LibavClipSink::Precheck(const DibHandle& firstFrame) {
     QuietLibraryLog();
     Impl probe;
     probe.entry = FindClipCodec(options_.codec);
+    probe.live = live_;
     const BitmapInfoHeader* h = DibHeader(firstFrame);
     const bool opens = probe.entry != nullptr &&
                        probe.OpenEncoder(options_, h->width, std::abs(h->height),
@@ -413,6 +422,7 @@ Result<void> LibavClipSink::CreateStream(int frameRate, const DibHandle& firstFr
     format_ = ClipFrameFormat(firstFrame);
     width_ = h->width;
     height_ = std::abs(h->height);
+    s.live = live_;
     if (!s.OpenEncoder(options_, width_, height_, SourceFormat(format_.bitCount), frameRate,
                        (f->oformat->flags & AVFMT_GLOBALHEADER) != 0))
         return Error{"the compressor could not be opened"};

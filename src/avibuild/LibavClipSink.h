@@ -68,9 +68,12 @@ class LibavClipSink : public FrameSink {
   public:
     // `options.codec` must be one CheckClipCodec accepted for the container; empty takes its
     // default. `refused`, when set, is told why the first frame was refused (the compressor is
-    // missing here, or does not open for its size), before anything is made.
+    // missing here, or does not open for its size), before anything is made. `live` sets the
+    // encoders for a recording from the screen, whose frames cannot wait: x264 at its fastest
+    // preset without look-ahead or B-frames (tune zerolatency), VP9 at its real-time speed 8
+    // without look-ahead; the quality's constant rate factor is the same, the file larger.
     LibavClipSink(const ClipContainer& container, CompressionOptions options,
-                  std::function<void(const std::string&)> refused = {});
+                  std::function<void(const std::string&)> refused = {}, bool live = false);
     ~LibavClipSink() override;
     LibavClipSink(const LibavClipSink&) = delete;
     LibavClipSink& operator=(const LibavClipSink&) = delete;
@@ -103,6 +106,7 @@ class LibavClipSink : public FrameSink {
     const ClipContainer& container_;
     CompressionOptions options_;
     std::function<void(const std::string&)> refused_;
+    bool live_ = false;
     std::unique_ptr<Impl> impl_;
     std::string path_;
     std::string keptPath_;

@@ -42,7 +42,7 @@ Result<std::unique_ptr<FrameSink>> MakeLibavSink(std::string_view extension, con
     if (Result<void> held = CheckClipCodec(*container, options.compression.codec); !held)
         return held.error();
     return std::unique_ptr<FrameSink>(
-        std::make_unique<LibavClipSink>(*container, options.compression, options.refused));
+        std::make_unique<LibavClipSink>(*container, options.compression, options.refused, options.live));
 }
 
 struct OutputKind {

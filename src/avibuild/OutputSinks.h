@@ -44,6 +44,10 @@ struct ClipOptions {
     // the AVI writer tells its chooser instead.
     std::function<void(const std::string& why)> refused;
 
+    // A recording straight from the screen (tessaplume-record -o): frames come at the screen's
+    // pace and cannot wait, so the encoders are set for speed and no delay (LibavClipSink.h).
+    bool live = false;
+
     // GIF options go here: the number of colours, the largest width, ... (the GIF writer's).
 };
 

@@ -117,8 +117,12 @@ void FrameRecorder::OnNewFrame(const ScreenBitmap* grab) {
         return;
     }
     stored_ = std::make_shared<const DibHandle>(std::move(frame));
-    if (recording_ != 0)
+    if (recording_ != 0 && keptSink_) {
+        keptSink_(stored_, std::max<std::int64_t>(Elapsed(grabbed_), 0));
+        ++saved_;
+    } else if (recording_ != 0) {
         SaveFrame(settings_.OutputFolder, settings_.BaseFileName);
+    }
 }
 
 std::string FrameRecorder::NextFrameName(const std::string& folder, const std::string& pattern) {

@@ -58,6 +58,14 @@ class FrameRecorder {
     // existing files are overwritten.
     void KeepExistingFiles(bool on) { keepExisting_ = on; }
 
+    // Receives the kept frames of a recording into a clip, each with its grab time in
+    // milliseconds since the start, in place of the picture files and the timing file.
+    using KeptFrameSink =
+        std::function<void(std::shared_ptr<const DibHandle> frame, std::int64_t milliseconds)>;
+    // Sends the kept frames of recordings started from now on to `sink`; an empty one goes back
+    // to picture files.
+    void SendKeptFramesTo(KeptFrameSink sink) { keptSink_ = std::move(sink); }
+
     // Converts the grab (at the screen's depth), keeps or drops it, and saves it while recording.
     void OnNewFrame(const ScreenBitmap* grab);
 
@@ -133,6 +141,7 @@ class FrameRecorder {
     std::string lastFailure_; // guarded by failureMutex_: written on a writer thread
     std::shared_ptr<const DibHandle> stored_;
     int recording_ = 0;
+    KeptFrameSink keptSink_;
     bool keepTiming_ = false;
     bool keepExisting_ = false;
     Clock::time_point started_;

@@ -62,23 +62,58 @@ Result<void> RecordingSession::Start() {
     // A source that has given no picture yet gets its full time again from the start.
     watchedSince_ = started_;
     failedInARow_ = 0;
-    grabs_ = grabsFailed_ = 0;
+    grabs_ = grabsFailed_ = grabsSkipped_ = 0;
     spaceCheckedAt_.reset();
     lowSpaceSeen_ = lowSpaceTaken_ = false;
+    clip_.reset();
+    recorder_.SendKeptFramesTo({});
+    if (nextClip_) {
+        if (Result<void> opened = nextClip_->Open(); !opened)
+            return opened;
+        clip_ = std::make_unique<ClipWriterThread>(std::move(nextClip_), kClipFramesWaiting);
+        recorder_.SendKeptFramesTo(
+            [clip = clip_.get()](std::shared_ptr<const DibHandle> frame, std::int64_t milliseconds) {
+                clip->Push(std::move(frame), milliseconds);
+            });
+    }
     recorder_.ToggleRecording();
     CheckLimitsAndFailures(started_);
     return Success();
 }
 
 bool RecordingSession::Stop() {
+    // The clip ends where the recording does, not where its encoder catches up.
+    const std::int64_t end = recorder_.RecordingMilliseconds();
     if (!recorder_.StopRecording())
         return false;
     recorder_.Flush();
+    FinishClip(end);
     return true;
+}
+
+void RecordingSession::FinishClip(std::int64_t endMs) {
+    if (!clip_)
+        return;
+    recorder_.SendKeptFramesTo({});
+    Result<void> finished = clip_->Finish(endMs);
+    if (finished || endReason_ != RecordingEnd::None)
+        return;
+    endReason_ = RecordingEnd::WritesFailed;
+    // Finish answers with the write that failed, if one did, else with the completion's failure.
+    Error error = finished.error();
+    error.message = "The clip '" + clip_->Path() +
+                    (clip_->Failure() ? "' could not take a frame: " : "' could not be completed: ") +
+                    error.message;
+    if (const std::string kept = clip_->KeptPath(); !kept.empty())
+        error.message += "; its frames are in '" + kept + "'";
+    endError_ = std::move(error);
 }
 
 void RecordingSession::EndBy(RecordingEnd reason, std::optional<Error> error) {
     Stop();
+    // A clip that could not be completed on the way out is the failure to tell.
+    if (endReason_ != RecordingEnd::None)
+        return;
     endReason_ = reason;
     endError_ = std::move(error);
 }
@@ -119,6 +154,14 @@ const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn)
     // behind them.
     if (IsRecording())
         CheckWriteFailures();
+    // A clip whose encoder is behind could only drop the picture: it is not grabbed at all, and
+    // the frame before it lasts until the next grab. The screen was not silent meanwhile.
+    if (IsRecording() && clip_ && handOn && !clip_->HasRoom()) {
+        ++grabsSkipped_;
+        watchedSince_ = now;
+        CheckLimitsAndFailures(now);
+        return latest_;
+    }
     Result<const ScreenBitmap*> grab = GrabFromSource(area);
     ++grabs_;
     if (!grab) {
@@ -138,6 +181,14 @@ const ScreenBitmap* RecordingSession::Tick(const CaptureRect& area, bool handOn)
 }
 
 bool RecordingSession::CheckWriteFailures() {
+    if (clip_) {
+        if (!clip_->Failure())
+            return false;
+        // Completing the clip on the way out (FinishClip) gives the reason, with the file that
+        // keeps the frames written before.
+        EndBy(RecordingEnd::WritesFailed, std::nullopt);
+        return true;
+    }
     if (recorder_.FramesFailedInARow() < static_cast<std::uint64_t>(kWriteFailuresInARow))
         return false;
     EndBy(RecordingEnd::WritesFailed,

@@ -29,6 +29,14 @@
 //
 // "Written" always counts frames that are wholly on disk; frames handed to the writers and not
 // yet finished are counted once they are.
+//
+// A recording into a clip (RecordInto) follows the same rules with one file in place of the
+// numbered pictures and the timing file: the clip is created at the start (a file that cannot be
+// made refuses it), each kept frame goes to the clip's writer thread with its grab time, a tick
+// whose grab the encoder would have no room for grabs nothing (counted: GrabsSkipped; the frame
+// before lasts until the next grab, so the clip keeps its real timing), the first frame the
+// clip cannot take ends the recording with its reason, and Stop, whoever calls it, completes the
+// file. "Written" then counts frames the clip took.
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +47,8 @@
 #include "base/Result.h"
 #include "capture/CaptureRect.h"
 #include "capture/CaptureSettings.h"
+#include "capture/ClipOutput.h"
+#include "capture/ClipWriterThread.h"
 #include "capture/FrameRecorder.h"
 #include "capture/FreeSpace.h"
 #include "capture/GrabSource.h"
@@ -48,6 +58,9 @@
 constexpr std::chrono::milliseconds kNoPictureFor{5000};
 constexpr int kWriteFailuresInARow = 3;
 constexpr std::chrono::milliseconds kFreeSpaceCheckPeriod{2000};
+// Kept frames that may wait for a clip's encoder: a second of a recording at its usual rate,
+// 64 MiB of a full-HD screen.
+constexpr std::size_t kClipFramesWaiting = 8;
 
 struct RecordingLimits {
     std::int64_t durationMs = 0; // the recording ends this long after its start; 0 none
@@ -60,7 +73,8 @@ enum class RecordingEnd {
     DurationLimit, // the time limit was reached
     FrameLimit,    // the frame limit was reached
     NoPicture,     // the screen gave no picture for kNoPictureFor
-    WritesFailed,  // kWriteFailuresInARow frames in a row could not be written
+    WritesFailed,  // kWriteFailuresInARow frames in a row could not be written, or the clip
+                   // could not take a frame or be completed
     TimingFailed,  // the timing file could not be created
     NoNumbersLeft, // a frame took the counter's largest number; the next would have none
 };
@@ -85,6 +99,12 @@ class RecordingSession {
 
     // Applies to recordings started from now on.
     void SetLimits(const RecordingLimits& limits) { limits_ = limits; }
+    // The next recording goes into `clip` (opened by Start) instead of picture files; the ones
+    // after it into picture files again. The settings' output folder should be the clip's: it is
+    // made, tried and watched for free space as for pictures.
+    void RecordInto(std::unique_ptr<ClipOutput> clip) { nextClip_ = std::move(clip); }
+    // The clip of the current (or last) recording into one; null after a recording into files.
+    const ClipWriterThread* Clip() const { return clip_.get(); }
 
     // Starts a recording into the output folder of the settings: see the rules above. The
     // refusal names the folder and carries the system's reason.
@@ -115,9 +135,12 @@ class RecordingSession {
     const std::optional<Error>& EndError() const { return endError_; }
 
     // The counts of the current (or last) recording.
-    std::uint64_t FramesWritten() const { return recorder_.FramesWritten(); }
+    std::uint64_t FramesWritten() const { return clip_ ? clip_->Written() : recorder_.FramesWritten(); }
     std::uint64_t FramesUnchanged() const { return recorder_.FramesUnchanged(); }
-    std::uint64_t FramesFailed() const { return recorder_.FramesFailed(); }
+    std::uint64_t FramesFailed() const { return clip_ ? clip_->Failed() : recorder_.FramesFailed(); }
+    // Ticks of a recording into a clip that grabbed nothing, as the encoder was behind; 0 for
+    // files, whose writers make the grabs wait instead.
+    std::uint64_t GrabsSkipped() const { return grabsSkipped_; }
     std::uint64_t FramesHandedOn() const { return recorder_.FramesSaved(); }
     std::uint64_t Grabs() const { return grabs_; }
     std::uint64_t GrabsFailed() const { return grabsFailed_; }
@@ -138,6 +161,8 @@ class RecordingSession {
     void CheckLimitsAndFailures(RecordingClock::time_point now);
     // Ends the recording when the last kWriteFailuresInARow frames failed; true when it did.
     bool CheckWriteFailures();
+    // Writes what waits for the clip and completes it at `endMs`; a failure ends the recording.
+    void FinishClip(std::int64_t endMs);
 
     CaptureSettings& settings_;
     const RecordingClock& clock_;
@@ -153,13 +178,16 @@ class RecordingSession {
     int failedInARow_ = 0;
     std::uint64_t grabs_ = 0;
     std::uint64_t grabsFailed_ = 0;
+    std::uint64_t grabsSkipped_ = 0;
     RecordingEnd endReason_ = RecordingEnd::None;
     std::optional<Error> endError_;
     FreeSpace space_;
     std::optional<RecordingClock::time_point> spaceCheckedAt_;
     bool lowSpaceSeen_ = false;
     bool lowSpaceTaken_ = false;
-    FrameRecorder recorder_; // last: its writer threads may call back into the status sink
+    std::unique_ptr<ClipOutput> nextClip_;
+    std::unique_ptr<ClipWriterThread> clip_; // before recorder_, which hands it frames
+    FrameRecorder recorder_;                 // last: its writer threads may call back into the status sink
 };
 
 // Makes `folder` where it is missing and proves that a file can be created in it: a folder that

@@ -26,7 +26,11 @@ bool Exists(const std::string& path) {
 
 } // namespace
 
-std::string FreeTimingFileName(const std::string& folder, const std::string& pattern) {
+namespace {
+
+// The timing file names of recordings by `pattern` in `folder`, without their number and
+// ending: "folder/Frame" for Frame-%04d.jpg; number n is "folder/Frame-n.timing", 1 none.
+std::string TimingFileStem(const std::string& folder, const std::string& pattern) {
     std::string plain = PatternWithoutNumber(pattern);
     std::string dir = WithSlash(folder);
     // A pattern with folders in it puts the frames (and so the timing file) into them.
@@ -42,12 +46,45 @@ std::string FreeTimingFileName(const std::string& folder, const std::string& pat
         plain.pop_back();
     if (plain.empty())
         plain = "Recording";
-    for (int n = 1; n <= 9999; ++n) {
-        const std::string name = dir + plain + (n == 1 ? "" : "-" + std::to_string(n)) + ".timing";
+    return dir + plain;
+}
+
+constexpr int kTimingNames = 9999;
+
+std::string TimingFileNumbered(const std::string& stem, int n) {
+    return stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".timing";
+}
+
+} // namespace
+
+std::string FreeTimingFileName(const std::string& folder, const std::string& pattern) {
+    const std::string stem = TimingFileStem(folder, pattern);
+    for (int n = 1; n <= kTimingNames; ++n) {
+        const std::string name = TimingFileNumbered(stem, n);
         if (!Exists(name))
             return name;
     }
     return {};
+}
+
+std::string LatestTimingFileName(const std::string& folder, const std::string& pattern) {
+    // A recording takes the first free name, which after a deletion can be a lower number than
+    // an older recording's: the newest file tells, not the highest number.
+    const std::string stem = TimingFileStem(folder, pattern);
+    std::string latest;
+    struct timespec newest {};
+    for (int n = 1; n <= kTimingNames; ++n) {
+        const std::string name = TimingFileNumbered(stem, n);
+        struct stat st;
+        if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (latest.empty() || st.st_mtim.tv_sec > newest.tv_sec ||
+            (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec)) {
+            latest = name;
+            newest = st.st_mtim;
+        }
+    }
+    return latest;
 }
 
 bool PatternCouldNameTimingFile(const std::string& pattern) {
@@ -62,14 +99,15 @@ Result<void> TimingLog::Open(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int why = errno;
-        return Error{"Could not create timing file '" + path + "': " + std::strerror(why), ErrorKind::WriteFailed,
-                     why};
+        return Error{"Could not create timing file '" + path + "': " + std::strerror(why),
+                     ErrorKind::WriteFailed, why};
     }
     std::FILE* f = fdopen(fd, "w");
     if (f == nullptr) {
         const int why = errno;
         close(fd);
-        return Error{"Could not create timing file '" + path + "': " + std::strerror(why), ErrorKind::Failed, why};
+        return Error{"Could not create timing file '" + path + "': " + std::strerror(why), ErrorKind::Failed,
+                     why};
     }
     std::lock_guard lock(mutex_);
     file_.reset(f);

@@ -30,6 +30,10 @@
 // Frame-3.timing and so on. Empty when no free name is found.
 std::string FreeTimingFileName(const std::string& folder, const std::string& pattern);
 
+// Of the timing files FreeTimingFileName hands out for `folder` and `pattern`, the one written
+// last (the newest), which is the last recording's; empty when there is none.
+std::string LatestTimingFileName(const std::string& folder, const std::string& pattern);
+
 // True when a frame named by `pattern` could end in ".timing" and so be taken for a timing file,
 // or take the name of one: "Frame%.0d.timing", "Frame-%d.timing". A number conversion writes
 // only digits, hexadecimal letters, signs and spaces, so that happens exactly when the pattern

@@ -64,7 +64,8 @@ TEST_F(MainFrameTest, MenusAndToolBarHoldTheCommandsInOrder) {
         menus << menu->text() + ": " + items.join("|");
     }
     EXPECT_EQ(menus.join("\n").toStdString(),
-              "&File: S&tart / stop capture|&Build an AVI file...|Save frame &As...|-|&Setup...|-|E&xit\n"
+              "&File: S&tart / stop capture|&Build an AVI file...|&Export recording...|Save frame "
+              "&As...|-|&Setup...|-|E&xit\n"
               "&Edit: &Undo\tCtrl+Z|-|Cu&t\tCtrl+X|&Copy\tCtrl+C|&Paste\tCtrl+V\n"
               "&View: &Toolbar|&Status Bar|-|Select &area\n"
               "&Help: &About Tessaplume...");
@@ -101,6 +102,8 @@ TEST_F(MainFrameTest, PromptsAndToolTipsComeFromTheCommandTable) {
         {32774, "Start or stop saving frames", "Start / stop"},
         {32775, "Setup", "Setup"},
         {32776, "Build an AVI file from a set of pictures", "Build avi file"},
+        {32778, "Make an MP4, WebM, MKV or GIF clip of a recording, with its real timing",
+         "Export recording"},
         {57604, "Save the current capture in a file", "Save frame as"},
     };
     for (const Case& c : cases) {

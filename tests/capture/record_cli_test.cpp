@@ -439,4 +439,63 @@ TEST_F(RecordCliTest, TimingFileRebuildsTheRecordingInRealTime) {
     EXPECT_NEAR(length, stop / 1000.0, period);
 }
 
+// A recording straight into a video file: the picture changes where the window did, the video
+// lasts as long as the recording, and a stop signal leaves a complete file under its own name
+// (the file is written under another name until then). Containers that keep frame times store
+// one frame per change; AVI repeats frames at the grab rate.
+TEST_F(RecordCliTest, AClipShowsTheChangesAtTheirTimesAndIsCompleteAfterAStopSignal) {
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"clip.avi", SIGINT},
+                 {"clip.mp4", SIGTERM},
+                 {"clip.webm", SIGINT},
+                 {"clip.mkv", SIGTERM},
+                 {"clip.gif", SIGINT}};
+    // Changes in milliseconds after the first one; the recording's start is not seen from here.
+    const std::vector<int> changes = {0, 600, 1000};
+    const int stop = 1600;
+    const double period = 0.040; // -d 40
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaintedWindow window(connection, 0, 0, 64, 48);
+        window.Paint(0);
+        const std::string clip = (folder / c.name).string();
+        const std::string err = (folder / (std::string(c.name) + ".txt")).string();
+        Clock::time_point first;
+        {
+            Child recorder({kRecord, "-g", "64x48+0+0", "-d", "40", "-o", clip}, err);
+            std::this_thread::sleep_for(700ms);
+            first = Clock::now();
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                std::this_thread::sleep_until(first + std::chrono::milliseconds(changes[i]));
+                window.Paint(static_cast<int>(i) + 1);
+            }
+            std::this_thread::sleep_until(first + std::chrono::milliseconds(stop));
+            recorder.Signal(c.signal);
+            const int status = recorder.Wait();
+            if (status == 2 && Read(err).find("cannot be written by this build") != std::string::npos) {
+                std::printf("%s: not written by this build\n", c.name);
+                continue;
+            }
+            EXPECT_EQ(status, 128 + c.signal) << Read(err);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind(c.name, 0) == 0 && entry.path().extension() != ".txt")
+                left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{c.name});
+        std::vector<double> keys = ChangeTimes(clip);
+        std::sort(keys.begin(), keys.end());
+        ASSERT_EQ(keys.size(), changes.size() + 1) << Read(err);
+        // From the first change on, each one is where it was made, within a grab period and the
+        // time a paint takes to reach the screen.
+        for (std::size_t i = 1; i < changes.size(); ++i)
+            EXPECT_NEAR(keys[i + 1] - keys[1], changes[i] / 1000.0, period + 0.03) << "change " << i;
+        const double length =
+            std::atof(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
+        EXPECT_NEAR(length - keys[1], stop / 1000.0, 2 * period + 0.03);
+    }
+}
+
 } // namespace

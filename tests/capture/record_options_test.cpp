@@ -117,6 +117,11 @@ TEST(RecordOptions, RefusedCommandLines) {
         {{"-p", "F%.0d.timing", "o"},
          "invalid pattern 'F%.0d.timing' (frame names must not end in \".timing\", the timing file's "
          "ending)"},
+        // A clip is named by its ending; it takes the folder's place.
+        {{"-o", "clip.mov"},
+         "invalid value 'clip.mov' for -o (a name ending in .mp4, .webm, .mkv, .gif or .avi)"},
+        {{"-o", ".mp4"}, "invalid value '.mp4' for -o (a name ending in .mp4, .webm, .mkv, .gif or .avi)"},
+        {{"-o", "clip.mp4", "out"}, "give either an output folder or -o FILE, not both"},
         // Larger than one grab may be, however it is placed.
         {{"-g", "20000x20000+0+0", "o"},
          "the area 20000x20000 is larger than a grab may be: at most 268435456 pixels (1024 MiB of 32-bit "
@@ -128,6 +133,27 @@ TEST(RecordOptions, RefusedCommandLines) {
         const Result<RecordOptions> parsed = Parse(args);
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error().message, c.message);
+    }
+}
+
+TEST(RecordOptions, AClipIsRecordedIntoItsOwnFolder) {
+    const struct {
+        std::vector<const char*> args;
+        std::string clip;
+        std::string folder; // made, tried and watched for free space like a recording's
+    } cases[] = {
+        {{"-o", "clips/a.mp4"}, "clips/a.mp4", "clips"},
+        {{"--output=Screen.WebM"}, "Screen.WebM", "."},
+        {{"-o", "/b.gif", "-D", "2"}, "/b.gif", "/"},
+        {{"-o", "/tmp/x/c.mkv"}, "/tmp/x/c.mkv", "/tmp/x"},
+        {{"-o", "d.avi"}, "d.avi", "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result<RecordOptions> parsed = Parse(c.args);
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(parsed->clip, c.clip);
+        EXPECT_EQ(parsed->folder, c.folder);
     }
 }
 

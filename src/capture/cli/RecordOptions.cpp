@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "avibuild/ClipSinks.h"
 #include "capture/FrameName.h"
 #include "capture/FrameWriters.h"
 #include "capture/GrabSource.h"
@@ -70,12 +71,16 @@ bool ParseGeometry(const std::string& text, CaptureRect& rect) {
 
 std::string RecordUsage() {
     return "Usage: tessaplume-record [options] FOLDER\n"
+           "       tessaplume-record [options] -o FILE\n"
            "Records an area of the screen into numbered picture files in FOLDER, with a timing\n"
-           "file beside them, until a limit is reached or Ctrl+C.\n"
+           "file beside them, or into one video file, until a limit is reached or Ctrl+C.\n"
            "\n"
+           "  -o, --output FILE       record into this video file, by its ending: .mp4, .webm,\n"
+           "                          .mkv or .gif with each frame's real time, .avi at the\n"
+           "                          grab rate; it keeps a .partial name until it is complete\n"
            "  -g, --geometry WxH+X+Y  the screen area (default: the whole screen)\n"
            "  -t, --type TYPE         bmp, jpeg or png (default: the pattern's extension, else jpeg)\n"
-           "  -q, --quality N         JPEG quality, 0 to 100 (default 75)\n"
+           "  -q, --quality N         JPEG or video quality, 0 to 100 (default 75)\n"
            "  -p, --pattern TEXT      file name pattern with one number conversion\n"
            "                          (default Frame-%04d and the type's extension)\n"
            "  -c, --counter N         the first frame's number (default 0)\n"
@@ -83,7 +88,7 @@ std::string RecordUsage() {
            "      --keep-unchanged    write every grab, also when the area did not change\n"
            "      --drop-unchanged    leave out grabs equal to the last frame (the default)\n"
            "  -D, --duration SECONDS  stop after this time (fractions allowed)\n"
-           "  -n, --frames N          stop after N frames written\n"
+           "  -n, --frames N          stop after N frames written (with -o: kept)\n"
            "      --pointer           draw the mouse pointer into the frames\n"
            "      --backend NAME      auto, x11, portal or wlr (default auto)\n"
            "      --restore-token FILE  where the screen-cast portal's restore token is kept,\n"
@@ -93,7 +98,9 @@ std::string RecordUsage() {
            "  -h, --help              print this help\n"
            "      --version           print the version\n"
            "\n"
-           "Existing files are never overwritten: the counter moves on to the next free name.\n"
+           "Existing pictures are never overwritten: the counter moves on to the next free name.\n"
+           "A video file is replaced only once the new one is complete. With -o, while the\n"
+           "encoder is behind, grabs are skipped (the frame before lasts longer) and counted.\n"
            "Exit status: 0 when the recording ended at its limit, 1 when it ended on an error,\n"
            "2 for bad usage, 130 after Ctrl+C, 143 after SIGTERM and 129 after SIGHUP (the frames\n"
            "are complete).\n";
@@ -112,6 +119,11 @@ std::vector<CommandOption> OptionTable(RecordOptions& o, bool& typeGiven, bool& 
                                        bool& tokenFileGiven) {
     using V = const std::string&;
     return {
+        {"-o", "--output", "a name ending in .mp4, .webm, .mkv, .gif or .avi",
+         [&o](V v) {
+             o.clip = v;
+             return IsClipName(v);
+         }},
         {"-g", "--geometry", "WxH+X+Y",
          [&o](V v) { return ParseGeometry(v, o.area) && Set(o.haveArea, true); }},
         {"-t", "--type", "bmp, jpeg or png",
@@ -175,9 +187,17 @@ Result<RecordOptions> ParseRecordOptions(int argc, const char* const* argv) {
         return scanned.error();
     if (options.help || options.version)
         return options;
-    if (operands.size() != 1)
+    if (!options.clip.empty()) {
+        // The clip's folder is made, tried and watched like a recording's folder.
+        if (!operands.empty())
+            return Error{"give either an output folder or -o FILE, not both"};
+        const std::size_t slash = options.clip.rfind('/');
+        options.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : options.clip.substr(0, slash);
+    } else if (operands.size() != 1) {
         return Error{operands.empty() ? "no output folder given" : "only one output folder may be given"};
-    options.folder = operands[0];
+    } else {
+        options.folder = operands[0];
+    }
     if (!tokenFileGiven)
         options.restoreTokenFile = DefaultRestoreTokenPath();
     // The type and the pattern's extension agree unless both were given.

@@ -2,9 +2,11 @@
 // The command line of tessaplume-record:
 //
 //   tessaplume-record [options] FOLDER
+//   tessaplume-record [options] -o FILE.mp4|.webm|.mkv|.gif|.avi
 //
 // Records one area of the screen into numbered picture files in FOLDER, with a timing file
-// beside them, until a limit is reached or it is interrupted.
+// beside them, or into one video file with the frames' real times, until a limit is reached or
+// it is interrupted.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +16,8 @@
 #include "capture/GrabSourceFactory.h"
 
 struct RecordOptions {
-    std::string folder;
+    std::string folder;    // with -o, the clip's folder
+    std::string clip;      // -o: the video file; empty for picture files
     bool haveArea = false; // without -g the whole screen is recorded
     CaptureRect area;
     int fileType = 1; // SaveFileType: 0 BMP, 1 JPEG, 2 PNG

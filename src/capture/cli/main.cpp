@@ -5,17 +5,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "avibuild/ClipSinks.h"
 #include "capture/FrameWriters.h"
 #include "capture/FreeSpace.h"
 #include "capture/GrabSourceFactory.h"
 #include "capture/RecordingSession.h"
 #include "capture/RecordingStatus.h"
+#include "capture/cli/ClipFile.h"
 #include "capture/cli/RecordOptions.h"
 #include "capture/cli/RestoreTokenFile.h"
 
@@ -90,10 +94,20 @@ int main(int argc, char** argv) {
     }
 
     // The folder is made and tried before the screen is asked for, which on a portal desktop
-    // means a dialog the user would answer for nothing.
+    // means a dialog the user would answer for nothing; so is the clip's writer.
     if (Result<void> folder = PrepareRecordingFolder(options.folder); !folder) {
         std::fprintf(stderr, "%s: %s\n", kProgram, folder.error().message.c_str());
         return 1;
+    }
+    std::unique_ptr<FrameSink> clipSink;
+    if (!options.clip.empty()) {
+        Result<std::unique_ptr<FrameSink>> made =
+            MakeClipSink(options.clip, ClipRequest{options.quality, 0, true});
+        if (!made) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, made.error().message.c_str());
+            return 2;
+        }
+        clipSink = std::move(*made);
     }
 
     GrabSourceRequest request;
@@ -169,6 +183,13 @@ int main(int argc, char** argv) {
                                                   text.c_str());
                              });
     session.SetLimits(RecordingLimits{options.durationMs, options.frameLimit});
+    if (clipSink) {
+        // A container of one frame per period plays at the grab rate.
+        const int rate = options.delayMs > 0
+                             ? std::clamp(static_cast<int>(std::lround(1000.0 / options.delayMs)), 1, 60)
+                             : 30;
+        session.RecordInto(std::make_unique<SinkClipOutput>(std::move(clipSink), options.clip, rate));
+    }
     if (Result<void> started = session.Start(); !started) {
         std::fprintf(stderr, "%s: %s\n", kProgram, started.error().message.c_str());
         return 1;
@@ -216,11 +237,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %llu frame%s written, %llu left out as unchanged", kProgram,
                  static_cast<unsigned long long>(written), written == 1 ? "" : "s",
                  static_cast<unsigned long long>(session.FramesUnchanged()));
+    if (session.GrabsSkipped() > 0)
+        std::fprintf(stderr, ", %llu grabs skipped (the encoder was behind)",
+                     static_cast<unsigned long long>(session.GrabsSkipped()));
     if (failedFrames > 0)
         std::fprintf(stderr, ", %llu could not be written", static_cast<unsigned long long>(failedFrames));
     std::fprintf(stderr, ", %s", Seconds(elapsed).c_str());
     if (!session.Recorder().TimingFile().empty())
         std::fprintf(stderr, "; timing in %s", session.Recorder().TimingFile().c_str());
+    if (session.Clip() != nullptr && ended.empty())
+        std::fprintf(stderr, "; video in %s", session.Clip()->Path().c_str());
     std::fputc('\n', stderr);
 
     if (!ended.empty() || failedFrames > 0)
