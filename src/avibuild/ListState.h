@@ -14,12 +14,18 @@ struct PicturePreparation {
     int targetHeight = 0; //
     FrameOptions options; // flip, transpose, resize mode, stereo flag
     int convertMode = kConvertNone;
+    // True: a JPEG picture that is shrunk to the frame may be decoded at a fraction of its size
+    // first (imagefile/ShrinkOnLoad.h). False (tessaplume-build --full-decode): every picture is
+    // decoded in full, for frames that are exactly those of a full decode. Set by the build's
+    // settings, not by a list command.
+    bool shrinkOnLoad = true;
 
     bool operator==(const PicturePreparation& other) const {
         return folder == other.folder && targetWidth == other.targetWidth &&
                targetHeight == other.targetHeight && options.transpose == other.options.transpose &&
                options.flip == other.options.flip && options.resizeMode == other.options.resizeMode &&
-               options.stereo == other.options.stereo && convertMode == other.convertMode;
+               options.stereo == other.options.stereo && convertMode == other.convertMode &&
+               shrinkOnLoad == other.shrinkOnLoad;
     }
 };
 

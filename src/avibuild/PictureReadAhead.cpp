@@ -13,7 +13,13 @@
 Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation,
                                       std::uint64_t maxPixelBytes, std::vector<std::string>* warnings) {
     std::string path = name;
-    Result<DibHandle> read = LoadPicture(path, preparation.folder, maxPixelBytes, warnings);
+    // The picture is resized first of all when the frame has a size (PreparePicture), so a JPEG
+    // picture may be decoded smaller for it.
+    ShrinkTarget target;
+    if (preparation.shrinkOnLoad && preparation.targetWidth > 0 && preparation.targetHeight > 0)
+        target = {preparation.targetWidth, preparation.targetHeight,
+                  preparation.options.resizeMode != kResizeStretch};
+    Result<DibHandle> read = LoadPicture(path, preparation.folder, maxPixelBytes, warnings, target);
     if (!read)
         return read;
     DibHandle picture = std::move(*read);

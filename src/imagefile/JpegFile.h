@@ -7,6 +7,7 @@
 
 #include "base/Result.h"
 #include "image/Dib.h"
+#include "imagefile/ShrinkOnLoad.h"
 
 // Writes the picture (1, 4, 8, 16, 24 or 32 bits) as a baseline JPEG file at `quality` (0 to
 // 100), all other settings the library's defaults. Errors: "Invalid input data" (quality out of
@@ -37,6 +38,13 @@ Result<DibHandle> ReadJpeg(const std::string& path, std::uint64_t maxPixelBytes 
 // ReadJpeg for picture lists: the same result, after the line "can't open <path>" on standard
 // error when the file cannot be opened.
 Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
+
+// ReadListJpeg for a picture that is going to be resized into `target` (ShrinkOnLoad.h): the
+// picture comes out at M/8 of its size, the smallest scale that leaves it at least twice the
+// resized size, or in full when it is not made smaller. The pixel limit holds for the decoded
+// size. The orientation is applied as in ReadJpeg.
+Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t maxPixelBytes,
+                                        const ShrinkTarget& target);
 
 // ReadListJpeg for callers that want the picture alone: null on any failure.
 DibHandle ReadJpegFile(const std::string& path);

@@ -6,6 +6,7 @@
 #include "imagefile/ExifOrientation.h"
 #include "imagefile/JpegErrors.h"
 #include "imagefile/JpegFile.h"
+#include "imagefile/ShrinkOnLoad.h"
 
 #include <jerror.h>
 
@@ -70,9 +71,19 @@ struct JpegReadJob {
     JpegByteSourceManager source;
     int components;
     int orientation;
+    ShrinkTarget target; // the box the upright picture goes into, or none
+    // The size the picture is decoded at: the stored size, or M/8 of it for a target.
+    int outputWidth;
+    int outputHeight;
 };
 
-// Creates the decompressor over the source and reads the header. False after a library error.
+// EXIF orientations 5 to 8 turn the picture a quarter, so the stored width is its height upright.
+bool TurnsAQuarter(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
+// Creates the decompressor over the source, reads the header and chooses the decoded size.
+// False after a library error.
 bool ReadJpegHeader(JpegReadJob* job) {
     if (setjmp(job->errors.recovery))
         return false;
@@ -97,6 +108,16 @@ bool ReadJpegHeader(JpegReadJob* job) {
             break;
         }
     }
+    // The target is given for the picture as it stands upright.
+    const int width = static_cast<int>(cinfo->image_width);
+    const int height = static_cast<int>(cinfo->image_height);
+    const int eighths = TurnsAQuarter(job->orientation) ? ShrinkScaleEighths(height, width, job->target)
+                                                        : ShrinkScaleEighths(width, height, job->target);
+    cinfo->scale_num = static_cast<unsigned int>(eighths);
+    cinfo->scale_denom = 8;
+    jpeg_calc_output_dimensions(cinfo);
+    job->outputWidth = static_cast<int>(cinfo->output_width);
+    job->outputHeight = static_cast<int>(cinfo->output_height);
     return true;
 }
 
@@ -130,8 +151,9 @@ bool DecodeJpegRows(JpegReadJob* job, std::uint8_t* bottom, std::size_t stride) 
     if (cinfo->out_color_space == JCS_RGB)
         cinfo->out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(cinfo);
-    if (cinfo->output_components != job->components || cinfo->output_width != cinfo->image_width ||
-        cinfo->output_height != cinfo->image_height) {
+    if (cinfo->output_components != job->components ||
+        cinfo->output_width != static_cast<JDIMENSION>(job->outputWidth) ||
+        cinfo->output_height != static_cast<JDIMENSION>(job->outputHeight)) {
         SetJpegMessage(job->errors, "Unexpected decoder output");
         return false;
     }
@@ -181,11 +203,13 @@ void SkipToJpegStart(ByteSource& source) {
     source.Seek(start);
 }
 
-Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes) {
+Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes,
+                                 const ShrinkTarget& target) {
     SkipToJpegStart(source);
     JpegReadJob job{};
     job.cinfo.err = InstallJpegErrorManager(job.errors);
     job.source.source = &source;
+    job.target = target;
 
     DibHandle dib;
     bool ok = ReadJpegHeader(&job);
@@ -193,8 +217,8 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
     if (ok) {
         // Four components (CMYK, YCCK) are converted to colour.
         const int bitCount = job.components == 4 ? 24 : 8 * job.components;
-        const std::int64_t width = job.cinfo.image_width;
-        const std::int64_t height = job.cinfo.image_height;
+        const std::int64_t width = job.outputWidth;
+        const std::int64_t height = job.outputHeight;
         // Refused before anything is decoded: a tiny file may claim an enormous picture.
         if (!DibSizeAllowed(width, height, bitCount) ||
             static_cast<std::uint64_t>(DibImageSize(bitCount, width, height)) > maxPixelBytes) {
@@ -229,7 +253,8 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
 }
 
 // Opens and reads the file; `reportMissing` also puts the "can't open" line on standard error.
-Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelBytes, bool reportMissing) {
+Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelBytes, bool reportMissing,
+                             const ShrinkTarget& target = {}) {
     FilePtr file = OpenFileForReading(path);
     if (!file) {
         const std::string reason = "can't open " + EscapedName(path);
@@ -237,8 +262,8 @@ Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelByte
             std::fprintf(stderr, "%s\n", reason.c_str());
         return Error{reason};
     }
-    return ReadFromFile(std::move(file), path, [maxPixelBytes](ByteSource& source) {
-        return ReadJpegSource(source, maxPixelBytes);
+    return ReadFromFile(std::move(file), path, [maxPixelBytes, &target](ByteSource& source) {
+        return ReadJpegSource(source, maxPixelBytes, target);
     });
 }
 
@@ -252,11 +277,16 @@ Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBy
     return ReadJpegAt(path, maxPixelBytes, true);
 }
 
+Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t maxPixelBytes,
+                                        const ShrinkTarget& target) {
+    return ReadJpegAt(path, maxPixelBytes, true, target);
+}
+
 DibHandle ReadJpegFile(const std::string& path) {
     return ReadListJpeg(path).value_or({});
 }
 
 Result<DibHandle> ReadJpegMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
     MemoryByteSource source(data, size);
-    return ReadJpegSource(source, maxPixelBytes);
+    return ReadJpegSource(source, maxPixelBytes, {});
 }

@@ -10,27 +10,30 @@ namespace {
 struct KindReader {
     PictureKind kind;
     Result<DibHandle> (*read)(const std::string& path, std::uint64_t maxPixelBytes,
-                              std::vector<std::string>* warnings);
+                              std::vector<std::string>* warnings, const ShrinkTarget& target);
 };
 
-// Only the PNG reader has warnings to give.
+// Only the PNG reader has warnings to give, and only the JPEG reader decodes smaller.
 constexpr KindReader kReaders[] = {
-    {PictureKind::Bmp, [](const std::string& path, std::uint64_t maxPixelBytes,
-                          std::vector<std::string>*) { return ReadBmp(path, maxPixelBytes); }},
-    {PictureKind::Jpeg, [](const std::string& path, std::uint64_t maxPixelBytes,
-                           std::vector<std::string>*) { return ReadListJpeg(path, maxPixelBytes); }},
-    {PictureKind::Png, ReadPng},
+    {PictureKind::Bmp, [](const std::string& path, std::uint64_t maxPixelBytes, std::vector<std::string>*,
+                          const ShrinkTarget&) { return ReadBmp(path, maxPixelBytes); }},
+    {PictureKind::Jpeg,
+     [](const std::string& path, std::uint64_t maxPixelBytes, std::vector<std::string>*,
+        const ShrinkTarget& target) { return ReadListJpegForTarget(path, maxPixelBytes, target); }},
+    {PictureKind::Png,
+     [](const std::string& path, std::uint64_t maxPixelBytes, std::vector<std::string>* warnings,
+        const ShrinkTarget&) { return ReadPng(path, maxPixelBytes, warnings); }},
 };
 
 } // namespace
 
 Result<DibHandle> LoadPicture(std::string& name, const std::string& folder, std::uint64_t maxPixelBytes,
-                              std::vector<std::string>* warnings) {
+                              std::vector<std::string>* warnings, const ShrinkTarget& target) {
     if (name.empty() || name.front() != '/')
         name = folder + name;
     const PictureKind kind = ClassifyPictureExtension(name);
     for (const KindReader& reader : kReaders)
         if (reader.kind == kind)
-            return reader.read(name, maxPixelBytes, warnings);
+            return reader.read(name, maxPixelBytes, warnings, target);
     return Error{name + ": unknown picture file extension"};
 }
