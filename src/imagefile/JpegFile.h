@@ -7,6 +7,7 @@
 
 #include "base/Result.h"
 #include "image/Dib.h"
+#include "image/FrameOptions.h"
 #include "imagefile/ShrinkOnLoad.h"
 
 // Writes the picture (1, 4, 8, 16, 24 or 32 bits) as a baseline JPEG file at `quality` (0 to
@@ -45,6 +46,25 @@ Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBy
 // size. The orientation is applied as in ReadJpeg.
 Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t maxPixelBytes,
                                         const ShrinkTarget& target);
+
+// A frame that a JPEG picture is read into: `width` x `height`, the picture placed by
+// `resizeMode` (fit, letterbox with black bars, or stretch) as ResizeToFrame places it, and with
+// `shrink` decoded at M/8 of its size first as by ReadListJpegForTarget.
+struct JpegFrame {
+    int width = 0;
+    int height = 0;
+    int resizeMode = 0;
+    bool shrink = true;
+};
+
+// ReadListJpeg followed by ResizeToFrame (black bars, no stereo halves), with the decoded rows
+// going into the resampler as they come: the picture is never held whole, so a large picture
+// costs the frame and a few rows of memory. The frame is the one ResizeToFrame makes of the
+// picture decoded at that size. A picture with an EXIF orientation other than 1 is decoded whole,
+// turned and then resized. The limit holds for the frame, and for the picture where it is held
+// whole; pictures larger than kMaxPictureBytes are refused as by ReadJpeg.
+Result<DibHandle> ReadListJpegToFrame(const std::string& path, std::uint64_t maxPixelBytes,
+                                      const JpegFrame& frame);
 
 // ReadListJpeg for callers that want the picture alone: null on any failure.
 DibHandle ReadJpegFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include "imagefile/LoadPicture.h"
 
+#include "image/Resample.h"
 #include "imagefile/BmpFile.h"
 #include "imagefile/JpegFile.h"
 #include "imagefile/PictureKind.h"
@@ -36,4 +37,23 @@ Result<DibHandle> LoadPicture(std::string& name, const std::string& folder, std:
         if (reader.kind == kind)
             return reader.read(name, maxPixelBytes, warnings, target);
     return Error{name + ": unknown picture file extension"};
+}
+
+Result<DibHandle> LoadPictureToFrame(std::string& name, const std::string& folder,
+                                     std::uint64_t maxPixelBytes, std::vector<std::string>* warnings,
+                                     const JpegFrame& frame) {
+    if (name.empty() || name.front() != '/')
+        name = folder + name;
+    if (ClassifyPictureExtension(name) == PictureKind::Jpeg)
+        return ReadListJpegToFrame(name, maxPixelBytes, frame);
+    Result<DibHandle> read = LoadPicture(name, "", maxPixelBytes, warnings);
+    if (!read)
+        return read;
+    if (static_cast<std::uint64_t>(DibImageSize(32, frame.width, frame.height)) > maxPixelBytes)
+        return Error{name + ": Picture too large", ErrorKind::TooLarge};
+    const RgbQuad black{};
+    DibHandle resized = ResizeToFrame(*read, frame.width, frame.height, frame.resizeMode, &black, 0);
+    if (!resized)
+        return read;
+    return resized;
 }

@@ -7,6 +7,7 @@
 
 #include "base/Result.h"
 #include "image/Dib.h"
+#include "imagefile/JpegFile.h"
 #include "imagefile/ShrinkOnLoad.h"
 
 // Completes `name` in place and reads it with the reader its extension selects:
@@ -28,3 +29,13 @@
 Result<DibHandle> LoadPicture(std::string& name, const std::string& folder,
                               std::uint64_t maxPixelBytes = kMaxPictureBytes,
                               std::vector<std::string>* warnings = nullptr, const ShrinkTarget& target = {});
+
+// LoadPicture followed by ResizeToFrame into a `frame.width` x `frame.height` frame in
+// `frame.resizeMode` with black bars (no stereo halves): JPEG pictures through
+// ReadListJpegToFrame, their rows going into the resampler as they are decoded (and decoded at
+// M/8 of their size first when `frame.shrink` is set); other kinds read whole and then resized.
+// A picture that the resampler cannot take comes back as it was read. The limit holds for the
+// frame too.
+Result<DibHandle> LoadPictureToFrame(std::string& name, const std::string& folder,
+                                     std::uint64_t maxPixelBytes, std::vector<std::string>* warnings,
+                                     const JpegFrame& frame);
