@@ -20,11 +20,15 @@
 #
 #   bench/build_vs_ffmpeg.sh [BUILD_DIR]     (default: build; needs tessaplume-build built there)
 #   ROUNDS=3 bench/build_vs_ffmpeg.sh        (fewer rounds)
+#   LONG="ours" bench/build_vs_ffmpeg.sh     (the long lists for tessaplume-build alone: ffmpeg's
+#                                            memory does not depend on the list, and its run of
+#                                            1,000 photographs takes minutes; LONG="" skips them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 tool=$build/src/avibuild/cli/tessaplume-build
 rounds=${ROUNDS:-5}
+long=${LONG-ours ffmpeg}
 cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaplume-bench}
 [ -x "$tool" ] || { echo "build tessaplume-build first: $tool" >&2; exit 1; }
 work=$(mktemp -d)
@@ -110,9 +114,9 @@ for round in $(seq "$rounds"); do
     done
   done
 done
-echo "the lists ten times as long, one round"
+echo "the lists ten times as long, one round ($long)"
 for job in $jobs; do
-  for who in ours ffmpeg; do
+  for who in $long; do
     "${who}_cmd" "$job" 10
     measure "$who-$job-long" "${cmd[@]}"
   done
@@ -128,9 +132,11 @@ for job in $jobs; do
     [ "$length" = long ] && n=$((n * 10))
     for who in ours ffmpeg; do
       key=$who-$job-$length
+      [ -s "$key.wall" ] || continue
       printf "%-10s %5s  %-10s %9.2f %9.2f %11.1f\n" "$job" "$n" "$who" "$(median "$key.wall")" \
         "$(median "$key.cpu")" "$(echo "$(median "$key.rss") / 1024" | bc -l)"
     done
+    [ -s "ours-$job-$length.wall" ] && [ -s "ffmpeg-$job-$length.wall" ] || continue
     ratio() { echo "$(median "ours-$job-$length.$1") / $(median "ffmpeg-$job-$length.$1")" | bc -l; }
     printf "%-10s %5s  %-10s %8.2fx %8.2fx %10.2fx\n" "$job" "$n" "ours/ff" "$(ratio wall)" "$(ratio cpu)" \
       "$(ratio rss)"
@@ -139,7 +145,14 @@ done
 
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 echo
+# The last file each side wrote (the long list's, or the short one's when the long list was not
+# run for that side), so the sizes are compared per frame.
+sizes() {
+  local frames bytes
+  frames=$(count "$1")
+  bytes=$(stat -c %s "$1")
+  echo "$frames frames, $bytes bytes ($((bytes / frames)) a frame)"
+}
 for job in $jobs; do
-  echo "$job frames: tessaplume $(count "t-$job.avi"), ffmpeg $(count "f-$job.avi");" \
-    "sizes (long list): tessaplume $(stat -c %s "t-$job.avi"), ffmpeg $(stat -c %s "f-$job.avi") bytes"
+  echo "$job: tessaplume $(sizes "t-$job.avi"); ffmpeg $(sizes "f-$job.avi")"
 done
