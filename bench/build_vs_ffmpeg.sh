@@ -25,7 +25,7 @@
 #                                            1,000 photographs takes minutes; LONG="" skips them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 tool=$build/src/avibuild/cli/tessaplume-build
 rounds=${ROUNDS:-5}
 long=${LONG-ours ffmpeg}
