@@ -8,7 +8,9 @@
 // is shrunk to, and then resampled as before. The resampler then still averages at least two
 // by two decoded pixels into each frame pixel, so what the smaller decode leaves out is almost
 // all detail that the averaging would have removed too; the frames differ from those of a full
-// decode by a little rounding (well above 40 dB PSNR on photographs), not visibly.
+// decode by a little rounding, not visibly: above 40 dB PSNR on photographs brought to video
+// frame sizes. Frames of thumbnail size, a hundred pixels or so across, come to about 38 dB: each
+// of their pixels averages so much detail that where the decoded pixels straddle its edges counts.
 
 // The box a picture is going to be resized into. A zero width or height means that the picture
 // is used at its own size, so it is read in full.
