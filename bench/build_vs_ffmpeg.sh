@@ -5,20 +5,31 @@
 #   letterbox: 300 JPEG pictures of 1920 x 1080 into a 1280 x 720 letterboxed video, against
 #              ffmpeg's area scaler and pad filter;
 #   stereo:    300 side-by-side JPEG pairs of 3840 x 1080 into 1920 x 1080 least-squares
-#              red-cyan anaglyphs (">convert=12"), against ffmpeg's stereo3d=sbsl:arcd.
+#              red-cyan anaglyphs (">convert=12"), against ffmpeg's stereo3d=sbsl:arcd;
+#   photos:    100 pictures of 6000 x 4000 that compress like camera photographs (a test pattern
+#              with grain, JPEG quality 92 with 4:2:0 chroma, about 6 MB each) into a 1920 x 1080
+#              letterboxed video, against ffmpeg's area scaler and pad filter.
+#
+# The photographs take a few minutes to make, so they are made once into a cache folder outside
+# the work folder, BENCH_CACHE (default ~/.cache/tessaplume-bench), and used again by later runs.
 #
 # Both sides encode at quantiser 3 (our quality 97 is quantiser 3) into 4:2:0 frames. Each job
 # runs ROUNDS times (default 5), the two programs alternating which goes first, and the medians
 # are printed. Then the 3,000-line lists (the same pictures ten times over) run once each, to show
-# that memory does not grow with the list.
+# that memory does not grow with the list (1,000 lines for the photographs, ten times over too).
 #
 #   bench/build_vs_ffmpeg.sh [BUILD_DIR]     (default: build; needs tessaplume-build built there)
 #   ROUNDS=3 bench/build_vs_ffmpeg.sh        (fewer rounds)
+#   LONG="ours" bench/build_vs_ffmpeg.sh     (the long lists for tessaplume-build alone: ffmpeg's
+#                                            memory does not depend on the list, and its run of
+#                                            1,000 photographs takes minutes; LONG="" skips them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 tool=$build/src/avibuild/cli/tessaplume-build
 rounds=${ROUNDS:-5}
+long=${LONG-ours ffmpeg}
+cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaplume-bench}
 [ -x "$tool" ] || { echo "build tessaplume-build first: $tool" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,11 +41,34 @@ ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2
 ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2 \
   -filter_complex "[0]split[l][r];[r]crop=1896:1080:24:0,pad=1920:1080[rs];[l][rs]hstack" s%04d.jpg
 
+# The photographs: one ffmpeg run makes the grainy frames, Pillow writes them at quality 92.
+photos=$cache/photos-6000x4000-q92
+if [ ! -e "$photos/complete" ]; then
+  echo "making 100 photographs of 6000x4000 into $photos (once)..."
+  mkdir -p "$photos"
+  ffmpeg -v error -f lavfi -i testsrc2=size=6000x4000:rate=25 -vf noise=alls=9:allf=t -frames:v 100 \
+    -f rawvideo -pix_fmt rgb24 - | /usr/bin/python3 -c '
+import sys
+from PIL import Image
+size = 6000 * 4000 * 3
+for i in range(100):
+    frame = sys.stdin.buffer.read(size)
+    Image.frombytes("RGB", (6000, 4000), frame).save("%s/p%04d.jpg" % (sys.argv[1], i + 1), quality=92)
+' "$photos"
+  touch "$photos/complete"
+fi
+for i in $(seq -f %04g 100); do ln -s "$photos/p$i.jpg" "p$i.jpg"; done
+
 lines() { for _ in $(seq "$2"); do ls $1; done; }
 { echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 1; } > letterbox300.txt
 { echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 10; } > letterbox3000.txt
 { echo ">convert=12"; lines 's[0-9]*.jpg' 1; } > stereo300.txt
 { echo ">convert=12"; lines 's[0-9]*.jpg' 10; } > stereo3000.txt
+{ echo ">resize=1920x1080"; echo ">resizemode=1"; lines 'p[0-9]*.jpg' 1; } > photos100.txt
+{ echo ">resize=1920x1080"; echo ">resizemode=1"; lines 'p[0-9]*.jpg' 10; } > photos1000.txt
+jobs="letterbox stereo photos"
+# The pictures of each job, and so the lines of its short list.
+pictures() { if [ "$1" = photos ]; then echo 100; else echo 300; fi; }
 
 # The commands of both sides for a job with `loops` passes over the pictures, into the array cmd.
 ffmpeg_cmd() {
@@ -44,12 +78,16 @@ ffmpeg_cmd() {
     cmd+=(%04d.jpg
       -vf "scale=1280:720:force_original_aspect_ratio=decrease:flags=area,pad=1280:720:(ow-iw)/2:(oh-ih)/2"
       -c:v mjpeg -q:v 3 "f-$job.avi")
+  elif [ "$job" = photos ]; then
+    cmd+=(p%04d.jpg
+      -vf "scale=1920:1080:force_original_aspect_ratio=decrease:flags=area,pad=1920:1080:(ow-iw)/2:(oh-ih)/2"
+      -c:v mjpeg -q:v 3 "f-$job.avi")
   else
     cmd+=(s%04d.jpg -vf stereo3d=sbsl:arcd -pix_fmt yuvj420p -c:v mjpeg -q:v 3 "f-$job.avi")
   fi
 }
 ours_cmd() {
-  cmd=("$tool" -r 25 -c mjpeg -q 97 -o "t-$1.avi" "$1$(($2 * 300)).txt")
+  cmd=("$tool" -r 25 -c mjpeg -q 97 -o "t-$1.avi" "$1$(($2 * $(pictures "$1"))).txt")
 }
 
 # measure KEY COMMAND...: appends wall seconds, CPU seconds and peak KiB to the files KEY.*.
@@ -68,34 +106,38 @@ cat ./*.jpg > /dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds"
-  for job in letterbox stereo; do
+  for job in $jobs; do
     if [ $((round % 2)) -eq 1 ]; then order="ours ffmpeg"; else order="ffmpeg ours"; fi
     for who in $order; do
       "${who}_cmd" "$job" 1
-      measure "$who-$job-300" "${cmd[@]}"
+      measure "$who-$job-short" "${cmd[@]}"
     done
   done
 done
-echo "the 3000-line lists, one round"
-for job in letterbox stereo; do
-  for who in ours ffmpeg; do
+echo "the lists ten times as long, one round ($long)"
+for job in $jobs; do
+  for who in $long; do
     "${who}_cmd" "$job" 10
-    measure "$who-$job-3000" "${cmd[@]}"
+    measure "$who-$job-long" "${cmd[@]}"
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
-echo "medians of $rounds rounds for 300 lines, one round for 3000 lines"
+echo "medians of $rounds rounds for the short lists, one round for the long ones"
 printf "%-10s %5s  %-10s %9s %9s %11s\n" job lines program "wall s" "CPU s" "peak MiB"
-for job in letterbox stereo; do
-  for n in 300 3000; do
+for job in $jobs; do
+  for length in short long; do
+    n=$(pictures "$job")
+    [ "$length" = long ] && n=$((n * 10))
     for who in ours ffmpeg; do
-      key=$who-$job-$n
+      key=$who-$job-$length
+      [ -s "$key.wall" ] || continue
       printf "%-10s %5s  %-10s %9.2f %9.2f %11.1f\n" "$job" "$n" "$who" "$(median "$key.wall")" \
         "$(median "$key.cpu")" "$(echo "$(median "$key.rss") / 1024" | bc -l)"
     done
-    ratio() { echo "$(median "ours-$job-$n.$1") / $(median "ffmpeg-$job-$n.$1")" | bc -l; }
+    [ -s "ours-$job-$length.wall" ] && [ -s "ffmpeg-$job-$length.wall" ] || continue
+    ratio() { echo "$(median "ours-$job-$length.$1") / $(median "ffmpeg-$job-$length.$1")" | bc -l; }
     printf "%-10s %5s  %-10s %8.2fx %8.2fx %10.2fx\n" "$job" "$n" "ours/ff" "$(ratio wall)" "$(ratio cpu)" \
       "$(ratio rss)"
   done
@@ -103,7 +145,14 @@ done
 
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 echo
-for job in letterbox stereo; do
-  echo "$job frames: tessaplume $(count "t-$job.avi"), ffmpeg $(count "f-$job.avi");" \
-    "sizes (3000 lines): tessaplume $(stat -c %s "t-$job.avi"), ffmpeg $(stat -c %s "f-$job.avi") bytes"
+# The last file each side wrote (the long list's, or the short one's when the long list was not
+# run for that side), so the sizes are compared per frame.
+sizes() {
+  local frames bytes
+  frames=$(count "$1")
+  bytes=$(stat -c %s "$1")
+  echo "$frames frames, $bytes bytes ($((bytes / frames)) a frame)"
+}
+for job in $jobs; do
+  echo "$job: tessaplume $(sizes "t-$job.avi"); ffmpeg $(sizes "f-$job.avi")"
 done

@@ -158,7 +158,9 @@ std::string OutputFailureText(const BuildReport& report) {
 class BuildRun : public ListSequences {
   public:
     BuildRun(BuildEngine& engine, BuildHost& host, const BuildSettings& settings, FrameSink& sink)
-        : engine_(engine), host_(host), settings_(settings), sink_(sink) {}
+        : engine_(engine), host_(host), settings_(settings), sink_(sink) {
+        state_.preparation.shrinkOnLoad = settings.shrinkOnLoad;
+    }
 
     BuildReport Run();
 

@@ -20,6 +20,8 @@ struct BuildSettings {
     int frameRate = 3;      // frames per second, 1 to 30 (the host checks it)
     std::string outputFile; // the AVI file to write; its folder is created when missing
     bool readAhead = true;  // read and prepare coming pictures on a second thread
+    // JPEG pictures shrunk to the frame may be decoded smaller first (PicturePreparation).
+    bool shrinkOnLoad = true;
     // The effects ">transition" lines draw with; null means the program's own.
     const TransitionFactory* transitions = nullptr;
     // For sinks that keep frame times (FrameSink::KeepsFrameTimes): how many periods of

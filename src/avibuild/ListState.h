@@ -15,13 +15,18 @@ struct PicturePreparation {
     FrameOptions options; // flip, transpose, resize mode, stereo flag
     int convertMode = kConvertNone;
     int align = 0; // nonzero: the views of side-by-side pictures are aligned first (align command)
+    // True: a JPEG picture that is shrunk to the frame may be decoded at a fraction of its size
+    // first (imagefile/ShrinkOnLoad.h). False (tessaplume-build --full-decode): every picture is
+    // decoded in full, for frames that are exactly those of a full decode. Set by the build's
+    // settings, not by a list command.
+    bool shrinkOnLoad = true;
 
     bool operator==(const PicturePreparation& other) const {
         return folder == other.folder && targetWidth == other.targetWidth &&
                targetHeight == other.targetHeight && options.transpose == other.options.transpose &&
                options.flip == other.options.flip && options.resizeMode == other.options.resizeMode &&
                options.stereo == other.options.stereo && convertMode == other.convertMode &&
-               align == other.align;
+               align == other.align && shrinkOnLoad == other.shrinkOnLoad;
     }
 };
 

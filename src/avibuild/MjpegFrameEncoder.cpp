@@ -121,9 +121,12 @@ bool SetUpCompressor(State* s, int width, int height, int bitCount, int quantise
     cinfo->image_height = static_cast<JDIMENSION>(height);
     cinfo->input_components = bitCount / 8;
     cinfo->in_color_space = bitCount == 32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
-    // Y Cb Cr, luma sampled 2 x 2 (4:2:0), the accurate integer DCT, standard Huffman tables.
+    // Y Cb Cr, luma sampled 2 x 2 (4:2:0), the accurate integer DCT, Huffman tables made for
+    // each frame. The tables come from a pass over the frame's quantised coefficients, after the
+    // quantiser below has been given its rounding, so they fit what is written.
     jpeg_set_defaults(cinfo);
     cinfo->dct_method = JDCT_ISLOW;
+    cinfo->optimize_coding = TRUE;
     std::uint16_t steps[64];
     MjpegFrameEncoder::QuantTable(quantiser, steps);
     unsigned int table[64];

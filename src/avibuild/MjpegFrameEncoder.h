@@ -7,9 +7,11 @@
 // The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
 // setting: one table for all three components, the MPEG-1 intra matrix times the quantiser
 // divided by 8, a DC step of 8, and AC coefficients rounded toward zero by 1/8 of a step; so a
-// stream keeps the pictures the quality setting gave it before. Huffman tables are the standard
-// ones, which need no second pass over the frame (frames are somewhat larger than with tables
-// made for each frame).
+// stream keeps the pictures the quality setting gave it before. Each frame carries Huffman tables
+// made for it (the library's optimised coding), as libavcodec's encoder makes them: about an
+// eighth smaller than with the standard tables, for a second, entropy-only pass over the frame's
+// coefficients. That pass stays on the build thread: in a letterboxed build of two cores it held
+// about as much work as the reading threads, so moving it would not end the build sooner.
 
 #include <cstddef>
 #include <cstdint>

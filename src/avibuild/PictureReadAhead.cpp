@@ -13,7 +13,31 @@
 Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePreparation& preparation,
                                       std::uint64_t maxPixelBytes, std::vector<std::string>* warnings) {
     std::string path = name;
-    Result<DibHandle> read = LoadPicture(path, preparation.folder, maxPixelBytes, warnings);
+    const FrameOptions& options = preparation.options;
+    const bool resizing = preparation.targetWidth > 0 && preparation.targetHeight > 0;
+    // The picture is resized first of all when the frame has a size (PreparePicture). Unless each
+    // half goes into its own half of the frame, which reads the picture twice, it is resized as
+    // it is read: a JPEG picture's rows go into the resampler as they are decoded, at a fraction
+    // of its size when it is made smaller. A pair to be aligned is aligned whole before it is
+    // resized, so it is read whole (at most shrunk on load).
+    if (resizing && preparation.align == 0 && !(options.resizeMode == kResizeLetterbox && options.stereo != 0)) {
+        const JpegFrame frame{preparation.targetWidth, preparation.targetHeight, options.resizeMode,
+                              preparation.shrinkOnLoad};
+        Result<DibHandle> read = LoadPictureToFrame(path, preparation.folder, maxPixelBytes, warnings, frame);
+        if (!read)
+            return read;
+        DibHandle picture = std::move(*read);
+        PicturePreparation rest = preparation;
+        rest.targetWidth = rest.targetHeight = 0;
+        if (PreparedPixelBytes(picture, rest) > maxPixelBytes)
+            return Error{path + ": Picture too large", ErrorKind::TooLarge};
+        ApplyPictureOptions(picture, preparation.convertMode, options);
+        return picture;
+    }
+    ShrinkTarget target;
+    if (preparation.shrinkOnLoad && resizing)
+        target = {preparation.targetWidth, preparation.targetHeight, options.resizeMode != kResizeStretch};
+    Result<DibHandle> read = LoadPicture(path, preparation.folder, maxPixelBytes, warnings, target);
     if (!read)
         return read;
     DibHandle picture = std::move(*read);

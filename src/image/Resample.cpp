@@ -117,12 +117,14 @@ struct Taps {
 };
 
 // Hands out source rows as B G R or B G R X bytes: straight from the picture for uncompressed
-// 24- and 32-bit pictures, otherwise decoded into a small ring of rows. The vertical pass asks for
-// rows in rising order and never needs more than `ringSize` at once.
+// 24- and 32-bit pictures, otherwise decoded into a small ring of rows; or, for a picture that is
+// never held whole, as B G R rows taken from a PictureRowSupplier into the ring as they are
+// asked for. The vertical pass asks for rows in rising order and never needs more than
+// `ringSize` at once.
 class RowSource {
   public:
     RowSource(const PictureLayout& layout, int firstColumn, int columns, int ringSize)
-        : layout_(layout), first_(firstColumn), columns_(columns) {
+        : layout_(&layout), first_(firstColumn), columns_(columns) {
         direct_ = layout.compression == kBiRgb && (layout.bitCount == 24 || layout.bitCount == 32);
         channels_ = layout.bitCount == 24 && direct_ ? 3 : 4;
         if (!direct_) {
@@ -130,23 +132,47 @@ class RowSource {
             tags_.assign(static_cast<std::size_t>(ringSize), -1);
         }
     }
+    // The supplier's rows are whole (`width` pixels); a slot holds one of them.
+    RowSource(PictureRowSupplier& supplier, int width, int firstColumn, int ringSize)
+        : supplier_(&supplier), first_(firstColumn), columns_(width), channels_(3) {
+        ring_.assign(static_cast<std::size_t>(ringSize) * width * 3, 0);
+        tags_.assign(static_cast<std::size_t>(ringSize), -1);
+    }
     int Channels() const { return channels_; }
-    // Top-down row y, starting at the first column asked for.
+    // Top-down row y, starting at the first column asked for; null when the supplier failed.
     const std::uint8_t* Row(int y) {
-        const int stored = layout_.height - 1 - y;
+        if (supplier_ != nullptr)
+            return SuppliedRow(y);
+        const int stored = layout_->height - 1 - y;
         if (direct_)
-            return layout_.MemoryRow(stored) + static_cast<std::size_t>(first_) * channels_;
+            return layout_->MemoryRow(stored) + static_cast<std::size_t>(first_) * channels_;
         const std::size_t slot = static_cast<std::size_t>(y) % tags_.size();
         std::uint8_t* out = ring_.data() + slot * columns_ * 4;
         if (tags_[slot] != y) {
-            ExpandRow(layout_, stored, first_, columns_, out);
+            ExpandRow(*layout_, stored, first_, columns_, out);
             tags_[slot] = y;
         }
         return out;
     }
 
   private:
-    const PictureLayout& layout_;
+    const std::uint8_t* SuppliedRow(int y) {
+        const std::size_t rowBytes = static_cast<std::size_t>(columns_) * 3;
+        while (supplied_ <= y) {
+            const std::size_t slot = static_cast<std::size_t>(supplied_) % tags_.size();
+            if (!supplier_->NextRow(ring_.data() + slot * rowBytes))
+                return nullptr;
+            tags_[slot] = supplied_++;
+        }
+        const std::size_t slot = static_cast<std::size_t>(y) % tags_.size();
+        if (tags_[slot] != y)
+            return nullptr; // a row that has left the ring: never asked for by the passes
+        return ring_.data() + slot * rowBytes + static_cast<std::size_t>(first_) * 3;
+    }
+
+    const PictureLayout* layout_ = nullptr;
+    PictureRowSupplier* supplier_ = nullptr;
+    int supplied_ = 0; // rows taken from the supplier
     int first_;
     int columns_;
     bool direct_ = false;
@@ -507,15 +533,15 @@ void SpreadRow(const std::uint16_t* inter, const int* first, const std::uint16_t
 
 } // namespace
 
-bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& source,
-                 const PixelRect& sourceRect) {
-    const auto dst = ReadLayout(canvas);
-    const auto src = ReadLayout(source);
-    if (!dst || !src || dst->bitCount != 32 || dst->compression != kBiRgb || !CanExpand(*src))
-        return false;
-    if (destRect.width <= 0 || destRect.height <= 0 || sourceRect.width <= 0 || sourceRect.height <= 0)
-        return false;
+namespace {
 
+// StretchDraw over a source of `sourceWidth` x `sourceHeight` pixels whose rows `makeRows` hands
+// out (given the first column, the number of columns and the rows the vertical pass holds at
+// once). False when the source failed to give a row.
+template <typename MakeRows>
+bool DrawFromRows(DibHandle& canvas, const PixelRect& destRect, int sourceWidth, int sourceHeight,
+                  const PixelRect& sourceRect, MakeRows makeRows) {
+    const auto dst = ReadLayout(canvas);
     int x0, nx, y0, ny;
     ClipAxis(destRect.x, destRect.width, dst->width, x0, nx);
     ClipAxis(destRect.y, destRect.height, dst->height, y0, ny);
@@ -524,8 +550,8 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
 
     const double stepX = static_cast<double>(sourceRect.width) / destRect.width;
     const double stepY = static_cast<double>(sourceRect.height) / destRect.height;
-    Taps cols(sourceRect.x, stepX, x0 - destRect.x, nx, src->width);
-    const Taps rows(sourceRect.y, stepY, y0 - destRect.y, ny, src->height);
+    Taps cols(sourceRect.x, stepX, x0 - destRect.x, nx, sourceWidth);
+    const Taps rows(sourceRect.y, stepY, y0 - destRect.y, ny, sourceHeight);
 
     std::uint8_t* const canvasPixels = canvas.Data() + dst->pixelOffset;
     auto canvasRow = [&](int j) {
@@ -543,7 +569,7 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
     const int columns = cols.highest - cols.lowest;
     for (int& f : cols.first)
         f -= firstColumn;
-    RowSource rowSource(*src, firstColumn, columns, std::min(rows.width + 1, src->height));
+    RowSource rowSource = makeRows(firstColumn, columns, std::min(rows.width + 1, sourceHeight));
     const int channels = rowSource.Channels();
     const std::size_t span = static_cast<std::size_t>(columns) * channels;
     std::vector<std::uint32_t> acc(span);
@@ -560,8 +586,12 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
             std::memset(out, 0, static_cast<std::size_t>(nx) * 4);
             continue;
         }
-        for (int t = 0; t < rows.width; ++t)
-            taps[static_cast<std::size_t>(t)] = rowSource.Row(rows.first[static_cast<std::size_t>(j)] + t);
+        for (int t = 0; t < rows.width; ++t) {
+            const std::uint8_t* row = rowSource.Row(rows.first[static_cast<std::size_t>(j)] + t);
+            if (row == nullptr)
+                return false;
+            taps[static_cast<std::size_t>(t)] = row;
+        }
         SumRows(taps.data(), rowWeights, rows.width, span, acc.data(), inter.data());
         if (channels == 3)
             SpreadRow<3>(inter.data(), cols.first.data(), cols.weight.data(), pairs, cols.width, nx, out);
@@ -569,6 +599,28 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
             SpreadRow<4>(inter.data(), cols.first.data(), cols.weight.data(), pairs, cols.width, nx, out);
     }
     return true;
+}
+
+bool UsableCanvas(const DibHandle& canvas) {
+    const auto dst = ReadLayout(canvas);
+    return dst && dst->bitCount == 32 && dst->compression == kBiRgb;
+}
+
+bool UsableRects(const PixelRect& destRect, const PixelRect& sourceRect) {
+    return destRect.width > 0 && destRect.height > 0 && sourceRect.width > 0 && sourceRect.height > 0;
+}
+
+} // namespace
+
+bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& source,
+                 const PixelRect& sourceRect) {
+    const auto src = ReadLayout(source);
+    if (!UsableCanvas(canvas) || !src || !CanExpand(*src) || !UsableRects(destRect, sourceRect))
+        return false;
+    return DrawFromRows(canvas, destRect, src->width, src->height, sourceRect,
+                        [&](int firstColumn, int columns, int ringSize) {
+                            return RowSource(*src, firstColumn, columns, ringSize);
+                        });
 }
 
 namespace {
@@ -694,5 +746,24 @@ DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeig
         StretchDraw(canvas, left, source, {0, 0, half, src->height});
         StretchDraw(canvas, right, source, {half, 0, half, src->height});
     }
+    return canvas;
+}
+
+DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int targetWidth,
+                            int targetHeight, int resizeMode, const RgbQuad* fill) {
+    if (width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0)
+        return {};
+    const FrameGeometry g = PlaceInFrame(width, height, targetWidth, targetHeight, resizeMode, false);
+    const RgbQuad black{};
+    const RgbQuad& bars = resizeMode == kResizeLetterbox && fill != nullptr ? *fill : black;
+    DibHandle canvas = DibCreateUnfilled(g.canvasWidth, g.canvasHeight, 32);
+    if (!canvas)
+        return {};
+    FillAround(canvas, g.draw, bars);
+    const bool drawn = DrawFromRows(
+        canvas, g.draw, width, height, {0, 0, width, height},
+        [&](int firstColumn, int, int ringSize) { return RowSource(rows, width, firstColumn, ringSize); });
+    if (!drawn)
+        return {};
     return canvas;
 }

@@ -28,3 +28,23 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
 // for a null or unsupported source or a size that cannot be created. The source is only read.
 DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeight, int resizeMode,
                         const RgbQuad* fill, int stereo);
+
+// The rows of a picture that is never held whole (a JPEG picture as it is decoded), top row
+// first, one at a time.
+class PictureRowSupplier {
+  public:
+    // Puts the next row, `width` pixels of blue, green, red, into `bgr`. False when there is none
+    // to be had (the decoder failed); no further row is asked for then.
+    virtual bool NextRow(std::uint8_t* bgr) = 0;
+
+  protected:
+    ~PictureRowSupplier() = default;
+};
+
+// ResizeToFrame, without stereo halves, for a `width` x `height` picture whose rows `rows`
+// hands out: each row is asked for once, in order, while the vertical pass holds only the few it
+// sums at a time, so a large picture needs no more memory than the frame and a few of its rows.
+// The frame is the one ResizeToFrame makes of the same pixels. Rows below the last one the frame
+// needs are not asked for. Null when a row could not be had or the frame cannot be created.
+DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int targetWidth,
+                            int targetHeight, int resizeMode, const RgbQuad* fill);

@@ -7,6 +7,8 @@
 
 #include "base/Result.h"
 #include "image/Dib.h"
+#include "image/FrameOptions.h"
+#include "imagefile/ShrinkOnLoad.h"
 
 class ByteSource;
 
@@ -39,6 +41,32 @@ Result<DibHandle> ReadJpeg(const std::string& path, std::uint64_t maxPixelBytes 
 // ReadJpeg for picture lists: the same result, after the line "can't open <path>" on standard
 // error when the file cannot be opened.
 Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
+
+// ReadListJpeg for a picture that is going to be resized into `target` (ShrinkOnLoad.h): the
+// picture comes out at M/8 of its size, the smallest scale that leaves it at least twice the
+// resized size, or in full when it is not made smaller. The pixel limit holds for the decoded
+// size. The orientation is applied as in ReadJpeg.
+Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t maxPixelBytes,
+                                        const ShrinkTarget& target);
+
+// A frame that a JPEG picture is read into: `width` x `height`, the picture placed by
+// `resizeMode` (fit, letterbox with black bars, or stretch) as ResizeToFrame places it, and with
+// `shrink` decoded at M/8 of its size first as by ReadListJpegForTarget.
+struct JpegFrame {
+    int width = 0;
+    int height = 0;
+    int resizeMode = 0;
+    bool shrink = true;
+};
+
+// ReadListJpeg followed by ResizeToFrame (black bars, no stereo halves), with the decoded rows
+// going into the resampler as they come: the picture is never held whole, so a large picture
+// costs the frame and a few rows of memory. The frame is the one ResizeToFrame makes of the
+// picture decoded at that size. A picture with an EXIF orientation other than 1 is decoded whole,
+// turned and then resized. The limit holds for the frame, and for the picture where it is held
+// whole; pictures larger than kMaxPictureBytes are refused as by ReadJpeg.
+Result<DibHandle> ReadListJpegToFrame(const std::string& path, std::uint64_t maxPixelBytes,
+                                      const JpegFrame& frame);
 
 // ReadListJpeg for callers that want the picture alone: null on any failure.
 DibHandle ReadJpegFile(const std::string& path);

@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "image/Resample.h"
 #include "imagefile/ByteSource.h"
 #include "imagefile/EscapedName.h"
 #include "imagefile/ExifOrientation.h"
 #include "imagefile/JpegErrors.h"
 #include "imagefile/JpegFile.h"
+#include "imagefile/ShrinkOnLoad.h"
 
 #include <jerror.h>
 
@@ -70,9 +73,20 @@ struct JpegReadJob {
     JpegByteSourceManager source;
     int components;
     int orientation;
+    ShrinkTarget target; // the box the upright picture goes into, or none
+    // The size the picture is decoded at: the stored size, or M/8 of it for a target.
+    int outputWidth;
+    int outputHeight;
+    JSAMPROW cmykRow; // the decoder's row of four components, for CMYK and YCCK pictures
 };
 
-// Creates the decompressor over the source and reads the header. False after a library error.
+// EXIF orientations 5 to 8 turn the picture a quarter, so the stored width is its height upright.
+bool TurnsAQuarter(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
+// Creates the decompressor over the source, reads the header and chooses the decoded size.
+// False after a library error.
 bool ReadJpegHeader(JpegReadJob* job) {
     if (setjmp(job->errors.recovery))
         return false;
@@ -97,6 +111,16 @@ bool ReadJpegHeader(JpegReadJob* job) {
             break;
         }
     }
+    // The target is given for the picture as it stands upright.
+    const int width = static_cast<int>(cinfo->image_width);
+    const int height = static_cast<int>(cinfo->image_height);
+    const int eighths = TurnsAQuarter(job->orientation) ? ShrinkScaleEighths(height, width, job->target)
+                                                        : ShrinkScaleEighths(width, height, job->target);
+    cinfo->scale_num = static_cast<unsigned int>(eighths);
+    cinfo->scale_denom = 8;
+    jpeg_calc_output_dimensions(cinfo);
+    job->outputWidth = static_cast<int>(cinfo->output_width);
+    job->outputHeight = static_cast<int>(cinfo->output_height);
     return true;
 }
 
@@ -119,42 +143,82 @@ void StoreCmykRow(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width) {
     }
 }
 
-// Decodes every scan line into `target` (top row first into the last row in memory). Colour
-// comes out of the library as B G R directly; greyscale and other component counts are stored
-// as decoded; CMYK goes through one row buffer. False after a library error or when the output
-// would not match the picture made for it.
-bool DecodeJpegRows(JpegReadJob* job, std::uint8_t* bottom, std::size_t stride) {
+// Starts the decoder. Colour comes out of the library as B G R directly; with `colourRows`
+// greyscale does too, otherwise it comes out as decoded, as do other component counts; CMYK gets
+// a row buffer to be converted from. False after a library error or when the output would not
+// match the size chosen for it.
+bool StartJpegDecode(JpegReadJob* job, bool colourRows) {
     if (setjmp(job->errors.recovery))
         return false;
     jpeg_decompress_struct* cinfo = &job->cinfo;
-    if (cinfo->out_color_space == JCS_RGB)
+    if (cinfo->out_color_space == JCS_RGB || (colourRows && cinfo->out_color_space == JCS_GRAYSCALE))
         cinfo->out_color_space = JCS_EXT_BGR;
+    const int components = colourRows && job->components == 1 ? 3 : job->components;
     jpeg_start_decompress(cinfo);
-    if (cinfo->output_components != job->components || cinfo->output_width != cinfo->image_width ||
-        cinfo->output_height != cinfo->image_height) {
+    if (cinfo->output_components != components ||
+        cinfo->output_width != static_cast<JDIMENSION>(job->outputWidth) ||
+        cinfo->output_height != static_cast<JDIMENSION>(job->outputHeight)) {
         SetJpegMessage(job->errors, "Unexpected decoder output");
         return false;
     }
-    const bool cmyk = job->components == 4;
-    JSAMPARRAY buffer = nullptr;
-    if (cmyk)
-        buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                             cinfo->output_width * 4, 1);
-    const std::size_t height = cinfo->output_height;
-    while (cinfo->output_scanline < cinfo->output_height) {
-        std::uint8_t* row = bottom + (height - 1 - cinfo->output_scanline) * stride;
-        JSAMPROW into = cmyk ? buffer[0] : row;
-        // The source never suspends, so every call delivers its row.
-        if (jpeg_read_scanlines(cinfo, &into, 1) != 1) {
-            SetJpegMessage(job->errors, "Scan line not delivered");
-            return false;
-        }
-        if (cmyk)
-            StoreCmykRow(buffer[0], row, cinfo->output_width);
-    }
-    jpeg_finish_decompress(cinfo);
+    if (job->components == 4)
+        job->cmykRow = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                   cinfo->output_width * 4, 1)[0];
     return true;
 }
+
+// Decodes the next scan line into `row`, CMYK through the row buffer. False after a library
+// error.
+bool ReadJpegRow(JpegReadJob* job, std::uint8_t* row) {
+    if (setjmp(job->errors.recovery))
+        return false;
+    jpeg_decompress_struct* cinfo = &job->cinfo;
+    JSAMPROW into = job->cmykRow != nullptr ? job->cmykRow : row;
+    // The source never suspends, so every call delivers its row.
+    if (jpeg_read_scanlines(cinfo, &into, 1) != 1) {
+        SetJpegMessage(job->errors, "Scan line not delivered");
+        return false;
+    }
+    if (job->cmykRow != nullptr)
+        StoreCmykRow(job->cmykRow, row, cinfo->output_width);
+    return true;
+}
+
+// Reads the rest of the stream after the last scan line. False after a library error.
+bool FinishJpegDecode(JpegReadJob* job) {
+    if (setjmp(job->errors.recovery))
+        return false;
+    jpeg_finish_decompress(&job->cinfo);
+    return true;
+}
+
+// Decodes every scan line into the picture whose bottom row is at `bottom` (top row first into
+// the last row in memory).
+bool DecodeJpegRows(JpegReadJob* job, std::uint8_t* bottom, std::size_t stride) {
+    if (!StartJpegDecode(job, false))
+        return false;
+    const std::size_t height = static_cast<std::size_t>(job->outputHeight);
+    for (std::size_t y = 0; y < height; ++y) {
+        if (!ReadJpegRow(job, bottom + (height - 1 - y) * stride))
+            return false;
+    }
+    return FinishJpegDecode(job);
+}
+
+// The decoder's rows as the resampler takes them.
+class JpegRows final : public PictureRowSupplier {
+  public:
+    explicit JpegRows(JpegReadJob* job) : job_(job) {}
+    bool NextRow(std::uint8_t* bgr) override {
+        failed_ = failed_ || !ReadJpegRow(job_, bgr);
+        return !failed_;
+    }
+    bool Failed() const { return failed_; }
+
+  private:
+    JpegReadJob* job_;
+    bool failed_ = false;
+};
 
 // Leaves the source at a start-of-image marker hidden behind padding that begins with two zero
 // bytes (at most 500 pairs, the marker at an even offset), or at the start of the data.
@@ -187,43 +251,31 @@ int BitCountFor(int components) {
     return components == 4 ? 24 : 8 * components;
 }
 
-Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes) {
-    SkipToJpegStart(source);
-    JpegReadJob job{};
-    job.cinfo.err = InstallJpegErrorManager(job.errors);
-    job.source.source = &source;
+// The error for a picture whose pixels would not fit the limit.
+Error TooLargeError(std::int64_t width, std::int64_t height, int components) {
+    char message[JMSG_LENGTH_MAX];
+    std::snprintf(message, sizeof message, "Picture of %lld x %lld pixels and %d components is too large",
+                  static_cast<long long>(width), static_cast<long long>(height), components);
+    return Error{message, ErrorKind::TooLarge};
+}
 
-    DibHandle dib;
-    bool ok = ReadJpegHeader(&job);
-    bool tooLarge = false;
-    if (ok) {
-        const int bitCount = BitCountFor(job.components);
-        const std::int64_t width = job.cinfo.image_width;
-        const std::int64_t height = job.cinfo.image_height;
-        // Refused before anything is decoded: a tiny file may claim an enormous picture.
-        if (!DibSizeAllowed(width, height, bitCount) ||
-            static_cast<std::uint64_t>(DibImageSize(bitCount, width, height)) > maxPixelBytes) {
-            std::snprintf(job.errors.message, sizeof job.errors.message,
-                          "Picture of %lld x %lld pixels and %d components is too large",
-                          static_cast<long long>(width), static_cast<long long>(height), job.components);
-            ok = false;
-            tooLarge = true;
-        } else {
-            // The decoder writes every row in full.
-            dib = DibCreateUnfilled(static_cast<int>(width), static_cast<int>(height), bitCount);
-            if (!dib) {
-                jpeg_destroy_decompress(&job.cinfo);
-                return Error{"Insufficient memory"};
-            }
-            if (job.components == 1)
-                DibFillGrayTable(dib.Data(), 256);
-            ok = DecodeJpegRows(&job, DibPixels(dib.Data()),
-                                static_cast<std::size_t>(DibRowStride(bitCount, width)));
-        }
-    }
-    jpeg_destroy_decompress(&job.cinfo);
-    if (!ok)
-        return Error{job.errors.message, tooLarge ? ErrorKind::TooLarge : ErrorKind::Failed};
+// The picture as a whole, after its header, turned upright.
+Result<DibHandle> DecodeWholePicture(JpegReadJob& job, std::uint64_t maxPixelBytes) {
+    const int bitCount = BitCountFor(job.components);
+    const std::int64_t width = job.outputWidth;
+    const std::int64_t height = job.outputHeight;
+    // Refused before anything is decoded: a tiny file may claim an enormous picture.
+    if (!DibSizeAllowed(width, height, bitCount) ||
+        static_cast<std::uint64_t>(DibImageSize(bitCount, width, height)) > maxPixelBytes)
+        return TooLargeError(width, height, job.components);
+    // The decoder writes every row in full.
+    DibHandle dib = DibCreateUnfilled(static_cast<int>(width), static_cast<int>(height), bitCount);
+    if (!dib)
+        return Error{"Insufficient memory"};
+    if (job.components == 1)
+        DibFillGrayTable(dib.Data(), 256);
+    if (!DecodeJpegRows(&job, DibPixels(dib.Data()), static_cast<std::size_t>(DibRowStride(bitCount, width))))
+        return Error{job.errors.message};
     if (job.orientation != 1) {
         DibHandle upright = ApplyOrientation(dib, job.orientation);
         if (!upright)
@@ -233,8 +285,73 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
     return dib;
 }
 
+// The frame, made from the rows as they are decoded: the picture is never held whole.
+Result<DibHandle> DecodeIntoFrame(JpegReadJob& job, std::uint64_t maxPixelBytes, const JpegFrame& frame) {
+    const std::int64_t width = job.outputWidth;
+    const std::int64_t height = job.outputHeight;
+    // The same pictures are refused as by a whole decode, and the frame must fit the limit.
+    if (!DibSizeAllowed(width, height, 24) ||
+        static_cast<std::uint64_t>(DibImageSize(24, width, height)) > kMaxPictureBytes ||
+        !DibSizeAllowed(frame.width, frame.height, 32) ||
+        static_cast<std::uint64_t>(DibImageSize(32, frame.width, frame.height)) > maxPixelBytes)
+        return TooLargeError(width, height, job.components);
+    if (!StartJpegDecode(&job, true))
+        return Error{job.errors.message};
+    JpegRows rows(&job);
+    const RgbQuad black{};
+    DibHandle resized = ResizeRowsToFrame(rows, job.outputWidth, job.outputHeight, frame.width, frame.height,
+                                          frame.resizeMode, &black);
+    if (rows.Failed())
+        return Error{job.errors.message};
+    if (!resized)
+        return Error{"Insufficient memory"};
+    // The rows below the last one the frame needed, then the end of the stream, as a whole
+    // decode reads them.
+    std::vector<std::uint8_t> spare(static_cast<std::size_t>(width) * 3);
+    while (job.cinfo.output_scanline < job.cinfo.output_height) {
+        if (!ReadJpegRow(&job, spare.data()))
+            return Error{job.errors.message};
+    }
+    if (!FinishJpegDecode(&job))
+        return Error{job.errors.message};
+    return resized;
+}
+
+// Reads the picture whole, or into `frame` when one is given. A picture with an orientation
+// other than 1 is turned as a whole, so it is decoded whole and then resized.
+Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes, const ShrinkTarget& target,
+                                 const JpegFrame* frame = nullptr) {
+    SkipToJpegStart(source);
+    JpegReadJob job{};
+    job.cinfo.err = InstallJpegErrorManager(job.errors);
+    job.source.source = &source;
+    job.target = target;
+
+    Result<DibHandle> read = Error{""};
+    bool resized = false;
+    if (!ReadJpegHeader(&job)) {
+        read = Error{job.errors.message};
+    } else if (frame != nullptr && job.orientation == 1) {
+        read = DecodeIntoFrame(job, maxPixelBytes, *frame);
+        resized = true;
+    } else {
+        read = DecodeWholePicture(job, maxPixelBytes);
+    }
+    jpeg_destroy_decompress(&job.cinfo);
+    if (read && frame != nullptr && !resized) {
+        const RgbQuad black{};
+        DibHandle frameSized =
+            ResizeToFrame(*read, frame->width, frame->height, frame->resizeMode, &black, 0);
+        if (!frameSized)
+            return Error{"Insufficient memory"};
+        return frameSized;
+    }
+    return read;
+}
+
 // Opens and reads the file; `reportMissing` also puts the "can't open" line on standard error.
-Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelBytes, bool reportMissing) {
+Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelBytes, bool reportMissing,
+                             const ShrinkTarget& target = {}, const JpegFrame* frame = nullptr) {
     FilePtr file = OpenFileForReading(path);
     if (!file) {
         const std::string reason = "can't open " + EscapedName(path);
@@ -242,8 +359,8 @@ Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelByte
             std::fprintf(stderr, "%s\n", reason.c_str());
         return Error{reason};
     }
-    return ReadFromFile(std::move(file), path, [maxPixelBytes](ByteSource& source) {
-        return ReadJpegSource(source, maxPixelBytes);
+    return ReadFromFile(std::move(file), path, [maxPixelBytes, &target, frame](ByteSource& source) {
+        return ReadJpegSource(source, maxPixelBytes, target, frame);
     });
 }
 
@@ -257,13 +374,26 @@ Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBy
     return ReadJpegAt(path, maxPixelBytes, true);
 }
 
+Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t maxPixelBytes,
+                                        const ShrinkTarget& target) {
+    return ReadJpegAt(path, maxPixelBytes, true, target);
+}
+
+Result<DibHandle> ReadListJpegToFrame(const std::string& path, std::uint64_t maxPixelBytes,
+                                      const JpegFrame& frame) {
+    ShrinkTarget target;
+    if (frame.shrink)
+        target = {frame.width, frame.height, frame.resizeMode != kResizeStretch};
+    return ReadJpegAt(path, maxPixelBytes, true, target, &frame);
+}
+
 DibHandle ReadJpegFile(const std::string& path) {
     return ReadListJpeg(path).value_or({});
 }
 
 Result<DibHandle> ReadJpegMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
     MemoryByteSource source(data, size);
-    return ReadJpegSource(source, maxPixelBytes);
+    return ReadJpegSource(source, maxPixelBytes, {});
 }
 
 Result<DibHandle> ReadJpegStream(ByteSource& source, std::uint64_t maxPixelBytes) {

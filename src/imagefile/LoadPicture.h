@@ -7,6 +7,8 @@
 
 #include "base/Result.h"
 #include "image/Dib.h"
+#include "imagefile/JpegFile.h"
+#include "imagefile/ShrinkOnLoad.h"
 
 // Completes `name` in place and reads it with the reader its extension selects:
 //   - a name starting with "/" is used as it is; any other gets `folder` in front (a plain
@@ -20,6 +22,20 @@
 // reader's warnings about damage it passed over are added to `warnings`, when given, for the
 // caller to show, and the caller decides what an error means. The Build AVI dialog sets its
 // preview reference from the result itself.
+//
+// A `target` with a size says that the picture is going to be resized into that box: a JPEG
+// picture that is made smaller then comes out at M/8 of its size (ReadListJpegForTarget), still
+// at least twice the resized size; other kinds, and pictures not made smaller, come out in full.
 Result<DibHandle> LoadPicture(std::string& name, const std::string& folder,
                               std::uint64_t maxPixelBytes = kMaxPictureBytes,
-                              std::vector<std::string>* warnings = nullptr);
+                              std::vector<std::string>* warnings = nullptr, const ShrinkTarget& target = {});
+
+// LoadPicture followed by ResizeToFrame into a `frame.width` x `frame.height` frame in
+// `frame.resizeMode` with black bars (no stereo halves): JPEG pictures through
+// ReadListJpegToFrame, their rows going into the resampler as they are decoded (and decoded at
+// M/8 of their size first when `frame.shrink` is set); other kinds read whole and then resized.
+// A picture that the resampler cannot take comes back as it was read. The limit holds for the
+// frame too.
+Result<DibHandle> LoadPictureToFrame(std::string& name, const std::string& folder,
+                                     std::uint64_t maxPixelBytes, std::vector<std::string>* warnings,
+                                     const JpegFrame& frame);

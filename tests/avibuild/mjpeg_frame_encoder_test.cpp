@@ -16,6 +16,8 @@
 #include "avibuild/MjpegFrameEncoder.h"
 #include "image/Dib.h"
 
+#include <jpeglib.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
@@ -103,7 +105,56 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
     return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
+// The same frame with the library's standard Huffman tables: its coefficients copied as they
+// are (no decoding to pixels and back), only their coding changed.
+std::vector<std::uint8_t> WithStandardTables(const std::vector<std::uint8_t>& jpeg) {
+    jpeg_decompress_struct in;
+    jpeg_compress_struct out;
+    jpeg_error_mgr inErrors, outErrors;
+    in.err = jpeg_std_error(&inErrors);
+    out.err = jpeg_std_error(&outErrors);
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.optimize_coding = FALSE;
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    std::vector<std::uint8_t> standard(buffer, buffer + size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
+    return standard;
+}
+
 } // namespace
+
+// Each frame carries Huffman tables made for it: smaller than with the standard tables, and a
+// reader nobody here wrote decodes it to exactly the pixels of the standard-table frame, so the
+// tables change the size alone.
+TEST(MjpegFrameEncoder, HuffmanTablesMadeForEachFrameOnlyMakeItSmaller) {
+    const DibHandle picture = MjpegTestPicture(24);
+    for (const Setting setting : {kQuality97, kQuality75, kQuality30}) {
+        SCOPED_TRACE("quality " + std::to_string(setting.quality));
+        auto encoder = MjpegFrameEncoder::Open(160, 96, 24, setting.quantiser);
+        ASSERT_TRUE(encoder) << encoder.error().message;
+        auto bytes = (*encoder)->Encode(DibPixels(picture.Data()));
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        const std::vector<std::uint8_t> frame(bytes->begin(), bytes->end());
+        const std::vector<std::uint8_t> standard = WithStandardTables(frame);
+        EXPECT_LT(frame.size(), standard.size());
+        const Decoded ours = DecodeJpeg(frame);
+        const Decoded theirs = DecodeJpeg(standard);
+        ASSERT_EQ(ours.width, 160);
+        EXPECT_EQ(ours.bgr, theirs.bgr);
+    }
+}
 
 // The frames keep the pictures the stream had: they decode within 45 dB of the earlier
 // encoder's, from B G R and from B G R X rows alike. The earlier encoder rounded coefficients

@@ -279,13 +279,13 @@ TEST_F(OutputHashTest, StereoModes) {
 // Every compressor through the same list: key frames, repeats, a conversion to the stream's depth
 // and a transition. Motion JPEG frames come from libjpeg-turbo, whose frames are held against the
 // earlier libavcodec encoder's by PSNR (mjpeg_frame_encoder_test); its hash is that of the
-// libjpeg-turbo frames.
+// libjpeg-turbo frames with Huffman tables made for each frame.
 TEST_F(OutputHashTest, Compressors) {
     const struct {
         const char* codec;
         const char* hash;
     } cases[] = {
-        {"raw", "dc2e250302b860e6"},      {"mjpeg", "b9bc3de28cb7c6e4"},   {"ffv1", "a86c82772de5991b"},
+        {"raw", "dc2e250302b860e6"},      {"mjpeg", "62bc44c1997e021c"},   {"ffv1", "a86c82772de5991b"},
         {"huffyuv", "124bb34dbad95306"},  {"ffvhuff", "9e5816fc5310f8d5"}, {"utvideo", "720effd45f782c09"},
         {"magicyuv", "0a15ced5c2f8b8c8"}, {"h264", "d69df42938440c23"},    {"mpeg4", "3b1771ef69b5027a"},
         {"msmpeg4", "9051c61d4dc063bd"},

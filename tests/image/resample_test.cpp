@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -281,7 +282,7 @@ TEST(StretchDraw, WideRowsKeepTheirBytes) {
     } cases[] = {
         {1920, 1080, 24, 1280, 720, 5675005095797720209ull}, {1003, 61, 32, 334, 20, 6266127252606961040ull},
         {641, 50, 24, 603, 47, 6144210666668826382ull},      {150, 40, 32, 451, 121, 14810003038901913234ull},
-        {1921, 7, 24, 1283, 5, 12880556582030904276ull},    {1003, 61, 24, 197, 13, 10023737228176892516ull},
+        {1921, 7, 24, 1283, 5, 12880556582030904276ull},     {1003, 61, 24, 197, 13, 10023737228176892516ull},
         {998, 31, 32, 221, 7, 2928276593853767109ull},
     };
     for (const auto& c : cases) {
@@ -345,6 +346,88 @@ TEST(StretchDraw, DrawsWindowsAtTheEndsOfTheIntRangeAsBlack) {
 TEST(ResizeToFrame, NullForAPictureItCannotRead) {
     EXPECT_FALSE(ResizeToFrame(DibCreate(8, 8, 8, 1), 64, 48, 0, nullptr, 0)); // run-length pixels
     EXPECT_FALSE(ResizeToFrame(DibHandle{}, 64, 48, 0, nullptr, 0));
+}
+
+} // namespace
+
+namespace {
+
+// Hands out the rows of a 24-bit picture top-down, as a decoder would, and notes what it was
+// asked for; it can be made to fail at one row.
+class PictureRows final : public PictureRowSupplier {
+  public:
+    PictureRows(const DibHandle& picture, int failAt = -1) : picture_(picture), failAt_(failAt) {}
+    bool NextRow(std::uint8_t* bgr) override {
+        const BitmapInfoHeader* h = DibHeader(picture_);
+        if (next_ >= h->height || next_ == failAt_) {
+            ++refused_;
+            return false;
+        }
+        const std::size_t stride = static_cast<std::size_t>(DibRowStride(24, h->width));
+        std::memcpy(bgr, DibPixels(picture_.Data()) + stride * (h->height - 1 - next_),
+                    static_cast<std::size_t>(h->width) * 3);
+        ++next_;
+        return true;
+    }
+    int given() const { return next_; }
+    int refused() const { return refused_; }
+
+  private:
+    const DibHandle& picture_;
+    int failAt_;
+    int next_ = 0;
+    int refused_ = 0;
+};
+
+// A 24-bit picture whose every pixel differs from its neighbours.
+DibHandle Varied(int width, int height) {
+    DibHandle dib = DibCreate(width, height, 24);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            SetPixel(dib, x, y,
+                     Rgb(static_cast<std::uint8_t>(x * 37 + y * 11), static_cast<std::uint8_t>(x * y + 5),
+                         static_cast<std::uint8_t>(200 - x * 3 + y * 29)));
+    return dib;
+}
+
+TEST(ResizeRowsToFrame, MakesTheFrameOfResizeToFrameFromRowsAskedForOnceInOrder) {
+    struct Case {
+        int width, height, frameWidth, frameHeight, mode;
+    } cases[] = {
+        {61, 47, 20, 20, kResizeLetterbox}, {61, 47, 20, 20, kResizeFit}, {61, 47, 17, 31, kResizeStretch},
+        {40, 90, 30, 20, kResizeLetterbox}, {13, 9, 40, 30, kResizeFit},  // enlarged
+        {300, 2, 50, 50, kResizeLetterbox}, {7, 7, 7, 7, kResizeStretch}, // one row of taps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " into " << c.frameWidth << "x"
+                                        << c.frameHeight << " mode " << c.mode);
+        const DibHandle picture = Varied(c.width, c.height);
+        const RgbQuad bars{10, 20, 30, 0};
+        const DibHandle whole = ResizeToFrame(picture, c.frameWidth, c.frameHeight, c.mode, &bars, 0);
+        PictureRows rows(picture);
+        const DibHandle streamed =
+            ResizeRowsToFrame(rows, c.width, c.height, c.frameWidth, c.frameHeight, c.mode, &bars);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(streamed);
+        ASSERT_EQ(whole.Size(), streamed.Size());
+        EXPECT_EQ(std::memcmp(whole.Data(), streamed.Data(), whole.Size()), 0);
+        EXPECT_LE(rows.given(), c.height);
+        EXPECT_EQ(rows.refused(), 0);
+    }
+}
+
+TEST(ResizeRowsToFrame, NullWhenARowCannotBeHad) {
+    const DibHandle picture = Varied(64, 48);
+    for (int failAt : {0, 20, 47}) {
+        PictureRows rows(picture, failAt);
+        EXPECT_FALSE(ResizeRowsToFrame(rows, 64, 48, 16, 12, kResizeFit, nullptr)) << failAt;
+        // Nothing is asked for after the failure.
+        EXPECT_EQ(rows.refused(), 1);
+    }
+    PictureRows rows(picture);
+    EXPECT_FALSE(ResizeRowsToFrame(rows, 0, 48, 16, 12, kResizeFit, nullptr));
+    EXPECT_FALSE(ResizeRowsToFrame(rows, 64, 48, 0, 12, kResizeFit, nullptr));
+    EXPECT_EQ(rows.given(), 0);
 }
 
 } // namespace

@@ -54,6 +54,7 @@ std::vector<CommandOption> OptionTable(CliOptions& o) {
         {nullptr, "--data-rate", "kilobits per second",
          [&c](V v) { return ReadBoundedNumber(v, 0, 10000000, c.dataRateKbps); }},
         {nullptr, "--strict", nullptr, [&o](V) { return Set(o.strict); }},
+        {nullptr, "--full-decode", nullptr, [&o](V) { return Set(o.fullDecode); }},
         {nullptr, "--print-frames", nullptr, [&o](V) { return Set(o.printFrames); }},
         {nullptr, "--print-list", nullptr, [&o](V) { return Set(o.printList); }},
         {nullptr, "--list-codecs", nullptr, [&o](V) { return Set(o.listCodecs); }},
@@ -92,6 +93,8 @@ std::string CliUsage() {
            "                        (AVI: each repeated to the nearest frame of the rate; MP4,\n"
            "                        WebM, MKV: each once, at its millisecond)\n"
            "      --strict          stop at a missing picture instead of skipping it\n"
+           "      --full-decode     decode JPEG pictures in full even when they are shrunk\n"
+           "                        (slower; frames exactly as from the full-size picture)\n"
            "      --print-frames    print \"frame N\" on standard output after each frame written\n"
            "      --print-list      print the frame list (with the timing files' lines) and stop\n"
            "      --list-codecs     print the compressors, whether they work here and their pixel\n"

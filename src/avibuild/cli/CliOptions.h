@@ -28,6 +28,7 @@ struct CliOptions {
     CompressionOptions compression; // codec "raw" unless -c says otherwise
     bool codecGiven = false;        // -c was given; otherwise the output's container chooses
     bool strict = false;            // a missing picture aborts instead of being skipped
+    bool fullDecode = false;        // JPEG pictures are decoded in full even when shrunk
     bool printFrames = false;       // "frame N" on standard output after every frame written
     bool printList = false;         // print the frame list instead of building
     bool listCodecs = false;

@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     settings.frameRate = periods.periodsPerSecond;
     settings.commandFramePeriods = periods.periodsPerFrame;
     settings.outputFile = options.output;
+    settings.shrinkOnLoad = !options.fullDecode;
 
     // From here a stop signal asks the engine to stop: while it checks the list it ends the build
     // with nothing made, once frames are written it completes the file with them.

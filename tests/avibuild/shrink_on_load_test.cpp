@@ -1,0 +1,384 @@
+// A JPEG picture that the build shrinks to its frame is decoded at M/8 of its size first. These
+// tests hold the choice of M, that the frames stay close to those of a full decode on pictures
+// that look like photographs, that upright and colour handling are those of a full decode, and
+// that the setting for exact frames reads every picture in full.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "PictureTestSupport.h"
+#include "avibuild/PictureReadAhead.h"
+#include "image/Dib.h"
+#include "image/Resample.h"
+#include "imagefile/JpegFile.h"
+#include "imagefile/ShrinkOnLoad.h"
+
+namespace {
+
+using pictest::TempDir;
+
+TEST(ShrinkScaleEighths, LeavesAtLeastTwiceTheResizedSize) {
+    struct Case {
+        int width, height;
+        ShrinkTarget target;
+        int eighths;
+    } cases[] = {
+        // A camera picture letterboxed into 1080p: 1620 x 1080 drawn, so 3240 x 2160 needed;
+        // 4/8 gives 3000 x 2000, 5/8 gives 3750 x 2500.
+        {6000, 4000, {1920, 1080, true}, 5},
+        // Stretched, each axis on its own: 3840 x 2160 needed.
+        {6000, 4000, {1920, 1080, false}, 6},
+        {4000, 3000, {1280, 720, true}, 4},
+        // Far smaller: the smallest scale the decoder has.
+        {8000, 8000, {100, 100, true}, 1},
+        // The scaled size is rounded up as the decoder rounds: 799 x 4/8 is 400, exactly twice.
+        {799, 799, {200, 200, true}, 4},
+        {801, 600, {200, 200, true}, 4},
+        // Not made smaller, or by less than half: the full picture.
+        {1920, 1080, {1920, 1080, true}, 8},
+        {1920, 1080, {3840, 2160, true}, 8},
+        {1000, 1000, {501, 501, true}, 8},
+        // No frame size.
+        {6000, 4000, {0, 1080, true}, 8},
+        {6000, 4000, {1920, 0, true}, 8},
+        {0, 4000, {1920, 1080, true}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " into " << c.target.width << "x" << c.target.height
+                     << (c.target.keepAspect ? " keeping" : " stretched"));
+        EXPECT_EQ(ShrinkScaleEighths(c.width, c.height, c.target), c.eighths);
+    }
+}
+
+// An APP1 segment with a little-endian EXIF block that holds only the orientation.
+std::vector<std::uint8_t> ExifBlock(int orientation) {
+    std::vector<std::uint8_t> b = {'E',
+                                   'x',
+                                   'i',
+                                   'f',
+                                   0,
+                                   0,
+                                   'I',
+                                   'I',
+                                   42,
+                                   0,
+                                   8,
+                                   0,
+                                   0,
+                                   0, // header, IFD at 8
+                                   1,
+                                   0, // one entry
+                                   0x12,
+                                   0x01,
+                                   3,
+                                   0,
+                                   1,
+                                   0,
+                                   0,
+                                   0, // orientation, SHORT, 1
+                                   static_cast<std::uint8_t>(orientation),
+                                   0,
+                                   0,
+                                   0, // its value
+                                   0,
+                                   0,
+                                   0,
+                                   0}; // no next IFD
+    return b;
+}
+
+// Writes top-down pixels of `components` bytes each (3: R G B, 4: stored C M Y K) as a JPEG at
+// `quality`, with an EXIF orientation when it is not 0.
+void WriteJpegPixels(const std::string& path, int width, int height, int components,
+                     const std::vector<std::uint8_t>& pixels, int quality, int orientation = 0) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (orientation != 0) {
+        const std::vector<std::uint8_t> exif = ExifBlock(orientation);
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * rowBytes);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
+// Top-down pixel (x, y) of a 24- or 32-bit picture as R G B.
+std::array<int, 3> PixelAt(const DibHandle& dib, int x, int y) {
+    const BitmapInfoHeader* h = DibHeader(dib);
+    const int bytes = h->bitCount / 8;
+    const std::uint8_t* p =
+        DibPixels(dib.Data()) +
+        static_cast<std::size_t>(DibRowStride(h->bitCount, h->width)) * (h->height - 1 - y) +
+        static_cast<std::size_t>(x) * bytes;
+    return {p[2], p[1], p[0]};
+}
+
+// A picture of four flat quadrants, each a colour of its own, stored `width` x `height`:
+//   +-----+-----+
+//   | red |green|
+//   +-----+-----+
+//   |blue |white|
+//   +-----+-----+
+std::vector<std::uint8_t> Quadrants(int width, int height) {
+    const std::uint8_t colours[4][3] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 210}, {240, 240, 240}};
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::memcpy(&rgb[(static_cast<std::size_t>(y) * width + x) * 3],
+                        colours[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)], 3);
+    return rgb;
+}
+
+// The colours at the centres of the four quadrants of a picture, as it comes out.
+std::vector<std::array<int, 3>> QuadrantCentres(const DibHandle& dib) {
+    const BitmapInfoHeader* h = DibHeader(dib);
+    const int w = h->width, ht = h->height;
+    return {PixelAt(dib, w / 4, ht / 4), PixelAt(dib, 3 * w / 4, ht / 4), PixelAt(dib, w / 4, 3 * ht / 4),
+            PixelAt(dib, 3 * w / 4, 3 * ht / 4)};
+}
+
+void ExpectSameColours(const std::vector<std::array<int, 3>>& a, const std::vector<std::array<int, 3>>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(a[i][c], b[i][c], 3) << "quadrant " << i << " channel " << c;
+}
+
+TEST(ShrinkOnLoad, EveryOrientationComesOutUprightAtTheScaleOfItsUprightSize) {
+    // Stored 320 x 240. Into a 40 x 40 box the upright picture is drawn 40 x 30 (or 30 x 40 when
+    // it turns a quarter), so 2/8 of it, 80 x 60 (or 60 x 80) upright, is the smallest decode
+    // that is twice that. Taking the target for the stored picture instead would choose 1/8 for
+    // the turned ones.
+    TempDir dir;
+    const std::vector<std::uint8_t> stored = Quadrants(320, 240);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+        const std::string path = dir.File("o" + std::to_string(orientation) + ".jpg");
+        WriteJpegPixels(path, 320, 240, 3, stored, 95, orientation);
+        const DibHandle full = ReadJpegFile(path);
+        const DibHandle shrunk =
+            pictest::PictureOrNull(ReadListJpegForTarget(path, kMaxPictureBytes, ShrinkTarget{40, 40, true}));
+        ASSERT_TRUE(full);
+        ASSERT_TRUE(shrunk);
+        const bool turned = orientation >= 5;
+        EXPECT_EQ(DibHeader(full)->width, turned ? 240 : 320);
+        EXPECT_EQ(DibHeader(shrunk)->width, turned ? 60 : 80);
+        EXPECT_EQ(DibHeader(shrunk)->height, turned ? 80 : 60);
+        ExpectSameColours(QuadrantCentres(shrunk), QuadrantCentres(full));
+    }
+}
+
+TEST(ShrinkOnLoad, FourComponentPicturesAreConvertedAtTheSmallerScale) {
+    // Stored (inverted) C M Y K quadrants; the smaller decode gives the colours of the full one.
+    TempDir dir;
+    const int width = 256, height = 192;
+    const std::uint8_t inks[4][4] = {
+        {255, 40, 60, 250}, {90, 255, 200, 230}, {200, 140, 255, 180}, {10, 250, 250, 255}};
+    std::vector<std::uint8_t> cmyk(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::memcpy(&cmyk[(static_cast<std::size_t>(y) * width + x) * 4],
+                        inks[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)], 4);
+    const std::string path = dir.File("cmyk.jpg");
+    WriteJpegPixels(path, width, height, 4, cmyk, 95);
+    const DibHandle full = ReadJpegFile(path);
+    const DibHandle shrunk =
+        pictest::PictureOrNull(ReadListJpegForTarget(path, kMaxPictureBytes, ShrinkTarget{32, 24, true}));
+    ASSERT_TRUE(full);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(DibHeader(shrunk)->bitCount, 24);
+    EXPECT_EQ(DibHeader(shrunk)->width, 64);
+    EXPECT_EQ(DibHeader(shrunk)->height, 48);
+    ExpectSameColours(QuadrantCentres(shrunk), QuadrantCentres(full));
+}
+
+// A scene with what photographs have: a smooth sky, soft round shapes, blocks with fine regular
+// detail (windows, railings), thin lines, the softness of a lens, and sensor grain. Made
+// from a fixed seed, so every run tests the same pictures.
+std::vector<std::uint8_t> PhotoLikeScene(int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<double> rgb(static_cast<std::size_t>(width) * height * 3);
+    auto at = [&](int x, int y) { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; };
+    for (int y = 0; y < height; ++y) {
+        const double t = static_cast<double>(y) / height;
+        for (int x = 0; x < width; ++x) {
+            double* p = at(x, y);
+            const double s = static_cast<double>(x) / width;
+            p[0] = 90 + 100 * t + 20 * s;
+            p[1] = 140 + 60 * t;
+            p[2] = 230 - 120 * t;
+        }
+    }
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int blob = 0; blob < 6; ++blob) {
+        const double cx = unit(random) * width, cy = unit(random) * height;
+        const double r = (0.05 + 0.15 * unit(random)) * std::min(width, height);
+        const double colour[3] = {255 * unit(random), 255 * unit(random), 255 * unit(random)};
+        const int top = std::max(0, static_cast<int>(cy - r)),
+                  bottom = std::min(height, static_cast<int>(cy + r) + 1);
+        const int left = std::max(0, static_cast<int>(cx - r)),
+                  right = std::min(width, static_cast<int>(cx + r) + 1);
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                const double d = std::hypot(x - cx, y - cy) / r;
+                const double a = d < 1 ? 1 - d * d : 0;
+                double* p = at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    p[c] += a * (colour[c] - p[c]);
+            }
+    }
+    for (int block = 0; block < 5; ++block) {
+        const int x0 = static_cast<int>(unit(random) * width * 0.8);
+        const int y0 = static_cast<int>(height * (0.4 + 0.4 * unit(random)));
+        const int bw = static_cast<int>(width * (0.08 + 0.15 * unit(random)));
+        const int pitch = 3 + static_cast<int>(unit(random) * 9);
+        const double wall = 60 + 150 * unit(random);
+        for (int y = y0; y < height; ++y)
+            for (int x = x0; x < std::min(width, x0 + bw); ++x) {
+                const bool window = (x - x0) % pitch < pitch / 2 && (y - y0) % (pitch + 2) < pitch / 2;
+                double* p = at(x, y);
+                p[0] = window ? 250 : wall;
+                p[1] = window ? 230 : wall * 0.9;
+                p[2] = window ? 150 : wall * 0.8;
+            }
+    }
+    for (int line = 0; line < 12; ++line) {
+        const int y = static_cast<int>(unit(random) * height);
+        for (int x = 0; x < width; ++x)
+            for (double* p = at(x, y); p != at(x, y) + 3; ++p)
+                *p = 20;
+    }
+    // A lens and the camera's demosaicing soften every edge over a few pixels: [1 2 1] / 4 across
+    // and down.
+    std::vector<double> soft(rgb.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::size_t step = pass == 0 ? 3 : static_cast<std::size_t>(width) * 3;
+        const int length = pass == 0 ? width : height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int along = pass == 0 ? x : y;
+                const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    const double before = along > 0 ? rgb[i + c - step] : rgb[i + c];
+                    const double after = along + 1 < length ? rgb[i + c + step] : rgb[i + c];
+                    soft[i + c] = (before + 2 * rgb[i + c] + after) / 4;
+                }
+            }
+        rgb.swap(soft);
+    }
+    std::normal_distribution<double> grain(0.0, 6.0);
+    std::vector<std::uint8_t> out(rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(std::clamp(rgb[i] + grain(random), 0.0, 255.0));
+    return out;
+}
+
+// PSNR of two 32-bit frames over the B G R bytes.
+double Psnr(const DibHandle& a, const DibHandle& b) {
+    const BitmapInfoHeader* h = DibHeader(a);
+    double sum = 0;
+    for (int y = 0; y < h->height; ++y)
+        for (int x = 0; x < h->width; ++x) {
+            const auto pa = PixelAt(a, x, y), pb = PixelAt(b, x, y);
+            for (int c = 0; c < 3; ++c)
+                sum += (pa[c] - pb[c]) * (pa[c] - pb[c]);
+        }
+    const double mse = sum / (3.0 * h->width * h->height);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(ShrinkOnLoad, FramesStayWithin40DbOfAFullDecodeOnPhotographs) {
+    struct Case {
+        const char* name;
+        int width, height;
+        int frameWidth, frameHeight;
+        std::int32_t resizeMode;
+        unsigned seed;
+    } cases[] = {
+        {"landscape into a letterboxed frame (5/8)", 1800, 1200, 576, 324, kResizeLetterbox, 11},
+        {"portrait fitted (4/8)", 1200, 1600, 400, 400, kResizeFit, 12},
+        {"stretched to another shape (3/8)", 2000, 1000, 320, 180, kResizeStretch, 13},
+        {"much smaller (2/8)", 2400, 1800, 280, 210, kResizeFit, 14},
+        {"odd size (7/8)", 1001, 777, 430, 330, kResizeFit, 15},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("photo") + std::to_string(c.seed) + ".jpg";
+        WriteJpegPixels(dir.File(name), c.width, c.height, 3, PhotoLikeScene(c.width, c.height, c.seed), 92);
+        PicturePreparation preparation;
+        preparation.folder = dir.File("");
+        preparation.targetWidth = c.frameWidth;
+        preparation.targetHeight = c.frameHeight;
+        preparation.options.resizeMode = c.resizeMode;
+        const DibHandle shrunk = pictest::PictureOrNull(ReadPreparedPicture(name, preparation));
+        preparation.shrinkOnLoad = false;
+        const DibHandle full = pictest::PictureOrNull(ReadPreparedPicture(name, preparation));
+        ASSERT_TRUE(shrunk);
+        ASSERT_TRUE(full);
+        ASSERT_EQ(DibHeader(shrunk)->width, DibHeader(full)->width);
+        ASSERT_EQ(DibHeader(shrunk)->height, DibHeader(full)->height);
+        const double psnr = Psnr(shrunk, full);
+        std::printf("  %-42s %4d x %-4d into %3d x %-3d: %.2f dB\n", c.name, c.width, c.height, c.frameWidth,
+                    c.frameHeight, psnr);
+        EXPECT_GE(psnr, 40.0);
+        // The frames differ a little: the smaller decode was used.
+        EXPECT_LT(psnr, 99.0);
+    }
+}
+
+TEST(ShrinkOnLoad, WithoutItThePictureIsReadInFullAndOtherKindsAsBefore) {
+    // The exact setting gives the frame of the full picture resized, byte for byte.
+    TempDir dir;
+    WriteJpegPixels(dir.File("p.jpg"), 800, 600, 3, PhotoLikeScene(800, 600, 3), 92);
+    PicturePreparation preparation;
+    preparation.folder = dir.File("");
+    preparation.targetWidth = 200;
+    preparation.targetHeight = 150;
+    preparation.shrinkOnLoad = false;
+    const DibHandle exact = pictest::PictureOrNull(ReadPreparedPicture("p.jpg", preparation));
+    const DibHandle picture = ReadJpegFile(dir.File("p.jpg"));
+    ASSERT_TRUE(exact);
+    ASSERT_TRUE(picture);
+    const RgbQuad black{};
+    const DibHandle resized = ResizeToFrame(picture, 200, 150, kResizeFit, &black, 0);
+    ASSERT_EQ(exact.Size(), resized.Size());
+    EXPECT_EQ(std::memcmp(exact.Data(), resized.Data(), exact.Size()), 0);
+    // Without a frame size nothing is made smaller, whatever the setting.
+    preparation.targetWidth = preparation.targetHeight = 0;
+    preparation.shrinkOnLoad = true;
+    const DibHandle unsized = pictest::PictureOrNull(ReadPreparedPicture("p.jpg", preparation));
+    ASSERT_TRUE(unsized);
+    ASSERT_EQ(unsized.Size(), picture.Size());
+    EXPECT_EQ(std::memcmp(unsized.Data(), picture.Data(), picture.Size()), 0);
+}
+
+} // namespace
