@@ -167,20 +167,25 @@ bool StartJpegDecode(JpegReadJob* job, bool colourRows) {
     return true;
 }
 
-// Decodes the next scan line into `row`, CMYK through the row buffer. False after a library
-// error.
-bool ReadJpegRow(JpegReadJob* job, std::uint8_t* row) {
+// Decodes the next scan line into `into`. False after a library error.
+bool ReadJpegScanline(JpegReadJob* job, JSAMPROW into) {
     if (setjmp(job->errors.recovery))
         return false;
-    jpeg_decompress_struct* cinfo = &job->cinfo;
-    JSAMPROW into = job->cmykRow != nullptr ? job->cmykRow : row;
     // The source never suspends, so every call delivers its row.
-    if (jpeg_read_scanlines(cinfo, &into, 1) != 1) {
+    if (jpeg_read_scanlines(&job->cinfo, &into, 1) != 1) {
         SetJpegMessage(job->errors, "Scan line not delivered");
         return false;
     }
+    return true;
+}
+
+// Decodes the next scan line into `row`, CMYK through the row buffer. False after a library
+// error.
+bool ReadJpegRow(JpegReadJob* job, std::uint8_t* row) {
+    if (!ReadJpegScanline(job, job->cmykRow != nullptr ? job->cmykRow : row))
+        return false;
     if (job->cmykRow != nullptr)
-        StoreCmykRow(job->cmykRow, row, cinfo->output_width);
+        StoreCmykRow(job->cmykRow, row, job->cinfo.output_width);
     return true;
 }
 
@@ -397,7 +402,7 @@ Result<DibHandle> ReadJpegMemory(const std::uint8_t* data, std::size_t size, std
 }
 
 Result<DibHandle> ReadJpegStream(ByteSource& source, std::uint64_t maxPixelBytes) {
-    return ReadJpegSource(source, maxPixelBytes);
+    return ReadJpegSource(source, maxPixelBytes, {});
 }
 
 Result<JpegPictureShape> ReadJpegShape(ByteSource& source) {
