@@ -1,5 +1,7 @@
 #include "avibuild/AviFileWriter.h"
 
+#include "avibuild/PartialFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -38,42 +40,17 @@ std::uint32_t Clamp32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
-constexpr char kCannotCreate[] = "the file could not be created";
 constexpr char kNoStream[] = "no video stream";
 
 } // namespace
 
 Result<std::unique_ptr<AviFileWriter>> AviFileWriter::Create(const char* path,
                                                              const AviWriterLimits& limits) {
-    if (path == nullptr || *path == '\0')
-        return Error{kCannotCreate, ErrorKind::InvalidArgument};
-    // The file is put in place by renaming, which would replace a symbolic link itself: the
-    // file it points to is the one to replace.
-    std::string target = path;
-    struct stat info {};
-    if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* resolved = ::realpath(path, nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    // Only a regular file can be replaced by the finished video; a device or a pipe would be
-    // swapped for a plain file.
-    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return Error{kCannotCreate, ErrorKind::Failed, EINVAL};
-    // A name beside the target that no other file has: "<target>.partial", or with a number
-    // when that exists (the leftover of a killed build is never overwritten).
-    for (int attempt = 1; attempt <= 1000; ++attempt) {
-        std::string temporary = target + ".partial";
-        if (attempt > 1)
-            temporary += "-" + std::to_string(attempt);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return std::unique_ptr<AviFileWriter>(new AviFileWriter(fd, limits, target, temporary));
-        if (errno != EEXIST)
-            return Error{kCannotCreate, ErrorKind::Failed, errno};
-    }
-    return Error{kCannotCreate, ErrorKind::Failed, EEXIST};
+    Result<PartialFile> created = CreatePartialFile(path);
+    if (!created)
+        return created.error();
+    return std::unique_ptr<AviFileWriter>(
+        new AviFileWriter(created->fd, limits, std::move(created->target), std::move(created->temporary)));
 }
 
 AviFileWriter::AviFileWriter(int fd, const AviWriterLimits& limits, std::string target, std::string temporary)

@@ -1,0 +1,262 @@
+#include "avibuild/GifSink.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "avibuild/GifChange.h"
+#include "avibuild/GifQuantizer.h"
+#include "avibuild/PartialFile.h"
+#include "image/Dib.h"
+#include "image/Resample.h"
+
+namespace {
+
+constexpr char kNoStream[] = "no video stream";
+constexpr char kInvalidFrame[] = "invalid frame";
+// The shortest delay browsers show as it is.
+constexpr std::int64_t kMinDelay = 2;
+// Bytes gathered before they go to the file.
+constexpr std::size_t kFlushBytes = 1 << 20;
+
+Error WithReason(Error error) {
+    if (error.systemError != 0)
+        error.message += ": " + error.SystemReason();
+    return error;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One transparent pixel: the frame that only stretches a delay.
+GifIndexedImage EmptyImage() {
+    GifIndexedImage image;
+    image.palette.resize(2);
+    image.transparent = 0;
+    image.indexes.assign(1, 0);
+    return image;
+}
+
+} // namespace
+
+std::int64_t GifCentiseconds(std::int64_t index, int rate) {
+    return (index * 200 + rate) / (2 * static_cast<std::int64_t>(rate));
+}
+
+GifSink::GifSink(const GifOptions& options) : options_(options), settings_(QuantizeSettingsFor(options)) {}
+
+GifSink::~GifSink() {
+    (void)Close();
+}
+
+Result<void> GifSink::Open(const std::string& path) {
+    if (fd_ >= 0)
+        return Error{"the file could not be created", ErrorKind::NotReady};
+    framesStored_ = -1;
+    Result<PartialFile> created = CreatePartialFile(path.c_str());
+    if (!created)
+        return WithReason(created.error());
+    fd_ = created->fd;
+    target_ = std::move(created->target);
+    temporary_ = std::move(created->temporary);
+    return Success();
+}
+
+Result<void> GifSink::CreateStream(int frameRate, const DibHandle& firstFrame) {
+    if (fd_ < 0 || streamCreated_)
+        return Error{kNoStream, ErrorKind::NotReady};
+    if (!firstFrame || frameRate < 1)
+        return Error{kNoStream, ErrorKind::InvalidArgument};
+    const BitmapInfoHeader& first = *DibHeader(firstFrame);
+    if (first.width < 1 || first.height < 1)
+        return Error{"the first frame's format cannot make a video stream", ErrorKind::WrongFormat};
+    streamWidth_ = first.width;
+    streamHeight_ = first.height;
+    width_ = streamWidth_;
+    height_ = streamHeight_;
+    if (options_.maxWidth > 0 && width_ > options_.maxWidth) {
+        width_ = options_.maxWidth;
+        height_ = static_cast<int>(std::max<std::int64_t>(
+            1, (std::int64_t{streamHeight_} * width_ * 2 + streamWidth_) / (2 * std::int64_t{streamWidth_})));
+    }
+    if (width_ > 65535 || height_ > 65535)
+        return Error{"the frames are too large for a GIF", ErrorKind::TooLarge};
+    rate_ = frameRate;
+    AppendGifHeader(width_, height_, buffer_);
+    streamCreated_ = true;
+    return Success();
+}
+
+std::vector<std::uint32_t> GifSink::ToGifPixels(const DibHandle& frame) const {
+    DibHandle scaled;
+    const DibHandle* source = &frame;
+    if (width_ != streamWidth_ || height_ != streamHeight_) {
+        scaled = ResizeToFrame(frame, width_, height_, kResizeStretch, nullptr, 0);
+        if (!scaled)
+            return {};
+        source = &scaled;
+    }
+    const BitmapInfoHeader& h = *DibHeader(*source);
+    const int bytesPerPixel = h.bitCount / 8;
+    const std::int64_t stride = DibRowStride(h.bitCount, h.width);
+    const std::uint8_t* rows = DibPixels(source->Data());
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width_) * height_);
+    // DIB rows are bottom up, B G R (X); the GIF's top down, R G B A.
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* in = rows + (height_ - 1 - y) * stride;
+        std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * width_;
+        for (int x = 0; x < width_; ++x, in += bytesPerPixel)
+            out[x] = std::uint32_t{in[2]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[0]} << 16 | 0xFF000000u;
+    }
+    return pixels;
+}
+
+Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) {
+    (void)bytes;
+    (void)keyFrame;
+    if (!streamCreated_)
+        return Error{kNoStream, ErrorKind::NotReady};
+    if (failed_)
+        return Failure();
+    if (!frame || index <= lastIndex_)
+        return Error{kInvalidFrame, ErrorKind::InvalidArgument};
+    const BitmapInfoHeader& h = *DibHeader(frame);
+    if (h.width != streamWidth_ || h.height != streamHeight_ || h.compression != kBiRgb ||
+        (h.bitCount != 24 && h.bitCount != 32))
+        return Error{"the frame's format differs from the stream's", ErrorKind::WrongFormat};
+    Picture picture;
+    picture.pixels = ToGifPixels(frame);
+    if (picture.pixels.empty())
+        return Error{"out of memory", ErrorKind::TooLarge};
+    picture.start = GifCentiseconds(index, rate_);
+    lastIndex_ = index;
+
+    if (!hasPending_) {
+        picture.start = 0; // the clip starts with its first picture
+    } else if (picture.pixels == pending_.pixels) {
+        return Success(); // the pending picture goes on
+    } else if (picture.start - pending_.start >= kMinDelay) {
+        if (Result<void> committed = Commit(pending_); !committed)
+            return committed;
+    } else if (!hasHeld_) {
+        picture.start = pending_.start; // the first picture is replaced; see the class comment
+    }
+    // Otherwise the pending picture would be shown too briefly and is left out.
+    pending_ = std::move(picture);
+    hasPending_ = true;
+    return failed_ ? Failure() : Success();
+}
+
+Result<void> GifSink::Commit(Picture& picture) {
+    const bool first = !hasHeld_;
+    GifChange change = FindGifChange(first ? nullptr : previous_.data(), first ? nullptr : shown_.data(),
+                                     picture.pixels.data(), width_, height_, settings_.keepTolerance);
+    if (change.rect.width == 0)
+        return Success(); // it looks as what is shown: the held frame lasts longer
+    Result<GifIndexedImage> image =
+        QuantizeGifImage(change.rgba.data(), change.rect.width, change.rect.height, settings_);
+    if (!image)
+        return image.error();
+    if (first)
+        shown_.assign(picture.pixels.size(), 0);
+    const GifIndexedImage& indexed = *image;
+    for (int y = 0; y < change.rect.height; ++y) {
+        std::uint32_t* row = shown_.data() + static_cast<std::size_t>(change.rect.y + y) * width_ + change.rect.x;
+        const std::uint8_t* in = indexed.indexes.data() + static_cast<std::size_t>(y) * change.rect.width;
+        for (int x = 0; x < change.rect.width; ++x) {
+            if (in[x] == indexed.transparent)
+                continue;
+            const GifColor& c = indexed.palette[in[x]];
+            row[x] = std::uint32_t{c.red} | std::uint32_t{c.green} << 8 | std::uint32_t{c.blue} << 16 | 0xFF000000u;
+        }
+    }
+    if (hasHeld_)
+        WriteHeld(picture.start);
+    held_.image.clear();
+    AppendGifImage(change.rect, indexed, held_.image);
+    held_.transparent = indexed.transparent;
+    held_.start = picture.start;
+    hasHeld_ = true;
+    previous_.swap(picture.pixels);
+    return Success();
+}
+
+void GifSink::WriteHeld(std::int64_t until) {
+    std::int64_t delay = until - held_.start;
+    AppendGifControl(static_cast<int>(std::min<std::int64_t>(delay, kGifMaxDelay)), held_.transparent, buffer_);
+    buffer_.insert(buffer_.end(), held_.image.begin(), held_.image.end());
+    ++framesWritten_;
+    static const GifIndexedImage kEmpty = EmptyImage();
+    for (delay -= kGifMaxDelay; delay > 0; delay -= kGifMaxDelay) {
+        AppendGifControl(static_cast<int>(std::min<std::int64_t>(delay, kGifMaxDelay)), kEmpty.transparent, buffer_);
+        AppendGifImage(PixelRect{0, 0, 1, 1}, kEmpty, buffer_);
+    }
+    hasHeld_ = false;
+    if (buffer_.size() >= kFlushBytes)
+        Flush();
+}
+
+void GifSink::Flush() {
+    if (failed_ || buffer_.empty())
+        return;
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+        failed_ = true;
+        systemError_ = errno != 0 ? errno : EIO;
+    }
+    buffer_.clear();
+}
+
+Result<void> GifSink::Failure() const {
+    return WithReason(Error{"writing the file failed", ErrorKind::WriteFailed, systemError_});
+}
+
+Result<void> GifSink::Close() {
+    if (fd_ < 0)
+        return failed_ ? Failure() : Success();
+    Result<void> result = Success();
+    if (hasPending_ && !failed_) {
+        const std::int64_t end = GifCentiseconds(end_ >= 0 ? std::max(end_, lastIndex_ + 1) : lastIndex_ + 1, rate_);
+        if (Result<void> committed = Commit(pending_); !committed)
+            result = committed;
+        if (hasHeld_)
+            WriteHeld(std::max(end, held_.start + kMinDelay));
+        AppendGifTrailer(buffer_);
+        Flush();
+    }
+    hasPending_ = hasHeld_ = false;
+    if (::close(fd_) != 0 && !failed_) {
+        failed_ = true;
+        systemError_ = errno;
+    }
+    fd_ = -1;
+    framesStored_ = framesWritten_;
+    // As for AVI files: a GIF without frames is not made, and one that failed stays under its
+    // temporary name, the output left as it was.
+    if (framesWritten_ == 0 && !failed_ && result) {
+        ::unlink(temporary_.c_str());
+    } else if (failed_ || !result) {
+        if (framesWritten_ > 0)
+            keptPath_ = temporary_;
+        else
+            ::unlink(temporary_.c_str());
+    } else if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        failed_ = true;
+        systemError_ = errno;
+        keptPath_ = temporary_;
+    }
+    if (failed_)
+        return Failure();
+    return result;
+}
