@@ -7,8 +7,8 @@
 struct GifOptions {
     // Entries of each frame's colour table, 2 to 256, the transparent one included.
     int colors = 256;
-    // 1 to 100. Lower values let the palette search stop at fewer colours and leave pixels that
-    // changed only slightly showing the colour already there, which makes the file smaller.
+    // 1 to 100. Lower values leave pixels that changed only slightly showing the colour already
+    // there, which makes the file smaller.
     int quality = 90;
     // The widest GIF to make, in pixels; wider frames are scaled down keeping their aspect.
     // 0 keeps the frames' own width.

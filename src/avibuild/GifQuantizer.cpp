@@ -1,5 +1,7 @@
 #include "avibuild/GifQuantizer.h"
 
+#include "avibuild/GifDither.h"
+
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -11,9 +13,6 @@ namespace {
 struct AttrFree {
     void operator()(liq_attr* p) const { liq_attr_destroy(p); }
 };
-struct ImageFree {
-    void operator()(liq_image* p) const { liq_image_destroy(p); }
-};
 struct HistogramFree {
     void operator()(liq_histogram* p) const { liq_histogram_destroy(p); }
 };
@@ -22,11 +21,6 @@ struct ResultFree {
 };
 
 const Error kQuantizeFailed{"the colours of a frame could not be reduced", ErrorKind::Failed};
-
-int Distance(const liq_color& a, const GifColor& b) {
-    const int dr = a.r - b.red, dg = a.g - b.green, db = a.b - b.blue;
-    return dr * dr + dg * dg + db * db;
-}
 
 // The image with a palette of exactly its colours, when it has at most `limit` opaque ones (and
 // the transparent entry besides, when some pixels are to be kept): nothing is lost and nothing
@@ -170,59 +164,19 @@ Result<GifIndexedImage> QuantizeGifImage(const std::uint8_t* rgba, int width, in
     if (liq_histogram_quantize(histogram.get(), attr.get(), &raw) != LIQ_OK || raw == nullptr)
         return kQuantizeFailed;
     std::unique_ptr<liq_result, ResultFree> result(raw);
-    std::unique_ptr<liq_image, ImageFree> image(liq_image_create_rgba(attr.get(), rgba, width, height, 0));
-    if (!image)
-        return kQuantizeFailed;
-    liq_set_dithering_level(result.get(), settings.dithering);
-
-    GifIndexedImage out;
-    out.indexes.resize(count);
-    if (liq_write_remapped_image(result.get(), image.get(), out.indexes.data(), count) != LIQ_OK)
-        return kQuantizeFailed;
 
     // The palette as the GIF stores it: the entries of (nearly) no opacity become the one
     // transparent entry; all others are opaque colours.
     const liq_palette* palette = liq_get_palette(result.get());
+    GifIndexedImage out;
     out.palette.resize(palette->count);
-    bool transparentSeen = false;
     for (unsigned i = 0; i < palette->count; ++i) {
         const liq_color& c = palette->entries[i];
         out.palette[i] = GifColor{c.r, c.g, c.b};
-        if (c.a < 128 && !transparentSeen) {
+        if (c.a < 128 && out.transparent < 0)
             out.transparent = static_cast<int>(i);
-            transparentSeen = true;
-        }
     }
-    // Error diffusion treats transparency as one more channel, so a pixel to keep may come out
-    // opaque and a changed one transparent: each is set right here. A changed pixel takes the
-    // nearest opaque colour.
-    std::uint8_t remap[256];
-    for (unsigned i = 0; i < palette->count; ++i) {
-        remap[i] = static_cast<std::uint8_t>(i);
-        if (palette->entries[i].a < 128)
-            remap[i] = static_cast<std::uint8_t>(out.transparent);
-    }
-    for (std::size_t p = 0; p < count; ++p) {
-        const std::uint8_t alpha = rgba[p * 4 + 3];
-        std::uint8_t& index = out.indexes[p];
-        if (alpha == 0) {
-            index = static_cast<std::uint8_t>(out.transparent);
-            continue;
-        }
-        index = remap[index];
-        if (static_cast<int>(index) != out.transparent)
-            continue;
-        const liq_color want{rgba[p * 4], rgba[p * 4 + 1], rgba[p * 4 + 2], 255};
-        int best = INT_MAX;
-        for (unsigned i = 0; i < palette->count; ++i) {
-            if (static_cast<int>(i) == out.transparent)
-                continue;
-            const int d = Distance(want, out.palette[i]);
-            if (d < best) {
-                best = d;
-                index = static_cast<std::uint8_t>(i);
-            }
-        }
-    }
+    out.indexes.resize(count);
+    DitherToPalette(rgba, width, height, out.palette, out.transparent, settings.dithering, out.indexes.data());
     return out;
 }

@@ -1,10 +1,11 @@
 #pragma once
-// The palette of one GIF frame and its pixels as indexes into it: libimagequant chooses at most
-// `colors` colours for the frame's changed area and maps every pixel to one of them with error
-// diffusion (the error of each pixel spread over its right and lower neighbours), so that
-// gradients keep their look with few colours. Each frame gets a palette of its own (a GIF local
-// colour table): a frame that changes a small area with few colours then gets a small table and
-// short codes.
+// The palette of one GIF frame and its pixels as indexes into it. An area of at most `colors`
+// colours (text, flat areas: most of a screen's changes) gets exactly its colours and loses
+// nothing. Otherwise libimagequant chooses `colors` colours from the area's colour counts and the
+// pixels are mapped to them with error diffusion (GifDither.h), so that gradients keep their look.
+// Each frame gets a palette of its own (a GIF local colour table): a frame that changes a small
+// area with few colours then gets a small table and short codes, and one whose colours differ
+// from the frames before is not held to their palette.
 
 #include <cstdint>
 #include <vector>

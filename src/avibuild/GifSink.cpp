@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 #include "avibuild/GifChange.h"
@@ -84,6 +85,9 @@ Result<void> GifSink::CreateStream(int frameRate, const DibHandle& firstFrame) {
         return Error{"the first frame's format cannot make a video stream", ErrorKind::WrongFormat};
     streamWidth_ = first.width;
     streamHeight_ = first.height;
+    // Frames come in the first one's format when it is one read here (pictures from files are
+    // mostly 24-bit), saving the build a conversion of each.
+    bitCount_ = first.compression == kBiRgb && first.bitCount == 24 ? 24 : 32;
     width_ = streamWidth_;
     height_ = streamHeight_;
     if (options_.maxWidth > 0 && width_ > options_.maxWidth) {
@@ -99,28 +103,37 @@ Result<void> GifSink::CreateStream(int frameRate, const DibHandle& firstFrame) {
     return Success();
 }
 
-std::vector<std::uint32_t> GifSink::ToGifPixels(const DibHandle& frame) const {
+bool GifSink::ToGifPixels(const DibHandle& frame, std::vector<std::uint32_t>& pixels) const {
     DibHandle scaled;
     const DibHandle* source = &frame;
     if (width_ != streamWidth_ || height_ != streamHeight_) {
         scaled = ResizeToFrame(frame, width_, height_, kResizeStretch, nullptr, 0);
         if (!scaled)
-            return {};
+            return false;
         source = &scaled;
     }
     const BitmapInfoHeader& h = *DibHeader(*source);
-    const int bytesPerPixel = h.bitCount / 8;
     const std::int64_t stride = DibRowStride(h.bitCount, h.width);
     const std::uint8_t* rows = DibPixels(source->Data());
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width_) * height_);
-    // DIB rows are bottom up, B G R (X); the GIF's top down, R G B A.
-    for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* in = rows + (height_ - 1 - y) * stride;
-        std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * width_;
-        for (int x = 0; x < width_; ++x, in += bytesPerPixel)
-            out[x] = std::uint32_t{in[2]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[0]} << 16 | 0xFF000000u;
-    }
-    return pixels;
+    // Every pixel is written below: a buffer of an earlier picture is taken as it is.
+    pixels.resize(static_cast<std::size_t>(width_) * height_);
+    // DIB rows are bottom up, B G R (X); the GIF's top down, R G B A. The pixel size is a
+    // constant in each loop so that the compiler can vectorise it.
+    const auto convert = [&](auto bytesPerPixel) {
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t* in = rows + (height_ - 1 - y) * stride;
+            std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * width_;
+            for (int x = 0; x < width_; ++x) {
+                const std::uint8_t* px = in + x * bytesPerPixel();
+                out[x] = std::uint32_t{px[2]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[0]} << 16 | 0xFF000000u;
+            }
+        }
+    };
+    if (h.bitCount == 24)
+        convert(std::integral_constant<int, 3>{});
+    else
+        convert(std::integral_constant<int, 4>{});
+    return true;
 }
 
 Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) {
@@ -137,15 +150,16 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
         (h.bitCount != 24 && h.bitCount != 32))
         return Error{"the frame's format differs from the stream's", ErrorKind::WrongFormat};
     Picture picture;
-    picture.pixels = ToGifPixels(frame);
-    if (picture.pixels.empty())
+    picture.pixels.swap(spare_);
+    if (!ToGifPixels(frame, picture.pixels))
         return Error{"out of memory", ErrorKind::TooLarge};
     picture.start = GifCentiseconds(index, rate_);
     lastIndex_ = index;
 
     if (!hasPending_) {
         picture.start = 0; // the clip starts with its first picture
-    } else if (picture.pixels == pending_.pixels) {
+    } else if (std::memcmp(picture.pixels.data(), pending_.pixels.data(), picture.pixels.size() * 4) == 0) {
+        spare_.swap(picture.pixels);
         return Success(); // the pending picture goes on
     } else if (picture.start - pending_.start >= kMinDelay) {
         if (Result<void> committed = Commit(pending_); !committed)
@@ -154,6 +168,7 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
         picture.start = pending_.start; // the first picture is replaced; see the class comment
     }
     // Otherwise the pending picture would be shown too briefly and is left out.
+    spare_.swap(pending_.pixels);
     pending_ = std::move(picture);
     hasPending_ = true;
     return failed_ ? Failure() : Success();

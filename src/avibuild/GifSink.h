@@ -61,7 +61,8 @@ class GifSink : public FrameSink {
     std::string KeptFramesPath() const override { return keptPath_; }
     int StreamWidth() const override { return streamWidth_; }
     int StreamHeight() const override { return streamHeight_; }
-    int StreamBitCount() const override { return 32; }
+    // 24 when the first frame has 24 bits, else 32.
+    int StreamBitCount() const override { return bitCount_; }
 
     // The GIF's size, known after CreateStream.
     int GifWidth() const { return width_; }
@@ -78,7 +79,8 @@ class GifSink : public FrameSink {
         std::int64_t start = 0;
     };
 
-    std::vector<std::uint32_t> ToGifPixels(const DibHandle& frame) const;
+    // The frame in the GIF's size and pixel layout, into `pixels`; false when memory ran out.
+    bool ToGifPixels(const DibHandle& frame, std::vector<std::uint32_t>& pixels) const;
     // Stores the pending picture (when it differs from what is shown) as the held frame, writing
     // the frame held before it.
     Result<void> Commit(Picture& picture);
@@ -99,6 +101,7 @@ class GifSink : public FrameSink {
     int rate_ = 0;
     int streamWidth_ = 0;
     int streamHeight_ = 0;
+    int bitCount_ = 32;
     int width_ = 0;
     int height_ = 0;
     std::int64_t lastIndex_ = -1;
@@ -113,4 +116,5 @@ class GifSink : public FrameSink {
     Encoded held_;    // the newest stored frame, written once its delay is known
     std::vector<std::uint32_t> previous_; // the source of the held frame
     std::vector<std::uint32_t> shown_;    // what the GIF shows after the held frame
+    std::vector<std::uint32_t> spare_;    // a picture buffer to use again
 };
