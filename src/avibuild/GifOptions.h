@@ -18,7 +18,7 @@ struct GifOptions {
 // The encoder's settings that follow from GifOptions::quality.
 struct GifQuantizeSettings {
     int colors = 256;
-    int minQuality = 0;  // libimagequant's quality range, 0 to 100
+    int minQuality = 0; // libimagequant's quality range, 0 to 100
     int maxQuality = 100;
     int speed = 4;       // libimagequant's speed, 1 (slowest, best) to 10
     float dithering = 1; // error diffusion, 0 (none) to 1 (full)

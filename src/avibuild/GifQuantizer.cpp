@@ -50,7 +50,8 @@ bool ExactImage(const std::uint8_t* rgba, std::size_t count, int limit, GifIndex
             out.indexes[p] = static_cast<std::uint8_t>(out.transparent);
             continue;
         }
-        const std::uint32_t key = std::uint32_t{px[0]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[2]} << 16;
+        const std::uint32_t key =
+            std::uint32_t{px[0]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[2]} << 16;
         if (key == lastKey) {
             out.indexes[p] = lastIndex;
             continue;
@@ -94,7 +95,8 @@ std::vector<liq_histogram_entry> CountColours(const std::uint8_t* rgba, std::siz
             anyKept = true;
             continue;
         }
-        const std::uint32_t key = std::uint32_t{px[0]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[2]} << 16;
+        const std::uint32_t key =
+            std::uint32_t{px[0]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[2]} << 16;
         if (key == lastKey) {
             ++counts[lastSlot];
             continue;
@@ -126,10 +128,10 @@ std::vector<liq_histogram_entry> CountColours(const std::uint8_t* rgba, std::siz
     entries.reserve(used);
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (keys[i] != 0xFFFFFFFFu)
-            entries.push_back(liq_histogram_entry{
-                liq_color{static_cast<unsigned char>(keys[i]), static_cast<unsigned char>(keys[i] >> 8),
-                          static_cast<unsigned char>(keys[i] >> 16), 255},
-                counts[i]});
+            entries.push_back(liq_histogram_entry{liq_color{static_cast<unsigned char>(keys[i]),
+                                                            static_cast<unsigned char>(keys[i] >> 8),
+                                                            static_cast<unsigned char>(keys[i] >> 16), 255},
+                                                  counts[i]});
     return entries;
 }
 
@@ -153,9 +155,8 @@ Result<GifIndexedImage> QuantizeGifImage(const std::uint8_t* rgba, int width, in
     bool anyKept = false;
     const std::vector<liq_histogram_entry> colours = CountColours(rgba, count, anyKept);
     std::unique_ptr<liq_histogram, HistogramFree> histogram(liq_histogram_create(attr.get()));
-    if (!histogram ||
-        liq_histogram_add_colors(histogram.get(), attr.get(), colours.data(), static_cast<int>(colours.size()),
-                                 0) != LIQ_OK)
+    if (!histogram || liq_histogram_add_colors(histogram.get(), attr.get(), colours.data(),
+                                               static_cast<int>(colours.size()), 0) != LIQ_OK)
         return kQuantizeFailed;
     // Pixels to keep need the transparent entry, which is then one of the `colors`.
     if (anyKept && liq_histogram_add_fixed_color(histogram.get(), liq_color{0, 0, 0, 0}, 0) != LIQ_OK)
@@ -177,6 +178,7 @@ Result<GifIndexedImage> QuantizeGifImage(const std::uint8_t* rgba, int width, in
             out.transparent = static_cast<int>(i);
     }
     out.indexes.resize(count);
-    DitherToPalette(rgba, width, height, out.palette, out.transparent, settings.dithering, out.indexes.data());
+    DitherToPalette(rgba, width, height, out.palette, out.transparent, settings.dithering,
+                    out.indexes.data());
     return out;
 }

@@ -20,8 +20,8 @@ struct GifColor {
 };
 
 struct GifIndexedImage {
-    std::vector<GifColor> palette; // 1 to settings.colors entries
-    int transparent = -1;          // the entry that leaves the pixel showing what is there, or -1
+    std::vector<GifColor> palette;     // 1 to settings.colors entries
+    int transparent = -1;              // the entry that leaves the pixel showing what is there, or -1
     std::vector<std::uint8_t> indexes; // width x height, rows top down
 };
 

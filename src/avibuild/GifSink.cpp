@@ -125,7 +125,8 @@ bool GifSink::ToGifPixels(const DibHandle& frame, std::vector<std::uint32_t>& pi
             std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * width_;
             for (int x = 0; x < width_; ++x) {
                 const std::uint8_t* px = in + x * bytesPerPixel();
-                out[x] = std::uint32_t{px[2]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[0]} << 16 | 0xFF000000u;
+                out[x] = std::uint32_t{px[2]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[0]} << 16 |
+                         0xFF000000u;
             }
         }
     };
@@ -188,13 +189,15 @@ Result<void> GifSink::Commit(Picture& picture) {
         shown_.assign(picture.pixels.size(), 0);
     const GifIndexedImage& indexed = *image;
     for (int y = 0; y < change.rect.height; ++y) {
-        std::uint32_t* row = shown_.data() + static_cast<std::size_t>(change.rect.y + y) * width_ + change.rect.x;
+        std::uint32_t* row =
+            shown_.data() + static_cast<std::size_t>(change.rect.y + y) * width_ + change.rect.x;
         const std::uint8_t* in = indexed.indexes.data() + static_cast<std::size_t>(y) * change.rect.width;
         for (int x = 0; x < change.rect.width; ++x) {
             if (in[x] == indexed.transparent)
                 continue;
             const GifColor& c = indexed.palette[in[x]];
-            row[x] = std::uint32_t{c.red} | std::uint32_t{c.green} << 8 | std::uint32_t{c.blue} << 16 | 0xFF000000u;
+            row[x] = std::uint32_t{c.red} | std::uint32_t{c.green} << 8 | std::uint32_t{c.blue} << 16 |
+                     0xFF000000u;
         }
     }
     if (hasHeld_)
@@ -210,12 +213,14 @@ Result<void> GifSink::Commit(Picture& picture) {
 
 void GifSink::WriteHeld(std::int64_t until) {
     std::int64_t delay = until - held_.start;
-    AppendGifControl(static_cast<int>(std::min<std::int64_t>(delay, kGifMaxDelay)), held_.transparent, buffer_);
+    AppendGifControl(static_cast<int>(std::min<std::int64_t>(delay, kGifMaxDelay)), held_.transparent,
+                     buffer_);
     buffer_.insert(buffer_.end(), held_.image.begin(), held_.image.end());
     ++framesWritten_;
     static const GifIndexedImage kEmpty = EmptyImage();
     for (delay -= kGifMaxDelay; delay > 0; delay -= kGifMaxDelay) {
-        AppendGifControl(static_cast<int>(std::min<std::int64_t>(delay, kGifMaxDelay)), kEmpty.transparent, buffer_);
+        AppendGifControl(static_cast<int>(std::min<std::int64_t>(delay, kGifMaxDelay)), kEmpty.transparent,
+                         buffer_);
         AppendGifImage(PixelRect{0, 0, 1, 1}, kEmpty, buffer_);
     }
     hasHeld_ = false;
@@ -242,7 +247,8 @@ Result<void> GifSink::Close() {
         return failed_ ? Failure() : Success();
     Result<void> result = Success();
     if (hasPending_ && !failed_) {
-        const std::int64_t end = GifCentiseconds(end_ >= 0 ? std::max(end_, lastIndex_ + 1) : lastIndex_ + 1, rate_);
+        const std::int64_t end =
+            GifCentiseconds(end_ >= 0 ? std::max(end_, lastIndex_ + 1) : lastIndex_ + 1, rate_);
         if (Result<void> committed = Commit(pending_); !committed)
             result = committed;
         if (hasHeld_)

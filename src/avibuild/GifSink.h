@@ -113,7 +113,7 @@ class GifSink : public FrameSink {
     bool hasPending_ = false;
     Picture pending_; // the newest picture, stored once its duration is known
     bool hasHeld_ = false;
-    Encoded held_;    // the newest stored frame, written once its delay is known
+    Encoded held_;                        // the newest stored frame, written once its delay is known
     std::vector<std::uint32_t> previous_; // the source of the held frame
     std::vector<std::uint32_t> shown_;    // what the GIF shows after the held frame
     std::vector<std::uint32_t> spare_;    // a picture buffer to use again
