@@ -17,14 +17,16 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
 
 } // namespace
 
-GifChange FindGifChange(const std::uint32_t* previous, const std::uint32_t* shown,
-                        const std::uint32_t* current, int width, int height, int tolerance) {
+GifChange FindGifChange(const DibRows* previous, const std::uint32_t* shown, const DibRows& current,
+                        int width, int height, int tolerance) {
     GifChange change;
     const std::size_t w = static_cast<std::size_t>(width);
     const bool first = previous == nullptr || shown == nullptr;
-    const auto keep = [&](std::size_t at) {
-        const std::uint32_t now = current[at] & 0xFFFFFFu;
-        return now == (previous[at] & 0xFFFFFFu) || Near(now, shown[at], tolerance);
+    const int was = first ? 0 : previous->bytesPerPixel;
+    const int is = current.bytesPerPixel;
+    const auto keep = [&](const std::uint8_t* before, const std::uint8_t* now, std::uint32_t seen) {
+        const std::uint32_t rgb = DibRows::Rgb(now);
+        return rgb == DibRows::Rgb(before) || Near(rgb, seen, tolerance);
     };
     int left = 0, right = width - 1, top = 0, bottom = height - 1;
     if (!first) {
@@ -35,16 +37,18 @@ GifChange FindGifChange(const std::uint32_t* previous, const std::uint32_t* show
         top = height;
         bottom = -1;
         for (int y = 0; y < height; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * w;
-            if (std::memcmp(previous + row, current + row, w * 4) == 0)
+            const std::uint8_t* before = previous->Row(y);
+            const std::uint8_t* now = current.Row(y);
+            if (was == is && std::memcmp(before, now, w * is) == 0)
                 continue;
+            const std::uint32_t* seen = shown + static_cast<std::size_t>(y) * w;
             int x = 0;
-            while (x < width && keep(row + x))
+            while (x < width && keep(before + x * was, now + x * is, seen[x]))
                 ++x;
             if (x == width)
                 continue;
             int last = width - 1;
-            while (last > x && keep(row + last))
+            while (last > x && keep(before + last * was, now + last * is, seen[last]))
                 --last;
             left = std::min(left, x);
             right = std::max(right, last);
@@ -58,13 +62,15 @@ GifChange FindGifChange(const std::uint32_t* previous, const std::uint32_t* show
     change.rgba.resize(static_cast<std::size_t>(change.rect.width) * change.rect.height * 4);
     std::uint8_t* out = change.rgba.data();
     for (int y = top; y <= bottom; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * w;
+        const std::uint8_t* now = current.Row(y);
+        const std::uint8_t* before = first ? nullptr : previous->Row(y);
+        const std::uint32_t* seen = first ? nullptr : shown + static_cast<std::size_t>(y) * w;
         for (int x = left; x <= right; ++x) {
-            const std::uint32_t px = current[row + x];
-            out[0] = static_cast<std::uint8_t>(px);
-            out[1] = static_cast<std::uint8_t>(px >> 8);
-            out[2] = static_cast<std::uint8_t>(px >> 16);
-            out[3] = first || !keep(row + x) ? 255 : 0;
+            const std::uint8_t* px = now + x * is;
+            out[0] = px[2];
+            out[1] = px[1];
+            out[2] = px[0];
+            out[3] = first || !keep(before + x * was, px, seen[x]) ? 255 : 0;
             out += 4;
         }
     }

@@ -15,16 +15,32 @@
 
 #include "image/Resample.h"
 
-// Pictures here are width x height pixels, rows top down, each pixel the bytes R G B A in one
-// 32-bit word (alpha ignored).
+// A picture's pixel rows as a packed DIB holds them: bottom row first, pixels B G R (3 bytes) or
+// B G R X (4 bytes). Frames are compared in this form, as they come, so that the rows that did
+// not change (most of a screen) cost one memcmp each and are never converted.
+struct DibRows {
+    const std::uint8_t* bottom = nullptr; // the bottom row (DibPixels)
+    std::int64_t stride = 0;
+    int bytesPerPixel = 3;
+    int height = 0;
+
+    const std::uint8_t* Row(int y) const { return bottom + (height - 1 - y) * stride; } // y from the top
+    // The pixel as R G B in one word, red in the lowest byte.
+    static std::uint32_t Rgb(const std::uint8_t* px) {
+        return std::uint32_t{px[2]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[0]} << 16;
+    }
+};
+
+// `shown` holds width x height pixels, rows top down, each pixel R G B in one word as DibRows::Rgb
+// gives it (the top byte ignored).
 struct GifChange {
     PixelRect rect;                 // empty (0 x 0) when nothing needs storing
     std::vector<std::uint8_t> rgba; // rect.width x rect.height pixels, R G B A, A 0 to leave as shown
 };
 
 // `previous` is the source picture of the frame stored last and `shown` what the GIF shows after
-// it (null for the first frame: everything is stored). A pixel is left as shown when the source
-// did not change there, or when it changed by at most `tolerance` in every channel from the
-// colour shown.
-GifChange FindGifChange(const std::uint32_t* previous, const std::uint32_t* shown,
-                        const std::uint32_t* current, int width, int height, int tolerance);
+// it (both null for the first frame: everything is stored). A pixel is left as shown when the
+// source did not change there, or when it changed by at most `tolerance` in every channel from
+// the colour shown.
+GifChange FindGifChange(const DibRows* previous, const std::uint32_t* shown, const DibRows& current,
+                        int width, int height, int tolerance);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <type_traits>
 #include <unistd.h>
 
 #include "avibuild/GifChange.h"
@@ -103,39 +102,28 @@ Result<void> GifSink::CreateStream(int frameRate, const DibHandle& firstFrame) {
     return Success();
 }
 
-bool GifSink::ToGifPixels(const DibHandle& frame, std::vector<std::uint32_t>& pixels) const {
-    DibHandle scaled;
-    const DibHandle* source = &frame;
-    if (width_ != streamWidth_ || height_ != streamHeight_) {
-        scaled = ResizeToFrame(frame, width_, height_, kResizeStretch, nullptr, 0);
-        if (!scaled)
-            return false;
-        source = &scaled;
-    }
-    const BitmapInfoHeader& h = *DibHeader(*source);
-    const std::int64_t stride = DibRowStride(h.bitCount, h.width);
-    const std::uint8_t* rows = DibPixels(source->Data());
-    // Every pixel is written below: a buffer of an earlier picture is taken as it is.
-    pixels.resize(static_cast<std::size_t>(width_) * height_);
-    // DIB rows are bottom up, B G R (X); the GIF's top down, R G B A. The pixel size is a
-    // constant in each loop so that the compiler can vectorise it.
-    const auto convert = [&](auto bytesPerPixel) {
-        for (int y = 0; y < height_; ++y) {
-            const std::uint8_t* in = rows + (height_ - 1 - y) * stride;
-            std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * width_;
-            for (int x = 0; x < width_; ++x) {
-                const std::uint8_t* px = in + x * bytesPerPixel();
-                out[x] = std::uint32_t{px[2]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[0]} << 16 |
-                         0xFF000000u;
-            }
-        }
-    };
-    if (h.bitCount == 24)
-        convert(std::integral_constant<int, 3>{});
-    else
-        convert(std::integral_constant<int, 4>{});
-    return true;
+DibHandle GifSink::ToGifSize(const DibHandle& frame) const {
+    if (width_ != streamWidth_ || height_ != streamHeight_)
+        return ResizeToFrame(frame, width_, height_, kResizeStretch, nullptr, 0);
+    return DibDuplicate(frame);
 }
+
+namespace {
+
+DibRows RowsOf(const DibHandle& picture) {
+    const BitmapInfoHeader& h = *DibHeader(picture);
+    return DibRows{DibPixels(picture.Data()), DibRowStride(h.bitCount, h.width), h.bitCount / 8, h.height};
+}
+
+bool SamePixels(const DibHandle& a, const DibHandle& b) {
+    const BitmapInfoHeader& ha = *DibHeader(a);
+    const BitmapInfoHeader& hb = *DibHeader(b);
+    return ha.bitCount == hb.bitCount &&
+           std::memcmp(DibPixels(a.Data()), DibPixels(b.Data()),
+                       static_cast<std::size_t>(DibImageSize(ha.bitCount, ha.width, ha.height))) == 0;
+}
+
+} // namespace
 
 Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_t bytes, bool keyFrame) {
     (void)bytes;
@@ -151,16 +139,15 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
         (h.bitCount != 24 && h.bitCount != 32))
         return Error{"the frame's format differs from the stream's", ErrorKind::WrongFormat};
     Picture picture;
-    picture.pixels.swap(spare_);
-    if (!ToGifPixels(frame, picture.pixels))
+    picture.pixels = ToGifSize(frame);
+    if (!picture.pixels)
         return Error{"out of memory", ErrorKind::TooLarge};
     picture.start = GifCentiseconds(index, rate_);
     lastIndex_ = index;
 
     if (!hasPending_) {
         picture.start = 0; // the clip starts with its first picture
-    } else if (std::memcmp(picture.pixels.data(), pending_.pixels.data(), picture.pixels.size() * 4) == 0) {
-        spare_.swap(picture.pixels);
+    } else if (SamePixels(picture.pixels, pending_.pixels)) {
         return Success(); // the pending picture goes on
     } else if (picture.start - pending_.start >= kMinDelay) {
         if (Result<void> committed = Commit(pending_); !committed)
@@ -169,7 +156,6 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
         picture.start = pending_.start; // the first picture is replaced; see the class comment
     }
     // Otherwise the pending picture would be shown too briefly and is left out.
-    spare_.swap(pending_.pixels);
     pending_ = std::move(picture);
     hasPending_ = true;
     return failed_ ? Failure() : Success();
@@ -177,8 +163,9 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
 
 Result<void> GifSink::Commit(Picture& picture) {
     const bool first = !hasHeld_;
-    GifChange change = FindGifChange(first ? nullptr : previous_.data(), first ? nullptr : shown_.data(),
-                                     picture.pixels.data(), width_, height_, settings_.keepTolerance);
+    const DibRows previous = first ? DibRows{} : RowsOf(previous_);
+    GifChange change = FindGifChange(first ? nullptr : &previous, first ? nullptr : shown_.data(),
+                                     RowsOf(picture.pixels), width_, height_, settings_.keepTolerance);
     if (change.rect.width == 0)
         return Success(); // it looks as what is shown: the held frame lasts longer
     Result<GifIndexedImage> image =
@@ -186,7 +173,7 @@ Result<void> GifSink::Commit(Picture& picture) {
     if (!image)
         return image.error();
     if (first)
-        shown_.assign(picture.pixels.size(), 0);
+        shown_.assign(static_cast<std::size_t>(width_) * height_, 0);
     const GifIndexedImage& indexed = *image;
     for (int y = 0; y < change.rect.height; ++y) {
         std::uint32_t* row =
@@ -207,7 +194,7 @@ Result<void> GifSink::Commit(Picture& picture) {
     held_.transparent = indexed.transparent;
     held_.start = picture.start;
     hasHeld_ = true;
-    previous_.swap(picture.pixels);
+    previous_ = std::move(picture.pixels);
     return Success();
 }
 

@@ -31,6 +31,7 @@
 #include "avibuild/FrameSink.h"
 #include "avibuild/GifBlocks.h"
 #include "avibuild/GifOptions.h"
+#include "image/DibHandle.h"
 
 // The start of frame period `index` at `rate` periods per second, rounded to hundredths of a
 // second (halves up).
@@ -70,8 +71,8 @@ class GifSink : public FrameSink {
 
   private:
     struct Picture {
-        std::vector<std::uint32_t> pixels; // the GIF's size, rows top down, R G B A
-        std::int64_t start = 0;            // in cs
+        DibHandle pixels;       // the GIF's size, 24 or 32 bits
+        std::int64_t start = 0; // in cs
     };
     struct Encoded {
         std::vector<std::uint8_t> image; // image descriptor, colour table and data
@@ -79,8 +80,8 @@ class GifSink : public FrameSink {
         std::int64_t start = 0;
     };
 
-    // The frame in the GIF's size and pixel layout, into `pixels`; false when memory ran out.
-    bool ToGifPixels(const DibHandle& frame, std::vector<std::uint32_t>& pixels) const;
+    // A copy of the frame in the GIF's size; null when memory ran out.
+    DibHandle ToGifSize(const DibHandle& frame) const;
     // Stores the pending picture (when it differs from what is shown) as the held frame, writing
     // the frame held before it.
     Result<void> Commit(Picture& picture);
@@ -113,8 +114,7 @@ class GifSink : public FrameSink {
     bool hasPending_ = false;
     Picture pending_; // the newest picture, stored once its duration is known
     bool hasHeld_ = false;
-    Encoded held_;                        // the newest stored frame, written once its delay is known
-    std::vector<std::uint32_t> previous_; // the source of the held frame
-    std::vector<std::uint32_t> shown_;    // what the GIF shows after the held frame
-    std::vector<std::uint32_t> spare_;    // a picture buffer to use again
+    Encoded held_;                     // the newest stored frame, written once its delay is known
+    DibHandle previous_;               // the source of the held frame
+    std::vector<std::uint32_t> shown_; // what the GIF shows after the held frame (GifChange.h)
 };
