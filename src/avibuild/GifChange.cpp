@@ -15,6 +15,37 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
     return true;
 }
 
+// The first byte from `from` on (below `end`) where the rows differ, or `end`; eight bytes at a
+// time, since unchanged runs are long.
+int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int from, int end) {
+    int i = from;
+    for (; i + 8 <= end; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            break;
+    }
+    while (i < end && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The last byte below `end` (down to `from`) where the rows differ, or from - 1.
+int LastDifference(const std::uint8_t* a, const std::uint8_t* b, int from, int end) {
+    int i = end;
+    for (; i - 8 >= from; i -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i - 8, 8);
+        std::memcpy(&y, b + i - 8, 8);
+        if (x != y)
+            break;
+    }
+    while (i > from && a[i - 1] == b[i - 1])
+        --i;
+    return i - 1;
+}
+
 } // namespace
 
 GifChange FindGifChange(const DibRows* previous, const std::uint32_t* shown, const DibRows& current,
@@ -43,13 +74,35 @@ GifChange FindGifChange(const DibRows* previous, const std::uint32_t* shown, con
                 continue;
             const std::uint32_t* seen = shown + static_cast<std::size_t>(y) * w;
             int x = 0;
-            while (x < width && keep(before + x * was, now + x * is, seen[x]))
-                ++x;
-            if (x == width)
-                continue;
             int last = width - 1;
-            while (last > x && keep(before + last * was, now + last * is, seen[last]))
-                --last;
+            if (was == is) {
+                // Runs of equal bytes are passed over quickly; a pixel that differs may still be
+                // within the tolerance, and the search goes on after it.
+                const int rowBytes = width * is;
+                for (int at = 0;;) {
+                    at = FirstDifference(before, now, at, rowBytes);
+                    x = at / is;
+                    if (x >= width || !keep(before + x * was, now + x * is, seen[x]))
+                        break;
+                    at = (x + 1) * is;
+                }
+                if (x >= width)
+                    continue;
+                for (int at = rowBytes;;) {
+                    at = LastDifference(before, now, (x + 1) * is, at);
+                    last = at < (x + 1) * is ? x : at / is;
+                    if (last == x || !keep(before + last * was, now + last * is, seen[last]))
+                        break;
+                    at = last * is;
+                }
+            } else {
+                while (x < width && keep(before + x * was, now + x * is, seen[x]))
+                    ++x;
+                if (x == width)
+                    continue;
+                while (last > x && keep(before + last * was, now + last * is, seen[last]))
+                    --last;
+            }
             left = std::min(left, x);
             right = std::max(right, last);
             top = std::min(top, y);
