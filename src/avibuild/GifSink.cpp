@@ -102,10 +102,16 @@ Result<void> GifSink::CreateStream(int frameRate, const DibHandle& firstFrame) {
     return Success();
 }
 
-DibHandle GifSink::ToGifSize(const DibHandle& frame) const {
+DibHandle GifSink::ToGifSize(const DibHandle& frame) {
     if (width_ != streamWidth_ || height_ != streamHeight_)
         return ResizeToFrame(frame, width_, height_, kResizeStretch, nullptr, 0);
-    return DibDuplicate(frame);
+    // The block of a picture left out or stored earlier is used again: a new one of a screen's
+    // size would be mapped fresh from the system and its pages faulted in for every frame.
+    DibHandle copy = std::move(spare_);
+    if (!copy || copy.Size() != frame.Size())
+        return DibDuplicate(frame);
+    std::memcpy(copy.Data(), frame.Data(), frame.Size());
+    return copy;
 }
 
 namespace {
@@ -148,6 +154,7 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
     if (!hasPending_) {
         picture.start = 0; // the clip starts with its first picture
     } else if (SamePixels(picture.pixels, pending_.pixels)) {
+        spare_ = std::move(picture.pixels);
         return Success(); // the pending picture goes on
     } else if (picture.start - pending_.start >= kMinDelay) {
         if (Result<void> committed = Commit(pending_); !committed)
@@ -156,6 +163,8 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
         picture.start = pending_.start; // the first picture is replaced; see the class comment
     }
     // Otherwise the pending picture would be shown too briefly and is left out.
+    if (pending_.pixels)
+        spare_ = std::move(pending_.pixels);
     pending_ = std::move(picture);
     hasPending_ = true;
     return failed_ ? Failure() : Success();
@@ -194,7 +203,7 @@ Result<void> GifSink::Commit(Picture& picture) {
     held_.transparent = indexed.transparent;
     held_.start = picture.start;
     hasHeld_ = true;
-    previous_ = std::move(picture.pixels);
+    std::swap(previous_, picture.pixels); // the pending picture's block becomes the spare one
     return Success();
 }
 

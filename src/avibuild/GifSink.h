@@ -81,7 +81,7 @@ class GifSink : public FrameSink {
     };
 
     // A copy of the frame in the GIF's size; null when memory ran out.
-    DibHandle ToGifSize(const DibHandle& frame) const;
+    DibHandle ToGifSize(const DibHandle& frame);
     // Stores the pending picture (when it differs from what is shown) as the held frame, writing
     // the frame held before it.
     Result<void> Commit(Picture& picture);
@@ -116,5 +116,6 @@ class GifSink : public FrameSink {
     bool hasHeld_ = false;
     Encoded held_;                     // the newest stored frame, written once its delay is known
     DibHandle previous_;               // the source of the held frame
+    DibHandle spare_;                  // a picture block to use again
     std::vector<std::uint32_t> shown_; // what the GIF shows after the held frame (GifChange.h)
 };
