@@ -12,10 +12,13 @@
 //
 // Browsers show a delay below 2 cs as 10 cs, which would put every later frame late. A picture
 // that would be shown for less than 2 cs is therefore left out: the frame before it lasts until
-// the one after it starts, so no frame that is shown moves. Two exceptions keep a picture all the
-// same: the first (its successor takes its place at 0, at most 15 ms early) and the last (it
-// lasts at least 2 cs, which may end the clip up to 15 ms late). A delay beyond the 655.35 s a
-// GIF frame can hold goes on in empty frames of one transparent pixel.
+// the one after it starts, so no frame that is shown moves. Two exceptions: a first picture that
+// short gives its place at 0 to the one after it (which then shows at most 15 ms early), and a
+// last one is kept for 2 cs (the clip may end up to 15 ms late). A picture equal to the one before
+// makes no frame of its own, nor does one that differs from what is shown by no more than the
+// quality allows: the frame before lasts longer (so frames handed over once per frame period make
+// the same GIF as each picture handed over once). A delay beyond the 655.35 s a GIF frame can hold
+// goes on in empty frames of one transparent pixel.
 //
 // Storage. Each frame stores the rectangle that changed (GifChange.h) with a colour table of its
 // own (GifQuantizer.h). Frames are kept in place (disposal 1) and the GIF loops for ever.
