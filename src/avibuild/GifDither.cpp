@@ -93,10 +93,13 @@ void DitherToPalette(const std::uint8_t* rgba, int width, int height, const std:
                 want[c] = std::clamp(px[c] + (e[c] >= 0 ? (e[c] + 8) >> 4 : -((-e[c] + 8) >> 4)), 0, 255);
             const std::uint8_t index = nearest->Find(want[0], want[1], want[2]);
             out[x] = index;
-            if (scale == 0 || OnEdge(rgba, width, height, x, y))
-                continue;
             const GifColor& got = palette[index];
             const int have[3] = {got.red, got.green, got.blue};
+            // Nothing to hand on where the colour was met (flat areas, text in palette colours),
+            // which spares the edge test there.
+            if (scale == 0 || (want[0] == have[0] && want[1] == have[1] && want[2] == have[2]) ||
+                OnEdge(rgba, width, height, x, y))
+                continue;
             for (int c = 0; c < 3; ++c) {
                 const int err = std::clamp(want[c] - have[c], -kMaxError, kMaxError) * scale / 16;
                 // 7/16 right, 3/16 below left, 5/16 below, 1/16 below right (in 1/16 units: err * k).
