@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <unistd.h>
 
 #include "avibuild/GifChange.h"
@@ -198,9 +199,14 @@ Result<void> GifSink::Commit(Picture& picture) {
     }
     if (hasHeld_)
         WriteHeld(picture.start);
-    held_.image.clear();
-    AppendGifImage(change.rect, indexed, held_.image);
     held_.transparent = indexed.transparent;
+    // The LZW coding of the frame runs beside the search of the next one: the frame is written
+    // only when the next one is stored or the file ends, and nothing else depends on its bytes.
+    held_.image = std::async(std::launch::async, [rect = change.rect, indexed = std::move(*image)] {
+        std::vector<std::uint8_t> bytes;
+        AppendGifImage(rect, indexed, bytes);
+        return bytes;
+    });
     held_.start = picture.start;
     hasHeld_ = true;
     std::swap(previous_, picture.pixels); // the pending picture's block becomes the spare one
@@ -211,7 +217,8 @@ void GifSink::WriteHeld(std::int64_t until) {
     std::int64_t delay = until - held_.start;
     AppendGifControl(static_cast<int>(std::min<std::int64_t>(delay, kGifMaxDelay)), held_.transparent,
                      buffer_);
-    buffer_.insert(buffer_.end(), held_.image.begin(), held_.image.end());
+    const std::vector<std::uint8_t> image = held_.image.get();
+    buffer_.insert(buffer_.end(), image.begin(), image.end());
     ++framesWritten_;
     static const GifIndexedImage kEmpty = EmptyImage();
     for (delay -= kGifMaxDelay; delay > 0; delay -= kGifMaxDelay) {

@@ -28,6 +28,7 @@
 // and the output file is left as it was.
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,7 @@ class GifSink : public FrameSink {
         std::int64_t start = 0; // in cs
     };
     struct Encoded {
-        std::vector<std::uint8_t> image; // image descriptor, colour table and data
+        std::future<std::vector<std::uint8_t>> image; // image descriptor, colour table and data
         int transparent = -1;
         std::int64_t start = 0;
     };
