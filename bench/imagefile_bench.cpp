@@ -1,8 +1,11 @@
 // Picture files at 1920 x 1080: the JPEG writer beside libjpeg-turbo compressing the same pixels
-// on its own (both at quality 75 into a file), and the JPEG reader and PNG writer and reader.
+// on its own (both at quality 75 into a file), and the JPEG reader and PNG writer and reader. And a
+// stereo camera's MPO file read into one side-by-side picture, which bench/mpo_vs_pillow.sh makes
+// and times beside Pillow's MPO reader.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "image/Dib.h"
 #include "imagefile/JpegFile.h"
+#include "imagefile/MpoFile.h"
 #include "imagefile/PngFile.h"
 
 namespace {
@@ -101,5 +105,23 @@ void BM_ReadPngFile(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ReadPngFile)->Unit(benchmark::kMillisecond);
+
+// The file named by TESSAPLUME_BENCH_MPO (two 4000 x 3000 views from bench/mpo_vs_pillow.sh).
+void BM_ReadMpoFile(benchmark::State& state) {
+    const char* path = std::getenv("TESSAPLUME_BENCH_MPO");
+    if (path == nullptr) {
+        state.SkipWithError("TESSAPLUME_BENCH_MPO names no file; bench/mpo_vs_pillow.sh makes one");
+        return;
+    }
+    for (auto _ : state) {
+        Result<DibHandle> pair = ReadMpo(path);
+        if (!pair) {
+            state.SkipWithError(pair.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(pair);
+    }
+}
+BENCHMARK(BM_ReadMpoFile)->Unit(benchmark::kMillisecond);
 
 } // namespace

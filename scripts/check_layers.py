@@ -5,6 +5,7 @@ The layers, lowest first:
   base                      what every part may use (header-only)
   image                     pictures in memory
   imagefile                 picture files
+  stereoalign               aligning stereo pairs (the one user of OpenCV)
   avibuild, capture         the engines (plain C++)
   cli, avibuild/cli, capture/cli   the command-line programs
   capture/ui, avibuild/ui   the Qt windows of each engine
@@ -29,7 +30,8 @@ LAYERS = {
     "base": ([], False),
     "image": (["base"], False),
     "imagefile": (["base", "image"], False),
-    "avibuild": (CORE, False),
+    "stereoalign": (["base", "image"], False),
+    "avibuild": (CORE + ["stereoalign"], False),
     "capture": (CORE, False),
     "cli": (["base"], False),
     "avibuild/cli": (CORE + ["avibuild", "cli"], False),
@@ -43,6 +45,9 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Qt's own headers: <QWidget>, <QtCore/QObject>, <qglobal.h>.
 QT_HEADER = re.compile(r"^(Q[A-Z]\w*|Qt\w*/.*|q\w+\.h)$")
+# OpenCV is used in one folder, behind an interface of the program's own types.
+OPENCV_HEADER = re.compile(r"^opencv2?/")
+OPENCV_FOLDERS = {"stereoalign"}
 
 
 def layer_of(folder):
@@ -88,6 +93,8 @@ def check(src):
                     if kind == "<":
                         if not qt and QT_HEADER.match(header):
                             problems.append(f"{where}: {folder}/ is plain C++ and may not use Qt")
+                        if OPENCV_HEADER.match(header) and folder not in OPENCV_FOLDERS:
+                            problems.append(f"{where}: only stereoalign/ may use OpenCV")
                         continue
                     target = included_folder(src, root, header)
                     if target is None or target == folder or target in allowed:

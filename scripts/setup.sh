@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopencv-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libimagequant-dev libgif-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-apps x11-utils ffmpeg imagemagick xdotool
+  xvfb xauth x11-apps x11-utils ffmpeg imagemagick xdotool chromium
   scdoc librsvg2-bin desktop-file-utils appstream man-db bsdextrautils bash-completion
   lintian file python3 python3-pil python3-opencv
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

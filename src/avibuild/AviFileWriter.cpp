@@ -40,12 +40,15 @@ std::uint32_t Clamp32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
+constexpr char kCannotCreate[] = "the file could not be created";
 constexpr char kNoStream[] = "no video stream";
 
 } // namespace
 
 Result<std::unique_ptr<AviFileWriter>> AviFileWriter::Create(const char* path,
                                                              const AviWriterLimits& limits) {
+    if (path == nullptr || *path == '\0')
+        return Error{kCannotCreate, ErrorKind::InvalidArgument};
     Result<PartialFile> created = CreatePartialFile(path);
     if (!created)
         return created.error();

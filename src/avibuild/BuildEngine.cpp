@@ -186,8 +186,10 @@ class BuildRun : public ListSequences {
     // Hands the reader's warnings about the picture at `path` to the host.
     void ShowWarnings(const std::string& path, const std::vector<std::string>& warnings);
     // LoadPicture for the lines that read a picture of their own (transitions, pan and zoom): the
-    // picture, or null; its warnings go to the host at once.
-    DibHandle LoadShowingWarnings(std::string name, const std::string& folder);
+    // picture, or null; its warnings go to the host at once. `name` is completed with the folder.
+    DibHandle LoadShowingWarnings(std::string& name, const std::string& folder);
+    // AlignStereoPair, its warning going to the host as one about the picture at `path`.
+    void AlignShowingWarnings(DibHandle& picture, const std::string& path, const FrameOptions& options);
     void FillReadAhead(int fromIndex);
 
     enum class Fit { Write, Skip, Fail };
@@ -195,6 +197,10 @@ class BuildRun : public ListSequences {
     // cannot is counted as `frames` frames left out, the copies it was to be written as.
     Fit FitToStream(DibHandle& frame, int frames);
     bool WriteFrame(const DibHandle& frame, bool keyFrame);
+    // Writes `frame` for `periods` periods: once, at its start, to a sink that keeps frame times
+    // (the next frame starts `periods` later), or as that many frames to any other sink, the
+    // first marked key. False when a write failed.
+    bool WriteFrameFor(const DibHandle& frame, std::int64_t periods, bool keyFrame);
 
     BuildEngine& engine_;
     BuildHost& host_;
@@ -204,6 +210,8 @@ class BuildRun : public ListSequences {
     ListState state_;
     int lineCount_ = 0;
     bool streamCreated_ = false;
+    const bool timed_ = sink_.KeepsFrameTimes();
+    std::int64_t start_ = 0; // where the next frame starts, in periods, for a sink that keeps frame times
     bool failed_ = false;
     BuildReport report_;
 
@@ -317,6 +325,8 @@ BuildReport BuildRun::Run() {
     readAhead_.reset();
     host_.ShowPreview(nullptr);
     host_.BuildRunning(false);
+    if (timed_ && streamCreated_)
+        sink_.SetEnd(start_);
     const Result<void> closed = sink_.Close();
     report_.keptFile = sink_.KeptFramesPath();
     // After a failed write the report counts what a player will find in the file: frames the
@@ -371,11 +381,18 @@ void BuildRun::ShowWarnings(const std::string& path, const std::vector<std::stri
         host_.PictureWarning(path, text);
 }
 
-DibHandle BuildRun::LoadShowingWarnings(std::string name, const std::string& folder) {
+DibHandle BuildRun::LoadShowingWarnings(std::string& name, const std::string& folder) {
     std::vector<std::string> warnings;
     DibHandle picture = LoadPicture(name, folder, kMaxPictureBytes, &warnings).value_or({});
     ShowWarnings(name, warnings);
     return picture;
+}
+
+void BuildRun::AlignShowingWarnings(DibHandle& picture, const std::string& path,
+                                    const FrameOptions& options) {
+    std::vector<std::string> warnings;
+    AlignStereoPair(picture, options, &warnings);
+    ShowWarnings(path, warnings);
 }
 
 DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<std::string>& warnings) {
@@ -454,6 +471,35 @@ bool BuildRun::WriteFrame(const DibHandle& frame, bool keyFrame) {
     return true;
 }
 
+bool BuildRun::WriteFrameFor(const DibHandle& frame, std::int64_t periods, bool keyFrame) {
+    if (!timed_) {
+        // Every copy is written, whatever the stop flag says: a repeat always reaches its count.
+        for (std::int64_t copy = 0; copy < periods; ++copy) {
+            if (!WriteFrame(frame, keyFrame && copy == 0))
+                return false;
+            host_.PumpEvents();
+        }
+        return true;
+    }
+    if (periods <= 0)
+        return true; // nothing to show: a step of no copies
+    if (report_.framesWritten == INT_MAX || start_ > INT_MAX) {
+        Fail(BuildOutcome::WriteFailed);
+        return false;
+    }
+    if (const Result<void> written =
+            sink_.WriteFrame(static_cast<int>(start_), frame, PixelBytes(frame), keyFrame);
+        !written) {
+        Fail(BuildOutcome::WriteFailed, written.error());
+        return false;
+    }
+    start_ += periods;
+    ++report_.framesWritten;
+    host_.SetCounterText(FrameCounterText(report_.framesWritten));
+    host_.PumpEvents();
+    return true;
+}
+
 void BuildRun::PictureLine(int index, const std::string& text) {
     const ::PictureLine line = ParsePictureLine(text);
     host_.ShowPreview(nullptr);
@@ -497,27 +543,41 @@ void BuildRun::PictureLine(int index, const std::string& text) {
         host_.ShowPreview(nullptr);
         return;
     }
-    // Every copy is written, whatever the stop flag says: a repeat always reaches its count.
-    for (int copy = 0; copy < line.repeat; ++copy) {
-        if (!WriteFrame(picture, copy == 0))
-            break;
-        host_.PumpEvents();
-    }
+    WriteFrameFor(picture, line.repeat, true);
     host_.ShowPreview(nullptr);
 }
 
 void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
-    // Each input is read, cut to its stereo window (a window that cannot be cut leaves the picture
-    // whole) and prepared as a picture line is.
-    const auto input = [&](const std::string& name, const std::string& window) {
+    // For a transition inside each half, a stereo conversion waits until the frames are drawn: the
+    // halves are the eyes only before it. The effect then runs on the side-by-side pair, and each
+    // frame is converted as a picture line's picture is, so an interlaced or anaglyph frame never
+    // mixes one eye's pixels into the other's.
+    const bool halves = state.stereoTransitions;
+    const bool convertFrames = halves && prep.convertMode != kConvertNone;
+    PicturePreparation inputPrep = prep;
+    inputPrep.align = 0; // a pair is aligned whole, before its window is cut from it
+    FrameOptions frameOptions = prep.options;
+    if (convertFrames) {
+        // The conversion reads the transpose flag itself; the inputs are flipped, so that a wipe
+        // from the top still starts at the top of the frame.
+        inputPrep.convertMode = kConvertNone;
+        inputPrep.options.transpose = 0;
+        frameOptions.flip = 0;
+    }
+    // Each input is read, aligned when asked, cut to its stereo window (a window that cannot be
+    // cut leaves the picture whole) and prepared as a picture line is.
+    const auto input = [&](std::string name, const std::string& window) {
         DibHandle picture = LoadShowingWarnings(name, prep.folder);
+        // A pair is aligned whole, before its window is cut from it.
+        if (picture && prep.align != 0)
+            AlignShowingWarnings(picture, name, prep.options);
         if (picture && !window.empty())
             if (DibHandle cut =
                     CutStereoWindow(picture, ParseStereoWindow(window), prep.targetWidth, prep.targetHeight))
                 picture = std::move(cut);
         if (picture)
-            PreparePicture(picture, prep);
+            PreparePicture(picture, inputPrep);
         return picture;
     };
     DibHandle a = input(args.pictureA, args.windowA);
@@ -535,6 +595,7 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
     const TransitionId effect = FindTransition(args.effect);
     renderer.SetBackground(kTransitionBackground);
     renderer.SetOutputRect(0, 0, DibHeader(a)->width, DibHeader(a)->height);
+    renderer.SetStereoHalves(halves);
 
     TransitionProgress progress(args.count);
     for (int i = 0; i < args.count && !Stopped(); ++i) {
@@ -542,6 +603,8 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
         // Whether a frame can be drawn does not depend on the progress: when one cannot, none can.
         if (!frame)
             break;
+        if (convertFrames)
+            ApplyPictureOptions(frame, prep.convertMode, frameOptions);
         if (streamCreated_ && DibHeader(frame)->bitCount == 32 && sink_.StreamBitCount() == 24) {
             if (DibHandle converted = ConvertTo24Bit(frame))
                 frame = std::move(converted);
@@ -549,8 +612,12 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
         host_.ShowPreview(&frame);
         host_.PumpEvents();
         const Fit fit = FitToStream(frame, 1);
-        if (fit == Fit::Write)
-            WriteFrame(frame, true);
+        if (fit == Fit::Write) {
+            if (timed_)
+                WriteFrameFor(frame, settings_.commandFramePeriods, true);
+            else
+                WriteFrame(frame, true);
+        }
         host_.ShowPreview(nullptr);
         if (fit == Fit::Fail)
             return;
@@ -559,9 +626,13 @@ void BuildRun::Transition(const TransitionArgs& args, const ListState& state) {
 
 void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
     const PicturePreparation& prep = state.preparation;
-    const DibHandle picture = LoadShowingWarnings(args.picture, prep.folder);
+    std::string name = args.picture;
+    DibHandle picture = LoadShowingWarnings(name, prep.folder);
     if (!picture)
         return;
+    // The windows are drawn from the aligned pair.
+    if (prep.align != 0)
+        AlignShowingWarnings(picture, name, prep.options);
     PanZoomPlan plan;
     if (!MakePanZoomPlan(args, DibHeader(picture)->width, DibHeader(picture)->height, prep.targetWidth,
                          prep.targetHeight, plan))
@@ -574,7 +645,10 @@ void BuildRun::PanZoom(const PanZoomArgs& args, const ListState& state) {
         ApplyPictureOptions(frame, prep.convertMode, prep.options);
         host_.ShowPreview(&frame);
         const Fit fit = FitToStream(frame, window.copies);
-        if (fit == Fit::Write) {
+        if (fit == Fit::Write && timed_) {
+            // The step's copies are one frame that lasts as long as they would.
+            WriteFrameFor(frame, std::int64_t(window.copies) * settings_.commandFramePeriods, true);
+        } else if (fit == Fit::Write) {
             for (int copy = 0; copy < window.copies && !Stopped(); ++copy) {
                 if (!WriteFrame(frame, true))
                     break;

@@ -22,6 +22,12 @@ struct BuildSettings {
     bool readAhead = true;  // read and prepare coming pictures on a second thread
     // The effects ">transition" lines draw with; null means the program's own.
     const TransitionFactory* transitions = nullptr;
+    // For sinks that keep frame times (FrameSink::KeepsFrameTimes): how many periods of
+    // 1 / frameRate s one frame made by a list command lasts (a transition's frame, a copy of a
+    // pan-and-zoom step). A picture line's repeat count is its length in periods. A build at a
+    // fine rate (TimingList.h: FinePeriodsFor) sets this to its periods per list frame, and
+    // scales the repeat counts of the picture lines that are not a timing file's.
+    int commandFramePeriods = 1;
 };
 
 // How a build ended.
@@ -41,7 +47,8 @@ enum class BuildOutcome {
 };
 
 // What a build did, for hosts that report it. Everything but picturesSkipped counts frames: a
-// line "a.png*5" that is left out leaves out five frames.
+// line "a.png*5" that is left out leaves out five frames. For a sink that keeps frame times,
+// framesWritten counts the pictures stored, each once however long it lasts.
 struct BuildReport {
     BuildOutcome outcome = BuildOutcome::Completed;
     int framesWritten = 0;

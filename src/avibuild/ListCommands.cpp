@@ -53,11 +53,19 @@ void SetConvert(ListState& state, std::string_view argument) {
 void SetTranspose(ListState& state, std::string_view argument) {
     state.preparation.options.transpose = ReadListNumber(argument);
 }
+// ">align=1": the right eye's view of every later side-by-side picture is aligned to the left
+// before anything else is done to it; 0 switches it off again.
+void SetAlign(ListState& state, std::string_view argument) {
+    state.preparation.align = ReadListNumber(argument) != 0 ? 1 : 0;
+}
 void SetStop(ListState& state, std::string_view) {
     state.stopRequested = true;
 }
 void SetMergeWeight(ListState& state, std::string_view argument) {
     state.mergeWeight = ReadListNumber(argument);
+}
+void SetStereoTransitions(ListState& state, std::string_view argument) {
+    state.stereoTransitions = ReadListNumber(argument) != 0;
 }
 
 void RunTransition(ListSequences& sequences, const ListState& state, std::string_view argument) {
@@ -79,7 +87,7 @@ struct ListCommand {
 };
 
 // In the order in which the words are compared.
-constexpr std::array<ListCommand, 11> kListCommands{{
+constexpr std::array<ListCommand, 13> kListCommands{{
     {"path", SetFolder, nullptr},
     {"resize", SetFrameSize, nullptr},
     {"flipv", SetFlip, nullptr},
@@ -91,6 +99,8 @@ constexpr std::array<ListCommand, 11> kListCommands{{
     {"transpose", SetTranspose, nullptr},
     {"stop", SetStop, nullptr},
     {"mergeframes", SetMergeWeight, nullptr},
+    {"stereotransition", SetStereoTransitions, nullptr},
+    {"align", SetAlign, nullptr},
 }};
 
 // Five comma-separated numbers of a kbe group; false when fewer are there.

@@ -14,17 +14,22 @@ struct PicturePreparation {
     int targetHeight = 0; //
     FrameOptions options; // flip, transpose, resize mode, stereo flag
     int convertMode = kConvertNone;
+    int align = 0; // nonzero: the views of side-by-side pictures are aligned first (align command)
 
     bool operator==(const PicturePreparation& other) const {
         return folder == other.folder && targetWidth == other.targetWidth &&
                targetHeight == other.targetHeight && options.transpose == other.options.transpose &&
                options.flip == other.options.flip && options.resizeMode == other.options.resizeMode &&
-               options.stereo == other.options.stereo && convertMode == other.convertMode;
+               options.stereo == other.options.stereo && convertMode == other.convertMode &&
+               align == other.align;
     }
 };
 
 struct ListState {
     PicturePreparation preparation;
-    int mergeWeight = 0;        // above 0: each picture is blended with the previous one
+    int mergeWeight = 0; // above 0: each picture is blended with the previous one
+    // ">stereotransition=1": transitions run inside each half of side-by-side frames, so that both
+    // eyes see the same moment (see TransitionRenderer::SetStereoHalves).
+    bool stereoTransitions = false;
     bool stopRequested = false; // the stop command was read; no later line is processed
 };

@@ -19,7 +19,7 @@ Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePrep
     DibHandle picture = std::move(*read);
     if (PreparedPixelBytes(picture, preparation) > maxPixelBytes)
         return Error{path + ": Picture too large", ErrorKind::TooLarge};
-    PreparePicture(picture, preparation);
+    PreparePicture(picture, preparation, warnings);
     return picture;
 }
 

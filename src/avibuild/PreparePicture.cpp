@@ -6,6 +6,7 @@
 #include "image/FrameOps.h"
 #include "image/Resample.h"
 #include "image/StereoConvert.h"
+#include "stereoalign/StereoAlign.h"
 
 namespace {
 
@@ -36,7 +37,27 @@ void ApplyPictureOptions(DibHandle& picture, int convertMode, const FrameOptions
     }
 }
 
-void PreparePicture(DibHandle& picture, const PicturePreparation& preparation) {
+void AlignStereoPair(DibHandle& picture, const FrameOptions& options, std::vector<std::string>* warnings) {
+    const bool crossed = options.transpose != 0;
+    const Result<StereoAlignment> alignment = EstimateStereoAlignment(picture, crossed);
+    if (!alignment) {
+        if (warnings != nullptr)
+            warnings->push_back("Stereo pair not aligned: " + alignment.error().message + "\n");
+        return;
+    }
+    // A pair that is level already (no point moves by a quarter pixel) is kept as taken: the
+    // resampling would only soften it.
+    if (LargestCorrection(*alignment) < 0.25)
+        return;
+    Replace(picture, ApplyStereoAlignment(picture, *alignment, crossed));
+}
+
+void PreparePicture(DibHandle& picture, const PicturePreparation& preparation,
+                    std::vector<std::string>* warnings) {
+    // The views are aligned at the size they were taken, before any resizing, bar or conversion
+    // mixes them.
+    if (preparation.align != 0)
+        AlignStereoPair(picture, preparation.options, warnings);
     ApplyFrameSize(picture, preparation.targetWidth, preparation.targetHeight, preparation.options);
     ApplyPictureOptions(picture, preparation.convertMode, preparation.options);
 }
@@ -47,12 +68,15 @@ std::uint64_t PreparedPixelBytes(const DibHandle& picture, const PicturePreparat
     std::int64_t height = header->height;
     int bitCount = header->bitCount;
     std::int64_t largest = 0;
+    // Aligning makes a picture of the size and format it is given, before the resizing.
+    if (preparation.align != 0)
+        largest = DibImageSize(bitCount, width, height);
     // ResizeToFrame makes a 32-bit picture of at most the frame size.
     if (preparation.targetWidth > 0 && preparation.targetHeight > 0) {
         width = preparation.targetWidth;
         height = preparation.targetHeight;
         bitCount = 32;
-        largest = DibImageSize(bitCount, width, height);
+        largest = std::max(largest, DibImageSize(bitCount, width, height));
     }
     const FrameOptions& options = preparation.options;
     // Flipping and exchanging the halves make a picture of the size they are given.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <numeric>
 #include <string_view>
 #include <unistd.h>
 
@@ -19,8 +20,9 @@ bool ReadMilliseconds(std::string_view text, std::int64_t& value) {
 
 // The video frame at which `milliseconds` falls, rounded to the nearest.
 std::int64_t FrameAt(std::int64_t milliseconds, int framesPerSecond) {
-    // Times beyond a few thousand years would overflow; no recording lasts that long.
-    milliseconds = std::min<std::int64_t>(milliseconds, INT64_MAX / 64);
+    // Times beyond a few thousand years would overflow at the fine rates (FinePeriodsFor); no
+    // recording lasts that long.
+    milliseconds = std::min<std::int64_t>(milliseconds, INT64_MAX / 4096);
     return (milliseconds * framesPerSecond + 500) / 1000;
 }
 
@@ -133,4 +135,10 @@ std::vector<std::string> TimingListLines(const TimingRecord& record, int framesP
             lines.push_back(record.frames[i].path + "*" + std::to_string(count));
     }
     return lines;
+}
+
+FinePeriods FinePeriodsFor(int framesPerSecond) {
+    framesPerSecond = std::max(framesPerSecond, 1);
+    const int periodsPerSecond = std::lcm(framesPerSecond, 1000);
+    return FinePeriods{periodsPerSecond, periodsPerSecond / framesPerSecond};
 }

@@ -49,3 +49,21 @@ std::string MissingFramesText(const std::vector<std::string>& missing);
 
 // The picture lines "path*count" for `framesPerSecond`.
 std::vector<std::string> TimingListLines(const TimingRecord& record, int framesPerSecond);
+
+// The time base of a video whose container keeps a time for each frame (MP4, WebM, MKV): its
+// frames need not fall on a grid of 1/rate s, so a recording's frames are placed at their
+// recorded milliseconds exactly, and none is left out for sharing a video frame with the next.
+// The period is the longest that divides both a millisecond and the list's frame
+// (1 / framesPerSecond s), so that the other lines of the list, whose lengths are counted in
+// frames, keep their lengths exactly too:
+//
+//   rate 10, 20, 25:  1000 periods a second, 100, 50, 40 a frame
+//   rate 3, 30:       3000 periods a second, 1000, 100 a frame
+//   rate 7:           7000 periods a second, 1000 a frame (29 000 at rate 29, the finest)
+//
+// A frame's start is an int of periods: a video at rate 29 can last 20 hours, at rate 3 eight days.
+struct FinePeriods {
+    int periodsPerSecond = 0;
+    int periodsPerFrame = 0;
+};
+FinePeriods FinePeriodsFor(int framesPerSecond);

@@ -23,6 +23,8 @@ int FrameTypeForPath(const std::string& path) {
         return 1;
     case PictureKind::Png:
         return 2;
+    // Recordings are single pictures; a stereo file is never written.
+    case PictureKind::Mpo:
     case PictureKind::None:
         break;
     }

@@ -115,6 +115,11 @@ void TransitionRenderer::SetOutputRect(int left, int top, int right, int bottom)
     prepared_ = false;
 }
 
+void TransitionRenderer::SetStereoHalves(bool on) {
+    halves_ = on;
+    prepared_ = false;
+}
+
 bool TransitionRenderer::LoadInput(bool first, const DibHandle& picture) {
     Canvas& slot = input_[first ? 0 : 1];
     slot = Canvas{};
@@ -158,11 +163,21 @@ bool TransitionRenderer::PrepareOutput(const TransitionId& id) {
         out.width = width;
         out.height = height;
         out.pixels.assign(static_cast<std::size_t>(width) * height, BackgroundPixel(background_));
-        int w = std::min(width, in.width);
-        for (int y = 0; y < std::min(height, in.height); ++y)
-            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * width,
-                        in.pixels.data() + static_cast<std::size_t>(y) * in.width,
-                        static_cast<std::size_t>(w) * 4);
+        // Whole, or half by half: (from column, into column, columns) of each piece.
+        struct Piece {
+            int from, into, columns;
+        };
+        Piece pieces[2] = {{0, 0, std::min(width, in.width)}, {0, 0, 0}};
+        if (halves_) {
+            const int half = width / 2, inHalf = in.width / 2;
+            pieces[0] = {0, 0, std::min(half, inHalf)};
+            pieces[1] = {inHalf, half, std::min(half, inHalf)};
+        }
+        for (const Piece& piece : pieces)
+            for (int y = 0; y < std::min(height, in.height); ++y)
+                std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * width + piece.into,
+                            in.pixels.data() + static_cast<std::size_t>(y) * in.width + piece.from,
+                            static_cast<std::size_t>(piece.columns) * 4);
     }
     prepared_ = true;
     return true;
@@ -191,6 +206,24 @@ DibHandle TransitionRenderer::RenderFrame(const TransitionId& id, float progress
     planes.width = width;
     planes.height = height;
     float p = std::isnan(progress) ? 0.0f : std::clamp(progress, 0.0f, 1.0f);
-    effect_->render(planes, p);
+    if (!halves_ || width < 2) {
+        effect_->render(planes, p);
+        return frame;
+    }
+    // Each half is a picture of its own to the effect: the same rows, half the columns.
+    const int half = width / 2;
+    for (int i = 0; i < 2; ++i) {
+        TransitionPlanes part = planes;
+        part.aTop += i * half;
+        part.bTop += i * half;
+        part.outTop += i * half;
+        part.width = half;
+        effect_->render(part, p);
+    }
+    if (width % 2 != 0) {
+        const std::uint32_t* from = p < 0.5f ? planes.aTop : planes.bTop;
+        for (int y = 0; y < height; ++y)
+            planes.Out(y)[width - 1] = from[static_cast<std::ptrdiff_t>(y) * width + width - 1];
+    }
     return frame;
 }

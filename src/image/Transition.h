@@ -148,6 +148,19 @@ class TransitionRenderer {
     // The frame size is right - left by bottom - top; set before the first frame.
     void SetOutputRect(int left, int top, int right, int bottom);
 
+    // On: the frames are side-by-side stereo pairs, and the effect runs inside each half on its
+    // own, scaled to the half, with the same progress, so that both eyes see the same moment:
+    //
+    //   whole frame (off):   [ A A A B B B B B ]   a wipe reaches the left eye first
+    //   halves (on):         [ A B B B | A B B B ]  each eye's view is wiped alike
+    //
+    // The halves are the first W div 2 columns and the next W div 2, as the stereo conversion and
+    // the exchange of halves take them. The odd last column of an odd width belongs to neither
+    // eye (the conversion drops it): it shows A until progress 0.5 and B from there on. An input of
+    // another size than the frame puts each of its halves at the top-left corner of the frame's
+    // half. Set before the first frame; off at first.
+    void SetStereoHalves(bool on);
+
     // A new 32-bit picture of the output rectangle's size showing the transition at `progress`
     // (clamped to 0..1), or null when an input is missing, the output size cannot be created or
     // the effect is not known to the factory. The effect is chosen on the first call and kept
@@ -159,6 +172,7 @@ class TransitionRenderer {
 
     const TransitionFactory* factory_;
     std::uint32_t background_ = 0xFF000000;
+    bool halves_ = false;
     int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
 
     // Inputs as loaded: top row first, `width` pixels per row, B G R 0.

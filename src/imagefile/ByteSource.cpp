@@ -1,6 +1,7 @@
 #include "imagefile/ByteSource.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 std::size_t MemoryByteSource::Read(void* out, std::size_t count) {
     const std::size_t available = size_ - position_;
@@ -29,6 +30,31 @@ bool FileByteSource::Seek(std::uint64_t position) {
 std::uint64_t FileByteSource::Tell() const {
     const off_t position = ftello(file_.get());
     return position < 0 ? 0 : static_cast<std::uint64_t>(position);
+}
+
+std::uint64_t FileByteSource::Size() const {
+    struct stat info {};
+    if (::fstat(::fileno(file_.get()), &info) != 0 || info.st_size < 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::size_t WindowByteSource::Read(void* out, std::size_t count) {
+    const std::uint64_t available = size_ - position_;
+    const std::size_t n = count < available ? count : static_cast<std::size_t>(available);
+    // The inner source may have been moved by another reader since: every read seeks first.
+    if (n == 0 || !inner_.Seek(start_ + position_))
+        return 0;
+    const std::size_t got = inner_.Read(out, n);
+    position_ += got;
+    return got;
+}
+
+bool WindowByteSource::Seek(std::uint64_t position) {
+    if (position > size_)
+        return false;
+    position_ = position;
+    return true;
 }
 
 FilePtr OpenFileForReading(const std::string& path) {

@@ -20,6 +20,8 @@ class ByteSource {
     // Moves to an absolute position; false when the position cannot be reached.
     virtual bool Seek(std::uint64_t position) = 0;
     virtual std::uint64_t Tell() const = 0;
+    // The number of bytes there are from the start; 0 when it cannot be told.
+    virtual std::uint64_t Size() const = 0;
 };
 
 class MemoryByteSource final : public ByteSource {
@@ -28,6 +30,7 @@ class MemoryByteSource final : public ByteSource {
     std::size_t Read(void* out, std::size_t count) override;
     bool Seek(std::uint64_t position) override;
     std::uint64_t Tell() const override { return position_; }
+    std::uint64_t Size() const override { return size_; }
 
   private:
     const std::uint8_t* data_;
@@ -46,9 +49,29 @@ class FileByteSource final : public ByteSource {
     std::size_t Read(void* out, std::size_t count) override;
     bool Seek(std::uint64_t position) override;
     std::uint64_t Tell() const override;
+    std::uint64_t Size() const override;
 
   private:
     FilePtr file_;
+};
+
+// `size` bytes of another source from `start` on, seen as a source of their own: position 0 is
+// `start`, and nothing before or after the window is ever read. A multi-picture file's images
+// are read through such windows, so that a damaged image cannot reach into its neighbour.
+class WindowByteSource final : public ByteSource {
+  public:
+    WindowByteSource(ByteSource& inner, std::uint64_t start, std::uint64_t size)
+        : inner_(inner), start_(start), size_(size) {}
+    std::size_t Read(void* out, std::size_t count) override;
+    bool Seek(std::uint64_t position) override;
+    std::uint64_t Tell() const override { return position_; }
+    std::uint64_t Size() const override { return size_; }
+
+  private:
+    ByteSource& inner_;
+    std::uint64_t start_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
 };
 
 // The file opened for binary reading, or null.

@@ -2,33 +2,13 @@
 
 #include <cstring>
 
+#include "imagefile/TiffReader.h"
+
 namespace {
 
 constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::uint16_t kShortType = 3;
 constexpr std::size_t kExifPrefix = 6; // "Exif\0\0"
-
-// Reads 16- and 32-bit values in the byte order the TIFF header names ("II" little, "MM" big).
-struct TiffReader {
-    const std::uint8_t* data;
-    std::size_t size;
-    bool bigEndian;
-
-    bool U16(std::size_t at, std::uint16_t& out) const {
-        if (at > size || size - at < 2)
-            return false;
-        out = bigEndian ? static_cast<std::uint16_t>(data[at] << 8 | data[at + 1])
-                        : static_cast<std::uint16_t>(data[at + 1] << 8 | data[at]);
-        return true;
-    }
-    bool U32(std::size_t at, std::uint32_t& out) const {
-        std::uint16_t a = 0, b = 0;
-        if (!U16(at, a) || !U16(at + 2, b))
-            return false;
-        out = bigEndian ? static_cast<std::uint32_t>(a) << 16 | b : static_cast<std::uint32_t>(b) << 16 | a;
-        return true;
-    }
-};
 
 } // namespace
 

@@ -8,6 +8,8 @@
 #include "base/Result.h"
 #include "image/Dib.h"
 
+class ByteSource;
+
 // Writes the picture (1, 4, 8, 16, 24 or 32 bits) as a baseline JPEG file at `quality` (0 to
 // 100), all other settings the library's defaults. Errors: "Invalid input data" (quality out of
 // range, null picture, empty path), "Invalid bitmap bit count", "Cannot open <path>", the
@@ -44,3 +46,26 @@ DibHandle ReadJpegFile(const std::string& path);
 // The same reader over bytes in memory; the errors are the library's messages alone.
 Result<DibHandle> ReadJpegMemory(const std::uint8_t* data, std::size_t size,
                                  std::uint64_t maxPixelBytes = kMaxPictureBytes);
+
+// The same reader over a source of bytes, from its current position; the errors are the
+// library's messages alone.
+Result<DibHandle> ReadJpegStream(ByteSource& source, std::uint64_t maxPixelBytes = kMaxPictureBytes);
+
+// What ReadJpegStream will make of a stream, known from its header alone: the picture's width
+// and height once upright (its EXIF orientation applied) and its bit count.
+struct JpegPictureShape {
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    int orientation = 1; // the EXIF orientation, 1 to 8; 1 as stored
+};
+// Reads the header from the source's current position; the library's message when it cannot.
+Result<JpegPictureShape> ReadJpegShape(ByteSource& source);
+
+// Decodes the stream at the source's current position straight into rows that the caller owns:
+// its top row at `bottom` + (height - 1) x `stride`, each next row `stride` bytes lower, each
+// width x bitCount / 8 bytes of B G R (or grey), as ReadJpegStream stores them. For a stream whose
+// header gives exactly `shape` with orientation 1 (ReadJpegShape); an error otherwise, and the
+// library's message when decoding fails. Nothing beyond the decoder's own buffers is allocated.
+Result<void> ReadJpegStreamInto(ByteSource& source, const JpegPictureShape& shape, std::uint8_t* bottom,
+                                std::size_t stride);

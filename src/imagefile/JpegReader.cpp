@@ -181,6 +181,12 @@ void SkipToJpegStart(ByteSource& source) {
     source.Seek(start);
 }
 
+// The bit count of the picture made of a stream with this many components: four components
+// (CMYK, YCCK) are converted to colour.
+int BitCountFor(int components) {
+    return components == 4 ? 24 : 8 * components;
+}
+
 Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes) {
     SkipToJpegStart(source);
     JpegReadJob job{};
@@ -191,8 +197,7 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
     bool ok = ReadJpegHeader(&job);
     bool tooLarge = false;
     if (ok) {
-        // Four components (CMYK, YCCK) are converted to colour.
-        const int bitCount = job.components == 4 ? 24 : 8 * job.components;
+        const int bitCount = BitCountFor(job.components);
         const std::int64_t width = job.cinfo.image_width;
         const std::int64_t height = job.cinfo.image_height;
         // Refused before anything is decoded: a tiny file may claim an enormous picture.
@@ -259,4 +264,51 @@ DibHandle ReadJpegFile(const std::string& path) {
 Result<DibHandle> ReadJpegMemory(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
     MemoryByteSource source(data, size);
     return ReadJpegSource(source, maxPixelBytes);
+}
+
+Result<DibHandle> ReadJpegStream(ByteSource& source, std::uint64_t maxPixelBytes) {
+    return ReadJpegSource(source, maxPixelBytes);
+}
+
+Result<JpegPictureShape> ReadJpegShape(ByteSource& source) {
+    SkipToJpegStart(source);
+    JpegReadJob job{};
+    job.cinfo.err = InstallJpegErrorManager(job.errors);
+    job.source.source = &source;
+    const bool ok = ReadJpegHeader(&job);
+    JpegPictureShape shape;
+    if (ok) {
+        // Orientations 5 to 8 turn the picture a quarter round or mirror it about a diagonal.
+        const bool swap = job.orientation >= 5;
+        shape.width = static_cast<int>(swap ? job.cinfo.image_height : job.cinfo.image_width);
+        shape.height = static_cast<int>(swap ? job.cinfo.image_width : job.cinfo.image_height);
+        shape.bitCount = BitCountFor(job.components);
+        shape.orientation = job.orientation;
+    }
+    jpeg_destroy_decompress(&job.cinfo);
+    if (!ok)
+        return Error{job.errors.message};
+    return shape;
+}
+
+Result<void> ReadJpegStreamInto(ByteSource& source, const JpegPictureShape& shape, std::uint8_t* bottom,
+                                std::size_t stride) {
+    SkipToJpegStart(source);
+    JpegReadJob job{};
+    job.cinfo.err = InstallJpegErrorManager(job.errors);
+    job.source.source = &source;
+    bool ok = ReadJpegHeader(&job);
+    if (ok && (job.orientation != 1 || shape.orientation != 1 ||
+               static_cast<int>(job.cinfo.image_width) != shape.width ||
+               static_cast<int>(job.cinfo.image_height) != shape.height ||
+               BitCountFor(job.components) != shape.bitCount)) {
+        SetJpegMessage(job.errors, "The picture differs from its header");
+        ok = false;
+    }
+    if (ok)
+        ok = DecodeJpegRows(&job, bottom, stride);
+    jpeg_destroy_decompress(&job.cinfo);
+    if (!ok)
+        return Error{job.errors.message};
+    return Success();
 }

@@ -2,6 +2,7 @@
 
 #include "imagefile/BmpFile.h"
 #include "imagefile/JpegFile.h"
+#include "imagefile/MpoFile.h"
 #include "imagefile/PictureKind.h"
 #include "imagefile/PngFile.h"
 
@@ -20,6 +21,8 @@ constexpr KindReader kReaders[] = {
     {PictureKind::Jpeg, [](const std::string& path, std::uint64_t maxPixelBytes,
                            std::vector<std::string>*) { return ReadListJpeg(path, maxPixelBytes); }},
     {PictureKind::Png, ReadPng},
+    {PictureKind::Mpo, [](const std::string& path, std::uint64_t maxPixelBytes,
+                          std::vector<std::string>*) { return ReadMpo(path, maxPixelBytes); }},
 };
 
 } // namespace

@@ -18,6 +18,7 @@ struct ExtensionKind {
 constexpr ExtensionKind kExtensions[] = {
     {".bmp", PictureKind::Bmp},  {".jpg", PictureKind::Jpeg}, {".jpeg", PictureKind::Jpeg},
     {".jpe", PictureKind::Jpeg}, {".jps", PictureKind::Jpeg}, {".png", PictureKind::Png},
+    {".mpo", PictureKind::Mpo},
 };
 
 // The extensions are plain ASCII, so bytes of multibyte characters (all 0x80 and above) can
@@ -88,6 +89,8 @@ const char* PictureKindName(PictureKind kind) {
         return "JPEG";
     case PictureKind::Png:
         return "PNG";
+    case PictureKind::Mpo:
+        return "MPO";
     case PictureKind::None:
         break;
     }
@@ -96,7 +99,11 @@ const char* PictureKindName(PictureKind kind) {
 
 std::string OtherPictureKindNote(const std::string& path) {
     const PictureKind held = SniffPictureFile(path);
-    if (held == PictureKind::None || held == ClassifyPictureExtension(path))
+    PictureKind named = ClassifyPictureExtension(path);
+    // The first bytes of a multi-picture file are those of its first JPEG stream.
+    if (named == PictureKind::Mpo)
+        named = PictureKind::Jpeg;
+    if (held == PictureKind::None || held == named)
         return {};
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -12,10 +12,12 @@ enum class PictureKind : int {
     Bmp = 1,
     Jpeg = 2,
     Png = 4,
+    // A multi-picture file of a stereo camera: JPEG streams, read as one side-by-side picture.
+    Mpo = 8,
 };
 
 // The kind for the text from the last "." of the name to its end, compared without regard to
-// case with ".bmp", ".jpg", ".jpeg", ".jpe", ".jps" and ".png"; None for any other extension or
+// case with ".bmp", ".jpg", ".jpeg", ".jpe", ".jps", ".png" and ".mpo"; None for any other extension or
 // a name without ".". "a.b.png" is a PNG; "/my.pics/frame" is None.
 PictureKind ClassifyPictureExtension(const std::string& name);
 
@@ -28,10 +30,11 @@ PictureKind ClassifyPictureContents(const std::uint8_t* bytes, std::size_t size)
 // or cannot be read.
 PictureKind SniffPictureFile(const std::string& path);
 
-// "PNG", "JPEG", "BMP"; empty for None.
+// "PNG", "JPEG", "BMP", "MPO"; empty for None.
 const char* PictureKindName(PictureKind kind);
 
 // Why the picture at `path` was refused, when its contents are another kind than its extension
 // names: "'Frame-0001.jpg' holds PNG data" (the name without its folder). Empty when the contents
-// are of the extension's kind, of no kind known here, or the file cannot be read.
+// are of the extension's kind (JPEG data for an MPO, whose images are JPEG streams), of no kind
+// known here, or the file cannot be read.
 std::string OtherPictureKindNote(const std::string& path);

@@ -18,6 +18,8 @@
 #include "image/Transition.h"
 #include "imagefile/BmpFile.h"
 #include "imagefile/PngFile.h"
+#include "stereoalign/StereoAlign.h"
+#include "support/StereoScene.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +63,8 @@ class RecordingSink : public FrameSink {
         frames.push_back({index, keyFrame, h->width, h->height, h->bitCount, {rows, rows + bytes}});
         return Success();
     }
+    bool KeepsFrameTimes() const override { return keepsTimes; }
+    void SetEnd(std::int64_t index) override { ends.push_back({index, static_cast<int>(frames.size())}); }
     Result<void> Close() override {
         ++closed;
         return closeError == 0 ? Success()
@@ -87,6 +91,13 @@ class RecordingSink : public FrameSink {
     int closed = 0;
     int width = 0, height = 0, bitCount = 0;
     std::vector<WrittenFrame> frames;
+    bool keepsTimes = false;
+    struct End {
+        std::int64_t index;
+        int framesBefore; // frames written when it was given
+        bool operator==(const End&) const = default;
+    };
+    std::vector<End> ends;
 };
 
 class ScriptedHost : public BuildHost {
@@ -790,6 +801,94 @@ TEST_P(BuildEngineTest, TransitionDrawsTheProgressValuesOfTheHelper) {
     }
 }
 
+// A side-by-side 24-bit pair of two 8 x 4 views whose pixels say which eye they belong to: the
+// blue byte is `leftBlue` in the left view and `rightBlue` in the right one; green and red vary
+// with the column and the row.
+void WriteStereoPair(const std::string& path, int leftBlue, int rightBlue) {
+    DibHandle dib = DibCreate(16, 4, 24);
+    ASSERT_TRUE(dib);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t* p = DibPixels(dib.Data()) + y * DibRowStride(24, 16) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(x < 8 ? leftBlue : rightBlue);
+            p[1] = static_cast<std::uint8_t>(30 * (x % 8));
+            p[2] = static_cast<std::uint8_t>(40 + 50 * y);
+        }
+    ASSERT_EQ(WriteBmpFile(path, dib), 1);
+}
+
+// The blue byte of pixel x of the frame's bottom row.
+int Blue(const WrittenFrame& frame, int x) {
+    return frame.pixels[static_cast<std::size_t>(x * frame.bitCount / 8)];
+}
+
+TEST_P(BuildEngineTest, StereoTransitionRunsInsideEachHalf) {
+    WriteStereoPair(folder_ + "sa.bmp", 10, 10);
+    WriteStereoPair(folder_ + "sb.bmp", 20, 20);
+    // A wipe at progress 0, 0.25, 0.5 and 0.75: 0, 2, 4 and 6 columns of B in each half.
+    for (const bool halves : {true, false}) {
+        SCOPED_TRACE(halves ? "in halves" : "whole frame");
+        sink_ = RecordingSink();
+        ScriptedHost host({Path(), halves ? ">stereotransition=1" : ">stereotransition=0",
+                           ">transition=sa.bmp|sb.bmp|Wipe Left to Right|4"});
+        Build(host);
+        ASSERT_EQ(sink_.frames.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            for (int x = 0; x < 16; ++x) {
+                const int shown = halves ? 2 * i : 4 * i; // columns of B from each half's left edge
+                const int column = halves ? x % 8 : x;
+                EXPECT_EQ(Blue(sink_.frames[static_cast<std::size_t>(i)], x), column < shown ? 20 : 10) << x;
+            }
+        }
+    }
+}
+
+// With a stereo conversion the transition runs on the pair before it, so the column interlace of
+// a push keeps each eye's pixels in that eye's columns; pushed after the conversion, odd shifts
+// would move left-eye columns into the right eye's.
+TEST_P(BuildEngineTest, StereoTransitionConvertsEachFrameAfterTheEffect) {
+    WriteStereoPair(folder_ + "sa.bmp", 10, 110);
+    WriteStereoPair(folder_ + "sb.bmp", 20, 120);
+    ScriptedHost host({Path(), ">convert=8", ">stereotransition=1", ">transition=sa.bmp|sb.bmp|Push|8"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(sink_.frames[i].width, 8);
+        for (int x = 0; x < 8; ++x) {
+            const int blue = Blue(sink_.frames[i], x);
+            if (x % 2 == 0)
+                EXPECT_TRUE(blue == 10 || blue == 20) << "left eye's column " << x << " holds " << blue;
+            else
+                EXPECT_TRUE(blue == 110 || blue == 120) << "right eye's column " << x << " holds " << blue;
+        }
+        // B comes in from the right: i columns of it after i steps of 1/8.
+        EXPECT_EQ(Blue(sink_.frames[i], 7), i == 0 ? 110 : 120);
+    }
+}
+
+// The windows of a transition are cut from each half first; the effect then runs inside each
+// window's half of the frame.
+TEST_P(BuildEngineTest, StereoTransitionRunsInsideTheWindowsOfEachEye) {
+    WriteStereoPair(folder_ + "sa.bmp", 10, 110);
+    WriteStereoPair(folder_ + "sb.bmp", 20, 120);
+    ScriptedHost host({Path(), ">resize=8x4", ">stereotransition=1",
+                       ">transition=sa.bmp|sb.bmp|Wipe Left to Right|4|2,0,4,0|2,0,4,0"});
+    Build(host);
+    ASSERT_EQ(sink_.frames.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const WrittenFrame& frame = sink_.frames[static_cast<std::size_t>(i)];
+        ASSERT_EQ(frame.width, 8);
+        for (int x = 0; x < 8; ++x) {
+            const bool fromB = x % 4 < i; // i of each 4-wide window's columns after i steps of 1/4
+            const int eye = x < 4 ? 0 : 100;
+            EXPECT_EQ(Blue(frame, x), (fromB ? 20 : 10) + eye) << x;
+        }
+    }
+}
+
 TEST_P(BuildEngineTest, PanZoomWritesItsCopiesAsKeyFrames) {
     ScriptedHost host({Path(), ">resize=8x4", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|4"});
     Build(host);
@@ -821,6 +920,64 @@ TEST_P(BuildEngineTest, StopIsSeenBetweenSequenceFrames) {
     };
     EXPECT_EQ(Build(host).outcome, BuildOutcome::Stopped);
     EXPECT_EQ(sink_.frames.size(), 5u);
+}
+
+// A sink that keeps frame times gets each picture once, at its start in periods, and the end
+// after the last one: repeats, transitions, pan-and-zoom copies and stops keep the lengths they
+// have in a sink of one frame a period.
+TEST_P(BuildEngineTest, ASinkThatKeepsFrameTimesGetsEachPictureOnceWithItsStart) {
+    const struct {
+        std::vector<std::string> lines;
+        int commandFramePeriods;
+        std::vector<int> starts;
+        std::int64_t end;
+    } cases[] = {
+        {{"a.bmp*5", "b.bmp", "c.bmp*2"}, 1, {0, 5, 6}, 8},
+        {{"a.bmp", "a.bmp*3"}, 1, {0, 1}, 4}, // the same picture again is still a frame
+        // A transition's frames and a pan-and-zoom step's copies last commandFramePeriods each;
+        // picture lines their repeat count.
+        {{"a.bmp*2", ">transition=black.bmp|white.bmp|Fade|3", "b.bmp"}, 1, {0, 2, 3, 4, 5}, 6},
+        {{"a.bmp*200", ">transition=black.bmp|white.bmp|Fade|3", "b.bmp*100"},
+         100,
+         {0, 200, 300, 400, 500},
+         600},
+        {{">resize=8x4", ">kbe=a.bmp|0,0,2,0,3|1,0,4,0,2|4", "b.bmp"}, 10, {0, 30, 40, 50, 70}, 71},
+        {{"a.bmp*4", ">stop=1", "b.bmp"}, 1, {0}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lines));
+        sink_ = RecordingSink();
+        sink_.keepsTimes = true;
+        std::vector<std::string> lines{Path()};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        ScriptedHost host(lines);
+        BuildSettings settings;
+        settings.frameRate = 1000;
+        settings.commandFramePeriods = c.commandFramePeriods;
+        settings.outputFile = folder_ + "out.mp4";
+        settings.readAhead = GetParam();
+        const BuildReport report = engine_.Run(host, settings, sink_);
+        EXPECT_EQ(report.outcome, BuildOutcome::Completed);
+        EXPECT_EQ(sink_.frameRate, 1000);
+        std::vector<int> starts;
+        for (const WrittenFrame& f : sink_.frames)
+            starts.push_back(f.index);
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(report.framesWritten, static_cast<int>(c.starts.size()));
+        EXPECT_EQ(sink_.ends, (std::vector<RecordingSink::End>{{c.end, static_cast<int>(c.starts.size())}}));
+    }
+
+    // A stop during a long repeat ends the video where that line would have ended.
+    sink_ = RecordingSink();
+    sink_.keepsTimes = true;
+    ScriptedHost host({Path(), "a.bmp*100", "b.bmp"});
+    host.onPump = [&] {
+        if (!sink_.frames.empty())
+            engine_.RequestStop();
+    };
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::Stopped);
+    ASSERT_EQ(sink_.frames.size(), 1u);
+    EXPECT_EQ(sink_.ends, (std::vector<RecordingSink::End>{{100, 1}}));
 }
 
 // The read-ahead holds no more than its budget: a picture that does not fit is left to the
@@ -906,6 +1063,55 @@ TEST_P(BuildEngineTest, ReaderWarningsReachTheHost) {
     EXPECT_EQ(sink_.frames.size(), 5u);
     const std::string warning = folder_ + "damaged.png libpng warning: gAMA: CRC error\n";
     EXPECT_EQ(host.warnings, (std::vector<std::string>{warning, warning}));
+}
+
+// With the align command, picture lines, the read-ahead, transitions and pan-and-zoom all use
+// the aligned pair; a pair that cannot be aligned is written as it is and the host is told why.
+TEST_P(BuildEngineTest, AlignedPairsAndTheirWarnings) {
+    const StereoScene scene(480, 360, 31);
+    const DibHandle pair = scene.Pair({9, 1.0 * 3.14159265358979 / 180, 1.01});
+    ASSERT_EQ(WriteBmpFile(folder_ + "pair.bmp", pair), 1);
+    ASSERT_EQ(WriteBmpFile(folder_ + "flat.bmp", StereoScene::Featureless(480, 360)), 1);
+    const Result<StereoAlignment> alignment = EstimateStereoAlignment(pair, false);
+    ASSERT_TRUE(alignment.ok()) << alignment.error().message;
+    const std::vector<std::uint8_t> aligned = Pixels(ApplyStereoAlignment(pair, *alignment, false));
+
+    // A pair taken level is kept as it is, not resampled.
+    const DibHandle level = scene.Pair({});
+    ASSERT_EQ(WriteBmpFile(folder_ + "level.bmp", level), 1);
+
+    ScriptedHost host({Path(), "pair.bmp", ">align=1", "pair.bmp", "flat.bmp",
+                       ">transition=pair.bmp|flat.bmp|Fade|1", ">align=0", "pair.bmp", ">align=1",
+                       "level.bmp"});
+    EXPECT_EQ(Build(host).outcome, BuildOutcome::Completed);
+    ASSERT_EQ(sink_.frames.size(), 6u);
+    EXPECT_EQ(sink_.frames[0].pixels, Pixels(pair));
+    EXPECT_EQ(sink_.frames[1].pixels, aligned);
+    EXPECT_EQ(sink_.frames[2].pixels, Pixels("flat.bmp"));
+    EXPECT_EQ(sink_.frames[3].pixels, aligned); // the transition's first frame is picture A
+    EXPECT_EQ(sink_.frames[4].pixels, Pixels(pair));
+    EXPECT_EQ(sink_.frames[5].pixels, Pixels(level));
+    const std::string why = "Stereo pair not aligned: too few features in the views\n";
+    EXPECT_EQ(host.warnings,
+              (std::vector<std::string>{folder_ + "flat.bmp " + why, folder_ + "flat.bmp " + why}));
+
+    // A pan and zoom over the whole pair at the pair's size draws the aligned pair.
+    sink_ = RecordingSink();
+    ScriptedHost panZoom({Path(), ">resize=960x360", ">align=1", ">kbe=pair.bmp|0,0,0,0,1|0,0,0,0,1|2"});
+    Build(panZoom);
+    ASSERT_EQ(sink_.frames.size(), 2u);
+    const WrittenFrame& frame = sink_.frames[0];
+    ASSERT_EQ(frame.width, 960);
+    ASSERT_EQ(frame.height, 360);
+    const std::size_t bytes = static_cast<std::size_t>(frame.bitCount / 8);
+    const std::size_t stride = static_cast<std::size_t>(DibRowStride(frame.bitCount, 960));
+    double difference = 0;
+    for (std::size_t row = 0; row < 360; ++row)
+        for (std::size_t x = 0; x < 960; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                difference += std::abs(int(frame.pixels[row * stride + x * bytes + c]) -
+                                       int(aligned[row * 2880 + x * 3 + c]));
+    EXPECT_LT(difference / (960.0 * 360 * 3), 1.0);
 }
 
 // Builds into a real AVI file over an older one: the compression dialog cancelled, pictures

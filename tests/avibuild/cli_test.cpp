@@ -240,6 +240,17 @@ TEST_F(CliBuild, SequenceCommands) {
     EXPECT_EQ(Stream("seq.avi"), "mjpeg,64,48,3/1,11"); // 1 + 4 + (2 + 1 + 3)
 }
 
+// A stereo camera's files (named as the camera names them) build into anaglyphs of half their
+// width, a transition inside each eye's half included.
+TEST_F(CliBuild, StereoCameraFilesBuildIntoAnaglyphs) {
+    fs::copy_file(fs::path(TESSAPLUME_TEST_DATA) / "imagefile/mpo-exif.mpo", dir_ / "DSCF0001.MPO");
+    fs::copy_file(fs::path(TESSAPLUME_TEST_DATA) / "imagefile/mpo-pair.mpo", dir_ / "DSCF0002.mpo");
+    List("m.txt", ">convert=12\nDSCF0001.MPO*2\n>stereotransition=1\n"
+                  ">transition=DSCF0001.MPO|DSCF0002.mpo|Wipe Left to Right|3\nDSCF0002.mpo\n");
+    ASSERT_EQ(Run("-o m.avi -c ffv1 m.txt"), 0) << stderr_;
+    EXPECT_EQ(Stream("m.avi"), "ffv1,24,16,3/1,6"); // each view is 24 x 16
+}
+
 TEST_F(CliBuild, MissingPicturesAndErrors) {
     const struct {
         std::string args;

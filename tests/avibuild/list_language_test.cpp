@@ -134,6 +134,39 @@ TEST(ListCommands, OptionsAndFlags) {
     EXPECT_EQ(state.preparation.convertMode, -1);
 }
 
+TEST(ListCommands, StereoTransitionIsOffUntilSetAndOffAgainAtZero) {
+    const struct {
+        std::initializer_list<const char*> lines;
+        bool on;
+    } cases[] = {
+        {{}, false},
+        {{">stereotransition=1"}, true},
+        {{">StereoTransition=2"}, true},
+        {{">stereotransition=-1"}, true},
+        {{">stereotransition=1", ">stereotransition=0"}, false},
+        {{">stereotransition=on"}, false}, // a number, as every flag of the language
+        {{">stereotransition"}, false},
+        {{">stereotransitions=1"}, false},
+    };
+    for (const auto& c : cases) {
+        const ListState state = StateAfter(c.lines);
+        EXPECT_EQ(state.stereoTransitions, c.on) << (c.lines.size() ? *(c.lines.end() - 1) : "(none)");
+        // It changes how transitions are drawn, never how a picture is prepared.
+        EXPECT_EQ(state.preparation, ListState().preparation);
+    }
+}
+
+TEST(ListCommands, AlignIsOffUntilSwitchedOn) {
+    EXPECT_EQ(StateAfter({}).preparation.align, 0);
+    EXPECT_EQ(StateAfter({">align=1"}).preparation.align, 1);
+    EXPECT_EQ(StateAfter({">ALIGN=5"}).preparation.align, 1);
+    EXPECT_EQ(StateAfter({">align=1", ">align=0"}).preparation.align, 0);
+    EXPECT_EQ(StateAfter({">align=1", ">align=off"}).preparation.align, 0);
+    EXPECT_EQ(StateAfter({">align"}).preparation.align, 0);
+    // A picture prepared with alignment is not one prepared without it.
+    EXPECT_FALSE(StateAfter({">align=1"}).preparation == StateAfter({}).preparation);
+}
+
 TEST(ListCommands, StopAndIgnoredLines) {
     EXPECT_TRUE(StateAfter({">stop=0"}).stopRequested);
     EXPECT_TRUE(StateAfter({">Stop=anything"}).stopRequested);

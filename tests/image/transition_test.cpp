@@ -366,4 +366,128 @@ TEST(TransitionRendering, KeepsTheEffectOfTheFirstFrame) {
     EXPECT_EQ(DibDiffers(first, second), 0);
 }
 
+// ---- Stereo halves ------------------------------------------------------------------------
+
+// Renders one frame with the effect run inside each half of the frame.
+DibHandle RenderHalves(const TransitionId& id, float p, const DibHandle& a, const DibHandle& b,
+                       std::uint32_t background = 0xFF000000) {
+    TransitionRenderer renderer;
+    EXPECT_TRUE(renderer.LoadInput(true, a));
+    EXPECT_TRUE(renderer.LoadInput(false, b));
+    renderer.SetBackground(background);
+    renderer.SetOutputRect(0, 0, DibHeader(a)->width, DibHeader(a)->height);
+    renderer.SetStereoHalves(true);
+    return renderer.RenderFrame(id, p);
+}
+
+using Colour = std::function<std::uint32_t(int, int)>;
+constexpr int kView = kW / 2;
+
+// A side-by-side pair of two kView x kH views, and with `spare` one more column of its colour.
+DibHandle Pair(const Colour& left, const Colour& right, std::uint32_t spare = 0) {
+    const int width = 2 * kView + (spare != 0 ? 1 : 0);
+    return Picture(width, kH, [&](int x, int y) {
+        return x < kView ? left(x, y) : x < 2 * kView ? right(x - kView, y) : spare;
+    });
+}
+
+// The frame's columns from..from + kView as a view of their own.
+bool HalfIs(const DibHandle& frame, int from, const DibHandle& view) {
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kView; ++x)
+            if (At(frame, from + x, y) != At(view, x, y))
+                return false;
+    return true;
+}
+
+class EveryEffectInHalves : public testing::TestWithParam<TransitionEffect> {};
+
+// Each half of the frame is the effect on that half's views alone, at the same progress: two equal
+// views give two equal halves, and two different ones each their own transition.
+TEST_P(EveryEffectInHalves, EachHalfIsTheEffectOnItsOwnView) {
+    const TransitionId id = GetParam().id;
+    // The right views differ from the left ones: mirrored, and turned upside down.
+    const Colour rightA = [](int x, int y) { return ColourA(kView - 1 - x, y); };
+    const Colour rightB = [](int x, int y) { return ColourB(x, kH - 1 - y); };
+    const DibHandle leftViewA = Picture(kView, kH, ColourA), leftViewB = Picture(kView, kH, ColourB);
+    const DibHandle rightViewA = Picture(kView, kH, rightA), rightViewB = Picture(kView, kH, rightB);
+    for (const bool odd : {false, true}) {
+        const std::uint32_t spareA = odd ? 0x0A0B0C : 0, spareB = odd ? 0x0D0E0F : 0;
+        const DibHandle sameA = Pair(ColourA, ColourA, spareA), sameB = Pair(ColourB, ColourB, spareB);
+        const DibHandle pairA = Pair(ColourA, rightA, spareA), pairB = Pair(ColourB, rightB, spareB);
+        for (const float p : {0.0f, 0.25f, 0.5f, 0.6666667f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "progress " << p << (odd ? ", odd width" : ""));
+            const DibHandle alone = Render(id, p, leftViewA, leftViewB);
+            const DibHandle same = RenderHalves(id, p, sameA, sameB);
+            ASSERT_TRUE(same);
+            EXPECT_TRUE(HalfIs(same, 0, alone));
+            EXPECT_TRUE(HalfIs(same, kView, alone)) << "the right eye sees what the left eye sees";
+            const DibHandle both = RenderHalves(id, p, pairA, pairB);
+            EXPECT_TRUE(HalfIs(both, 0, alone));
+            EXPECT_TRUE(HalfIs(both, kView, Render(id, p, rightViewA, rightViewB)));
+            if (odd) { // the column of neither eye turns half way
+                EXPECT_EQ(At(both, 2 * kView, kH / 2), p < 0.5f ? spareA : spareB);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtin, EveryEffectInHalves,
+                         testing::ValuesIn(TransitionFactory::Builtin().Effects().begin(),
+                                           TransitionFactory::Builtin().Effects().end()),
+                         [](const testing::TestParamInfo<TransitionEffect>& info) {
+                             return std::string(info.param.progIdSuffix);
+                         });
+
+// Where the second picture shows along a row of the 40-pixel frame, with and without halves: a
+// wipe, doors and a push scaled to each 20-pixel half, never reaching across its middle.
+TEST(StereoHalves, ShapesAreScaledToEachHalf) {
+    struct Case {
+        const char* effect;
+        float p;
+        bool halves;
+        const char* row; // per column: the input, 'A' or 'B', whose pixel that column shows
+    } cases[] = {
+        {"Wipe Left to Right", 0.5f, true, "BBBBBBBBBBAAAAAAAAAABBBBBBBBBBAAAAAAAAAA"},
+        {"Wipe Left to Right", 0.5f, false, "BBBBBBBBBBBBBBBBBBBBAAAAAAAAAAAAAAAAAAAA"},
+        {"Barn Doors", 0.5f, true, "AAAAABBBBBBBBBBAAAAAAAAAABBBBBBBBBBAAAAA"},
+        {"Wipe Right to Left", 0.25f, true, "AAAAAAAAAAAAAAABBBBBAAAAAAAAAAAAAAABBBBB"},
+    };
+    const DibHandle a = PictureA(), b = PictureB();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.effect << " at " << c.p << (c.halves ? " in halves" : ""));
+        const DibHandle frame =
+            c.halves ? RenderHalves(IdOf(c.effect), c.p, a, b) : Render(IdOf(c.effect), c.p, a, b);
+        ASSERT_TRUE(frame);
+        for (int x = 0; x < kW; ++x)
+            EXPECT_EQ(At(frame, x, 7), c.row[x] == 'B' ? ColourB(x, 7) : ColourA(x, 7)) << "column " << x;
+    }
+    // B pushes in from the right of each half, and A moves out to the left within its half: 5
+    // columns of B's left view end the left half, 5 of its right view the right half.
+    const DibHandle push = RenderHalves(IdOf("Push"), 0.25f, a, b);
+    for (int y : {0, kH - 1}) {
+        EXPECT_EQ(At(push, 0, y), ColourA(5, y));
+        EXPECT_EQ(At(push, 14, y), ColourA(19, y));
+        EXPECT_EQ(At(push, 15, y), ColourB(0, y));
+        EXPECT_EQ(At(push, 19, y), ColourB(4, y));
+        EXPECT_EQ(At(push, 20, y), ColourA(25, y));
+        EXPECT_EQ(At(push, 35, y), ColourB(20, y));
+    }
+}
+
+// A second picture of another size puts each of its halves at the top-left of the frame's halves.
+TEST(StereoHalves, SmallerSecondPictureSitsInEachHalf) {
+    const std::uint32_t background = 0xFF123456;
+    const DibHandle b = Picture(20, 10, ColourB);
+    const DibHandle frame = RenderHalves(kDefaultTransition, 1.0f, PictureA(), b, background);
+    ASSERT_TRUE(frame);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int inHalf = x % kView;
+            const bool covered = inHalf < 10 && y < 10;
+            ASSERT_EQ(At(frame, x, y), covered ? ColourB(x < kView ? inHalf : 10 + inHalf, y) : 0x123456u)
+                << x << "," << y;
+        }
+}
+
 } // namespace

@@ -31,6 +31,8 @@ TEST(ClassifyPictureExtension, OnlyTheLastDotCountsAndCaseDoesNot) {
         {"c.BMP", PictureKind::Bmp},
         {"d.Png", PictureKind::Png},
         {"a.b.png", PictureKind::Png},
+        {"pair.MPO", PictureKind::Mpo},
+        {"pair.mpo", PictureKind::Mpo},
         {"movie.avi", PictureKind::None},
         {"scan.gif", PictureKind::None},
         {"frame.bmp.bak", PictureKind::None},
@@ -75,6 +77,8 @@ TEST(OtherPictureKindNote, NamesTheKindTheFileHoldsWhenItIsAnother) {
     ASSERT_EQ(WriteJpegFile(dir.File("photo.png"), picture, 90), 1);
     ASSERT_EQ(WriteBmpFile(dir.File("old.JPEG"), picture), 1);
     ASSERT_EQ(WritePngFile(dir.File("right.png"), picture), 1);
+    ASSERT_EQ(WriteJpegFile(dir.File("stereo.mpo"), picture, 90), 1);
+    ASSERT_EQ(WritePngFile(dir.File("stereo-png.mpo"), picture), 1);
     ASSERT_EQ(WritePngFile(dir.File("scan.gif"), picture), 1);
     { std::ofstream(dir.File("text.jpg")) << "not a picture"; }
     { std::ofstream(dir.File("empty.bmp")); }
@@ -88,6 +92,8 @@ TEST(OtherPictureKindNote, NamesTheKindTheFileHoldsWhenItIsAnother) {
         {"old.JPEG", "'old.JPEG' holds BMP data"},
         {"scan.gif", "'scan.gif' holds PNG data"},
         {"right.png", ""},
+        {"stereo.mpo", ""}, // an MPO's first bytes are its first JPEG stream's
+        {"stereo-png.mpo", "'stereo-png.mpo' holds PNG data"},
         {"text.jpg", ""},
         {"empty.bmp", ""},
         {"missing.jpg", ""},

@@ -28,6 +28,7 @@ CASES = [
     ("tessaplume-build hol", "tessaplume-build holiday.lst "),
     ("tessaplume-build pi", "tessaplume-build pictures/"),
     ("tessaplume-build '>fl", "tessaplume-build >flipv="),
+    ("tessaplume-build '>stereot", "tessaplume-build >stereotransition="),
     ("tessaplume-build --timing rec/F", "tessaplume-build --timing rec/Frame.timing "),
     ("tessaplume-build '>transition=a.jpg|b.jpg|Iris C", "tessaplume-build >transition=a.jpg|b.jpg|Iris Circle"),
 ]

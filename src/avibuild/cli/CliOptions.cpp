@@ -1,18 +1,22 @@
 #include "avibuild/cli/CliOptions.h"
 
+#include <algorithm>
+#include <climits>
+
+#include "avibuild/LibavClipSink.h"
 #include "avibuild/ListFileLines.h"
+#include "avibuild/ListLine.h"
+#include "avibuild/OutputSinks.h"
 #include "avibuild/TimingList.h"
 #include "cli/CommandLine.h"
 #include "imagefile/EscapedName.h"
 
 namespace {
 
+// The compressors of every container: those of AVI (CodecTable) and VP9. Whether the output's
+// container holds the one given is decided with the output's name (OutputSinks.h).
 bool KnownCodec(const std::string& name) {
-    for (const CompressorInfo& info : KnownCompressors()) {
-        if (info.name == name)
-            return true;
-    }
-    return false;
+    return FindClipCodec(name) != nullptr;
 }
 
 bool SetName(std::string& target, const std::string& value) {
@@ -34,7 +38,8 @@ std::vector<CommandOption> OptionTable(CliOptions& o) {
     return {
         {"-o", "--output", "a file name", [&o](V v) { return SetName(o.output, v); }},
         {"-r", "--rate", "1 to 30", [&o](V v) { return ReadBoundedNumber(v, 1, 30, o.frameRate); }},
-        {"-c", "--codec", "see --list-codecs", [&c](V v) { return KnownCodec(v) && SetName(c.codec, v); }},
+        {"-c", "--codec", "see --list-codecs",
+         [&o, &c](V v) { return KnownCodec(v) && SetName(c.codec, v) && Set(o.codecGiven); }},
         {"-q", "--quality", "0 to 100", [&c](V v) { return ReadBoundedNumber(v, 0, 100, c.quality); }},
         {"-k", "--keyint", "0 or more",
          [&c](V v) { return ReadBoundedNumber(v, 0, 1000000, c.keyInterval); }},
@@ -70,18 +75,22 @@ std::string Lower(std::string text) {
 
 std::string CliUsage() {
     return "Usage: tessaplume-build [options] INPUT...\n"
-           "Builds an AVI video from pictures (BMP, JPEG, PNG) and list files.\n"
+           "Builds a video from pictures (BMP, JPEG, PNG) and list files: AVI, or MP4, WebM or\n"
+           "Matroska as the output's extension says (.mp4, .webm, .mkv; any other name is AVI).\n"
            "Each INPUT, in order, is a list file (.txt or .lst, whose lines are added as they\n"
            "are) or a picture (added as one line).\n"
            "\n"
-           "  -o, --output FILE     the AVI file to write (default Tessaplume.avi)\n"
+           "  -o, --output FILE     the video to write (default Tessaplume.avi)\n"
            "  -r, --rate N          frames per second, 1 to 30 (default 3)\n"
-           "  -c, --codec NAME      compressor (default raw); see --list-codecs\n"
-           "  -q, --quality N       compression quality, 0 to 100\n"
+           "  -c, --codec NAME      compressor; see --list-codecs. Default: raw for AVI, h264 for\n"
+           "                        MP4, vp9 for WebM, ffv1 for MKV\n"
+           "  -q, --quality N       compression quality, 0 to 100 (for h264 the constant rate\n"
+           "                        factor 50 - 0.4 N, for vp9 63 - 0.51 N)\n"
            "  -k, --keyint N        a key frame at least every N frames\n"
            "      --data-rate KBPS  target data rate in kilobits per second\n"
-           "      --timing FILE     a recording's timing file: its frames, each repeated so that\n"
-           "                        the video plays them at their recorded times\n"
+           "      --timing FILE     a recording's timing file: its frames at their recorded times\n"
+           "                        (AVI: each repeated to the nearest frame of the rate; MP4,\n"
+           "                        WebM, MKV: each once, at its millisecond)\n"
            "      --strict          stop at a missing picture instead of skipping it\n"
            "      --print-frames    print \"frame N\" on standard output after each frame written\n"
            "      --print-list      print the frame list (with the timing files' lines) and stop\n"
@@ -92,7 +101,7 @@ std::string CliUsage() {
            "      --version         print the version\n"
            "\n"
            "Exit status: 0 when the video was built, 1 when the build ended on an error,\n"
-           "2 for bad usage.\n";
+           "2 for bad usage (a compressor the output's container cannot hold among it).\n";
 }
 
 Result<CliOptions> ParseCliOptions(int argc, const char* const* argv) {
@@ -133,8 +142,28 @@ Result<std::vector<std::string>> CollectListLines(const std::vector<std::string>
     return lines;
 }
 
+FinePeriods BuildPeriods(const CliOptions& options) {
+    if (!options.timings.empty() && OutputKeepsFrameTimes(options.output))
+        return FinePeriodsFor(options.frameRate);
+    return FinePeriods{options.frameRate, 1};
+}
+
+namespace {
+
+// The picture line lasting `factor` times as many periods; other lines as they are.
+std::string ScaledLine(std::string line, int factor) {
+    if (factor == 1 || ClassifyListLine(line) != ListLineKind::Picture)
+        return line;
+    const PictureLine picture = ParsePictureLine(line);
+    const std::int64_t periods = std::min<std::int64_t>(std::int64_t(picture.repeat) * factor, INT_MAX);
+    return picture.name + "*" + std::to_string(periods);
+}
+
+} // namespace
+
 Result<std::vector<std::string>> CollectFrameList(const CliOptions& options,
                                                   std::vector<std::string>* warnings) {
+    const FinePeriods periods = BuildPeriods(options);
     std::vector<std::string> lines;
     // The picture lines of the timing files given before input `position`.
     auto addTimings = [&](std::size_t position) -> Result<void> {
@@ -149,7 +178,7 @@ Result<std::vector<std::string>> CollectFrameList(const CliOptions& options,
                 warnings->push_back("timing file '" + EscapedName(timing.file) +
                                     "': " + EscapedName(MissingFramesText(missing)));
             }
-            for (std::string& line : TimingListLines(*record, options.frameRate))
+            for (std::string& line : TimingListLines(*record, periods.periodsPerSecond))
                 lines.push_back(std::move(line));
         }
         return Success();
@@ -160,8 +189,8 @@ Result<std::vector<std::string>> CollectFrameList(const CliOptions& options,
         Result<std::vector<std::string>> listed = CollectListLines({options.inputs[i]});
         if (!listed)
             return listed.error();
-        lines.insert(lines.end(), std::make_move_iterator(listed->begin()),
-                     std::make_move_iterator(listed->end()));
+        for (std::string& line : *listed)
+            lines.push_back(ScaledLine(std::move(line), periods.periodsPerFrame));
     }
     if (Result<void> added = addTimings(options.inputs.size()); !added)
         return added.error();

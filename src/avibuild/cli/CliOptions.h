@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avibuild/Compressor.h"
+#include "avibuild/TimingList.h"
 #include "base/Result.h"
 
 // A recording's timing file given with --timing; its picture lines go before inputs[position].
@@ -25,6 +26,7 @@ struct CliOptions {
     std::string output = "Tessaplume.avi";
     int frameRate = 3;
     CompressionOptions compression; // codec "raw" unless -c says otherwise
+    bool codecGiven = false;        // -c was given; otherwise the output's container chooses
     bool strict = false;            // a missing picture aborts instead of being skipped
     bool printFrames = false;       // "frame N" on standard output after every frame written
     bool printList = false;         // print the frame list instead of building
@@ -48,9 +50,17 @@ bool IsListFile(const std::string& path);
 // cannot be read or holds a line longer than 1 MiB.
 Result<std::vector<std::string>> CollectListLines(const std::vector<std::string>& inputs);
 
+// The frame rate the build runs at, and how many of its periods one frame of the list lasts
+// (BuildSettings::commandFramePeriods): -r and 1, except for an output that keeps a time for each
+// frame (MP4, WebM, MKV) built with timing files, which runs at FinePeriodsFor(-r) so that the
+// recorded times are kept to the millisecond.
+FinePeriods BuildPeriods(const CliOptions& options);
+
 // The whole frame list: the inputs' lines, with the picture lines of each timing file (for the
 // frame rate chosen) where it stood among them. A timing file's frame whose picture is missing
-// gives its time to the frame before it; `warnings` (when given) receives one line a timing file
+// gives its time to the frame before it; at BuildPeriods other than 1 per frame, the timing files'
+// lines are made at the fine rate and the repeat counts of every other picture line are scaled
+// to it; `warnings` (when given) receives one line a timing file
 // that has such frames, naming them. The error says which list or timing file cannot be read.
 Result<std::vector<std::string>> CollectFrameList(const CliOptions& options,
                                                   std::vector<std::string>* warnings = nullptr);

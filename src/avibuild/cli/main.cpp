@@ -8,6 +8,7 @@
 #include "avibuild/BuildEngine.h"
 #include "avibuild/FirstFrame.h"
 #include "avibuild/OutputAmongInputs.h"
+#include "avibuild/OutputSinks.h"
 #include "avibuild/cli/CliOptions.h"
 #include "avibuild/cli/ConsoleHost.h"
 #include "image/Transition.h"
@@ -136,6 +137,22 @@ int main(int argc, char** argv) {
             ListTransitions();
         return listed ? 0 : 1;
     }
+    // The writer the output's name asks for. A compressor its container cannot hold is refused
+    // here, before anything is read or made, as a bad usage is.
+    CliCompressionChooser chooser(options.compression);
+    std::string refusal; // why the writer refused the first frame, when it did
+    ClipOptions clip;
+    clip.compression = options.compression;
+    if (!options.codecGiven)
+        clip.compression.codec.clear(); // the container's default
+    clip.aviChooser = &chooser;
+    clip.refused = [&refusal](const std::string& why) { refusal = why; };
+    Result<std::unique_ptr<FrameSink>> sink = MakeOutputSink(options.output, clip);
+    if (!sink) {
+        std::fprintf(stderr, "tessaplume-build: %s\n", sink.error().message.c_str());
+        return 2;
+    }
+
     // The video is never written over one of its inputs; the pictures the lists name are
     // checked by the build itself.
     std::vector<std::string> inputFiles = options.inputs;
@@ -165,26 +182,29 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    CliCompressionChooser chooser(options.compression);
     ConsoleHost host(std::move(lines), &chooser, options.strict, stderr, isatty(STDERR_FILENO) == 1);
     if (options.printFrames)
         host.PrintFramesTo(stdout);
     BuildEngine engine;
     BuildSettings settings;
-    settings.frameRate = options.frameRate;
+    const FinePeriods periods = BuildPeriods(options);
+    settings.frameRate = periods.periodsPerSecond;
+    settings.commandFramePeriods = periods.periodsPerFrame;
     settings.outputFile = options.output;
 
     // From here a stop signal asks the engine to stop: while it checks the list it ends the build
     // with nothing made, once frames are written it completes the file with them.
     RunningEngine = &engine;
-    const BuildReport report = engine.Run(host, settings);
+    const BuildReport report = engine.Run(host, settings, **sink);
     HandleStopSignals(false);
     RunningEngine = nullptr;
 
     if (report.outcome == BuildOutcome::StreamFailed && !chooser.Refusal().empty())
         std::fprintf(stderr, "tessaplume-build: %s\n", chooser.Refusal().c_str());
     // A codec that cannot take the frames is refused before anything is made, as a bad usage is.
-    if (report.outcome == BuildOutcome::StreamFailed && chooser.RefusedBeforeOutput())
+    if (report.outcome == BuildOutcome::StreamFailed && !refusal.empty())
+        std::fprintf(stderr, "tessaplume-build: %s\n", refusal.c_str());
+    if (report.outcome == BuildOutcome::StreamFailed && (chooser.RefusedBeforeOutput() || !refusal.empty()))
         return 2;
     host.Summarize(report, settings.outputFile);
     switch (report.outcome) {

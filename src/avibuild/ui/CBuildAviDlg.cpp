@@ -269,8 +269,10 @@ const DibHandle* CBuildAviDlg::PreviewPicture() const {
 void CBuildAviDlg::OnAddPictures() {
     QStringList paths = QFileDialog::getOpenFileNames(
         this, "Select the pictures to add", QString(),
-        "All supported files (*.bmp *.jpg *.png);;Windows BMP files (*.bmp);;JPEG files (*.jpg);;"
-        "PNG files (*.png);;All files (*)");
+        // Stereo cameras name their files in capitals ("DSCF0001.MPO"), and whether a pattern
+        // matches regardless of case depends on the desktop's file dialog: both spellings are listed.
+        "All supported files (*.bmp *.jpg *.png *.mpo *.MPO);;Windows BMP files (*.bmp);;JPEG files (*.jpg);;"
+        "PNG files (*.png);;Stereo MPO files (*.mpo *.MPO);;All files (*)");
     AddPictureFiles(paths);
 }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kPictureExtensions = {".bmp", ".jpg", ".jpeg",
-                                                                ".jpe", ".jps", ".png"};
+constexpr std::array<std::string_view, 7> kPictureExtensions = {".bmp", ".jpg", ".jpeg", ".jpe",
+                                                                ".jps", ".png", ".mpo"};
 
 } // namespace
 

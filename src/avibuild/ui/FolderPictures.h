@@ -5,7 +5,7 @@
 #include <vector>
 
 // True when the name ends in an extension the picture loader reads: ".bmp", ".jpg", ".jpeg",
-// ".jpe", ".jps" or ".png", in any case. The extension is the text from the last "." on.
+// ".jpe", ".jps", ".png" or ".mpo", in any case. The extension is the text from the last "." on.
 bool HasFramePictureExtension(const std::string& name);
 
 // The full paths of the folder's picture files in natural name order (see NaturalOrder.h).

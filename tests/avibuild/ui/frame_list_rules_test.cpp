@@ -57,14 +57,15 @@ TEST(NaturalOrder, IsAStrictOrderForLongAndEqualRuns) {
 
 TEST(FolderPictures, KeepsPictureFilesInNaturalOrder) {
     fs::path folder = ScratchFolder("folder");
-    for (const char* name :
-         {"a.JPG", "b.jps", "c.txt", ".hidden.png", "f10.bmp", "f9.jpeg", "g.jpe", "h.PNG", "noext", "png"})
+    for (const char* name : {"a.JPG", "b.jps", "c.txt", ".hidden.png", "f10.bmp", "f9.jpeg", "g.jpe", "h.PNG",
+                             "i.MPO", "noext", "png"})
         WriteFile(folder / name, "x");
     fs::create_directory(folder / "d.png");
 
     std::string base = folder.string();
     std::vector<std::string> expected = {base + "/a.JPG",   base + "/b.jps", base + "/f9.jpeg",
-                                         base + "/f10.bmp", base + "/g.jpe", base + "/h.PNG"};
+                                         base + "/f10.bmp", base + "/g.jpe", base + "/h.PNG",
+                                         base + "/i.MPO"};
     EXPECT_EQ(ListFolderPictures(base), expected);
     // A folder given with its trailing "/" gives the same paths, without a doubled separator.
     EXPECT_EQ(ListFolderPictures(base + "/"), expected);
