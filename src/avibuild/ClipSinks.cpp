@@ -51,5 +51,7 @@ Result<std::unique_ptr<FrameSink>> MakeClipSink(const std::string& path, const C
     ClipOptions options;
     options.compression.quality = request.quality;
     options.live = request.live;
+    options.gif.quality = std::max(request.quality, 1);
+    options.gif.maxWidth = request.maxWidth;
     return MakeOutputSink(path, options);
 }

@@ -5,6 +5,7 @@
 #include "avibuild/AviWriter.h"
 #include "avibuild/CodecTable.h"
 #include "avibuild/Compressor.h"
+#include "avibuild/GifSink.h"
 #include "avibuild/LibavClipSink.h"
 
 namespace {
@@ -45,6 +46,15 @@ Result<std::unique_ptr<FrameSink>> MakeLibavSink(std::string_view extension, con
         std::make_unique<LibavClipSink>(*container, options.compression, options.refused, options.live));
 }
 
+// A GIF holds no compressor but its own: naming one (-c) is refused as for any container.
+Result<std::unique_ptr<FrameSink>> MakeGifSink(std::string_view, const ClipOptions& options) {
+    if (!options.compression.codec.empty())
+        return Error{"the GIF container cannot hold the compressor '" + options.compression.codec +
+                         "'; it holds its own palette frames only",
+                     ErrorKind::InvalidArgument};
+    return std::unique_ptr<FrameSink>(std::make_unique<GifSink>(options.gif));
+}
+
 struct OutputKind {
     const char* extension; // lower case, with its dot
     Result<std::unique_ptr<FrameSink>> (*make)(std::string_view extension, const ClipOptions& options);
@@ -56,7 +66,7 @@ const OutputKind kOutputs[] = {
     {".mp4", MakeLibavSink, true},
     {".webm", MakeLibavSink, true},
     {".mkv", MakeLibavSink, true},
-    // The GIF writer's row goes here: {".gif", MakeGifSink, true}.
+    {".gif", MakeGifSink, true},
 };
 
 // The extension of the file name in `path`, in lower case; empty when it has none.

@@ -6,7 +6,7 @@
 //   .mp4                  libavformat: H.264 (x264), 4:2:0, index at the front
 //   .webm                 libavformat: VP9, 4:2:0
 //   .mkv                  libavformat: any compressor of CodecTable (FFV1 for archives)
-//   .gif                  the GIF writer (its row comes with it)
+//   .gif                  GifSink: a palette per frame, only the changed rectangle of each frame
 //   any other name        AVI, as every name was before the other containers came
 //
 // Every sink but the AVI one keeps a time for each frame (FrameSink::KeepsFrameTimes), so a
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "avibuild/CompressionOptions.h"
+#include "avibuild/GifOptions.h"
 #include "base/Result.h"
 
 class CompressionChooser;
@@ -48,7 +49,8 @@ struct ClipOptions {
     // pace and cannot wait, so the encoders are set for speed and no delay (LibavClipSink.h).
     bool live = false;
 
-    // GIF options go here: the number of colours, the largest width, ... (the GIF writer's).
+    // For .gif: colours, quality and the widest frame (--gif-colors, -q, --max-width).
+    GifOptions gif;
 };
 
 // The extensions MakeOutputSink knows, lower case with their dot (".avi", ".mp4", ...), in

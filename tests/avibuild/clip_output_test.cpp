@@ -233,6 +233,32 @@ TEST_F(ClipBuild, TimedBuildsKeepTheRecordedTimes) {
     }
 }
 
+// A GIF from a timing file: delays in hundredths of a second counted on the running time, so no
+// frame starts more than 10 ms from its recorded time however many come before it; a picture
+// shown for less than 20 ms (c.png, 13 ms) is left out, as browsers would show it for 100 ms. The
+// colour count and the width limit reach the GIF writer.
+TEST_F(ClipBuild, GifsKeepTheRecordedTimesColoursAndWidth) {
+    Write("rec.timing", "# tessaplume timing 1\n0\ta.png\n130\tb.png\n1250\tc.png\n1263\ta.png\n2987\tb.png\n"
+                        "end\t4321\n");
+    ASSERT_EQ(Run("--timing rec.timing -o t.gif"), 0) << stderr_;
+    const std::vector<double> times = FrameTimes("t.gif");
+    const std::vector<double> shown = {0, 0.130, 1.263, 2.987};
+    ASSERT_EQ(times.size(), shown.size()) << ::testing::PrintToString(times);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i], shown[i], 0.010) << "frame " << i;
+    EXPECT_NEAR(Duration("t.gif"), 4.321, 0.010);
+    EXPECT_EQ(Stream("t.gif").substr(0, 9), "gif,64,48");
+
+    ASSERT_EQ(Run("-r 2 --gif-colors 4 --max-width 32 a.png b.png -o small.gif"), 0) << stderr_;
+    EXPECT_EQ(Stream("small.gif").substr(0, 9), "gif,32,24");
+    // Pillow, another reader, counts the colours of the frames as shown.
+    const std::string colours = Output(
+        "/usr/bin/python3 -c \"from PIL import Image, ImageSequence; im = Image.open('small.gif'); "
+        "print(max(len(f.convert('RGB').getcolors(1 << 16)) for f in ImageSequence.Iterator(im)))\"");
+    ASSERT_FALSE(colours.empty());
+    EXPECT_LE(std::stoi(colours), 4) << colours;
+}
+
 // A compressor the container cannot hold is refused before anything is read or made, naming
 // both; an existing file stays as it was.
 TEST_F(ClipBuild, ACompressorTheContainerCannotHoldIsRefusedBeforeAnythingIsMade) {
@@ -247,6 +273,8 @@ TEST_F(ClipBuild, ACompressorTheContainerCannotHoldIsRefusedBeforeAnythingIsMade
         {"-c raw", "x.mp4", "the MP4 container cannot hold the Full Frames (Uncompressed) compressor (raw)"},
         {"-c huffyuv", "x.MP4", "the MP4 container cannot hold the HuffYUV (lossless) compressor (huffyuv)"},
         {"-c vp9", "x.avi", "the AVI container cannot hold the VP9 (libvpx) compressor (vp9)"},
+        {"-c h264", "x.gif", "the GIF container cannot hold the compressor 'h264'"},
+        {"--gif-colors 300", "x.gif", "--gif-colors"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " " + c.file);

@@ -40,7 +40,8 @@ std::vector<CommandOption> OptionTable(CliOptions& o) {
         {"-r", "--rate", "1 to 30", [&o](V v) { return ReadBoundedNumber(v, 1, 30, o.frameRate); }},
         {"-c", "--codec", "see --list-codecs",
          [&o, &c](V v) { return KnownCodec(v) && SetName(c.codec, v) && Set(o.codecGiven); }},
-        {"-q", "--quality", "0 to 100", [&c](V v) { return ReadBoundedNumber(v, 0, 100, c.quality); }},
+        {"-q", "--quality", "0 to 100",
+         [&o, &c](V v) { return ReadBoundedNumber(v, 0, 100, c.quality) && Set(o.qualityGiven); }},
         {"-k", "--keyint", "0 or more",
          [&c](V v) { return ReadBoundedNumber(v, 0, 1000000, c.keyInterval); }},
         // The timing file's lines go before the input that follows it.
@@ -53,6 +54,9 @@ std::vector<CommandOption> OptionTable(CliOptions& o) {
          }},
         {nullptr, "--data-rate", "kilobits per second",
          [&c](V v) { return ReadBoundedNumber(v, 0, 10000000, c.dataRateKbps); }},
+        {nullptr, "--gif-colors", "2 to 256", [&o](V v) { return ReadBoundedNumber(v, 2, 256, o.gifColors); }},
+        {nullptr, "--max-width", "1 or more",
+         [&o](V v) { return ReadBoundedNumber(v, 1, 1000000, o.maxWidth); }},
         {nullptr, "--strict", nullptr, [&o](V) { return Set(o.strict); }},
         {nullptr, "--full-decode", nullptr, [&o](V) { return Set(o.fullDecode); }},
         {nullptr, "--print-frames", nullptr, [&o](V) { return Set(o.printFrames); }},
@@ -76,8 +80,9 @@ std::string Lower(std::string text) {
 
 std::string CliUsage() {
     return "Usage: tessaplume-build [options] INPUT...\n"
-           "Builds a video from pictures (BMP, JPEG, PNG) and list files: AVI, or MP4, WebM or\n"
-           "Matroska as the output's extension says (.mp4, .webm, .mkv; any other name is AVI).\n"
+           "Builds a video from pictures (BMP, JPEG, PNG, MPO) and list files: AVI, or MP4, WebM,\n"
+           "Matroska or GIF as the output's extension says (.mp4, .webm, .mkv, .gif; any other\n"
+           "name is AVI).\n"
            "Each INPUT, in order, is a list file (.txt or .lst, whose lines are added as they\n"
            "are) or a picture (added as one line).\n"
            "\n"
@@ -86,12 +91,15 @@ std::string CliUsage() {
            "  -c, --codec NAME      compressor; see --list-codecs. Default: raw for AVI, h264 for\n"
            "                        MP4, vp9 for WebM, ffv1 for MKV\n"
            "  -q, --quality N       compression quality, 0 to 100 (for h264 the constant rate\n"
-           "                        factor 50 - 0.4 N, for vp9 63 - 0.51 N)\n"
+           "                        factor 50 - 0.4 N, for vp9 63 - 0.51 N; for GIF how closely\n"
+           "                        changed pixels follow the source, default 90)\n"
            "  -k, --keyint N        a key frame at least every N frames\n"
            "      --data-rate KBPS  target data rate in kilobits per second\n"
+           "      --gif-colors N    colours of each GIF frame, 2 to 256 (default 256)\n"
+           "      --max-width W     GIF: frames wider than W pixels are scaled down to it\n"
            "      --timing FILE     a recording's timing file: its frames at their recorded times\n"
            "                        (AVI: each repeated to the nearest frame of the rate; MP4,\n"
-           "                        WebM, MKV: each once, at its millisecond)\n"
+           "                        WebM, MKV, GIF: each once, at its millisecond)\n"
            "      --strict          stop at a missing picture instead of skipping it\n"
            "      --full-decode     decode JPEG pictures in full even when they are shrunk\n"
            "                        (slower; frames exactly as from the full-size picture)\n"

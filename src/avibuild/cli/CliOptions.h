@@ -27,6 +27,9 @@ struct CliOptions {
     int frameRate = 3;
     CompressionOptions compression; // codec "raw" unless -c says otherwise
     bool codecGiven = false;        // -c was given; otherwise the output's container chooses
+    bool qualityGiven = false;      // -q was given; a GIF otherwise keeps its own default quality
+    int gifColors = 256;            // --gif-colors: entries of a GIF frame's colour table, 2 to 256
+    int maxWidth = 0;               // --max-width: a GIF's widest frame, 0 for the frames' own
     bool strict = false;            // a missing picture aborts instead of being skipped
     bool fullDecode = false;        // JPEG pictures are decoded in full even when shrunk
     bool printFrames = false;       // "frame N" on standard output after every frame written

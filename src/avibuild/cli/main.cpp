@@ -1,5 +1,6 @@
 // tessaplume-build: the Build AVI engine on the command line.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -147,6 +148,10 @@ int main(int argc, char** argv) {
         clip.compression.codec.clear(); // the container's default
     clip.aviChooser = &chooser;
     clip.refused = [&refusal](const std::string& why) { refusal = why; };
+    clip.gif.colors = options.gifColors;
+    clip.gif.maxWidth = options.maxWidth;
+    if (options.qualityGiven)
+        clip.gif.quality = std::max(options.compression.quality, 1);
     Result<std::unique_ptr<FrameSink>> sink = MakeOutputSink(options.output, clip);
     if (!sink) {
         std::fprintf(stderr, "tessaplume-build: %s\n", sink.error().message.c_str());
