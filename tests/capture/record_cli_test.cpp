@@ -474,10 +474,6 @@ TEST_F(RecordCliTest, AClipShowsTheChangesAtTheirTimesAndIsCompleteAfterAStopSig
             std::this_thread::sleep_until(first + std::chrono::milliseconds(stop));
             recorder.Signal(c.signal);
             const int status = recorder.Wait();
-            if (status == 2 && Read(err).find("cannot be written by this build") != std::string::npos) {
-                std::printf("%s: not written by this build\n", c.name);
-                continue;
-            }
             EXPECT_EQ(status, 128 + c.signal) << Read(err);
         }
         std::vector<std::string> left;

@@ -147,10 +147,6 @@ TEST_F(ExportRecordingDialog, TheClipChangesAtTheRecordedTimesAndLastsAsLongAsTh
                     w->close();
         });
         dialog.OnExport();
-        if (dialog.ResultText().contains("cannot be written by this build")) {
-            std::printf("%s: not written by this build\n", c.format);
-            continue;
-        }
         ASSERT_EQ(dialog.LastReport().outcome, BuildOutcome::Completed) << dialog.ResultText().toStdString();
         EXPECT_TRUE(dialog.ResultText().startsWith("Exported ")) << dialog.ResultText().toStdString();
         EXPECT_EQ(Child<QProgressBar>(dialog, "progress")->value(),
