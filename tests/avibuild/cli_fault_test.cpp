@@ -455,10 +455,10 @@ TEST_P(CliFaultPerCodec, AKilledBuildKeepsAllButItsLastSecond) {
         for (std::size_t i = 0; i < digests.size() && i < reference.size(); ++i)
             EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
     }
-    // OpenCV's own reader goes by the idx1 of the last checkpoint that wrote one. A file past its
-    // first second has one; with frames as small as these, later copies are written less often
-    // than every second (AviFileWriter::Idx1CopyAffordable), so it may hold fewer frames than the
-    // other indexes, never more.
+    // OpenCV's own reader goes by the idx1 of the last checkpoint that wrote one. A file whose
+    // first second was announced has one; with frames as small as these, later copies are written
+    // less often than every second (AviFileWriter::Idx1CopyAffordable), so it may hold fewer
+    // frames than the other indexes, never more.
     std::vector<fs::path> files;
     for (const Left& left : forOpenCv)
         files.push_back(left.file);
@@ -467,7 +467,9 @@ TEST_P(CliFaultPerCodec, AKilledBuildKeepsAllButItsLastSecond) {
         const Left& left = forOpenCv[i];
         SCOPED_TRACE("killed after frame " + std::to_string(left.target) + ", printed " +
                      std::to_string(left.printed));
-        EXPECT_GE(counts[i], std::min(1, left.atMost - codec.rate));
+        // Before a whole second was announced the first checkpoint may not have run: such a
+        // file may have no idx1, which this reader needs to open it at all.
+        EXPECT_GE(counts[i], left.printed >= codec.rate ? 1 : -1);
         EXPECT_LE(counts[i], left.frames);
     }
 }
