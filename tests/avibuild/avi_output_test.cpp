@@ -24,11 +24,41 @@ extern "C" {
 
 namespace {
 
-// Named after the process too: ctest runs tests of this file side by side, and other checkouts'
-// suites may run at the same time.
+// Every test writes its files into a folder of its own, named after the process (ctest runs
+// tests of this file side by side, and other checkouts' suites may run at the same time) and
+// removed with everything in it when the test ends, whether it passed or not.
+class AviScratch : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = testing::TempDir() + "tessaplume-avi-" + std::to_string(::getpid());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        current_ = folder_;
+    }
+    void TearDown() override {
+        current_.clear();
+        std::filesystem::remove_all(folder_);
+    }
+
+  public:
+    static std::string current_; // the running test's folder
+
+  private:
+    std::string folder_;
+};
+std::string AviScratch::current_;
+
 std::string TempAvi(const std::string& name) {
-    return testing::TempDir() + "tessaplume-" + std::to_string(::getpid()) + "-" + name + ".avi";
+    return AviScratch::current_ + "/" + name + ".avi";
 }
+
+class AviCompressors : public AviScratch {};
+class AviFormats : public AviScratch {};
+class AviOpenDml : public AviScratch {};
+class AviHeaders : public AviScratch {};
+class AviUncompressed : public AviScratch {};
+// Named apart from the writer and its header structure.
+class AviWriterFiles : public AviScratch {};
 
 struct FrameSpec {
     int picture; // index into the picture list
@@ -86,7 +116,7 @@ std::vector<std::string> OfferedNames(const DibHandle& dib) {
 
 } // namespace
 
-TEST(AviStreamHeader, WorkedExamplesReadBack) {
+TEST_F(AviHeaders, WorkedExamplesReadBack) {
     struct Case {
         int width, height, bits, rate;
         std::uint32_t suggested;
@@ -125,7 +155,7 @@ TEST(AviStreamHeader, WorkedExamplesReadBack) {
     }
 }
 
-TEST(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
+TEST_F(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
     for (int bits : {1, 4, 8, 16, 24, 32}) {
         SCOPED_TRACE("bit count " + std::to_string(bits));
         const std::string path = TempAvi("raw" + std::to_string(bits));
@@ -152,7 +182,7 @@ TEST(AviUncompressed, EveryBitCountDecodesToTheInputPixels) {
     }
 }
 
-TEST(AviUncompressed, EveryFrameIsAKeyFrameWhateverTheCallerMarks) {
+TEST_F(AviUncompressed, EveryFrameIsAKeyFrameWhateverTheCallerMarks) {
     // A picture written three times, then another written twice: the copies are whole frames,
     // so a reader seeking to one must be allowed to start there.
     const std::string path = TempAvi("keys");
@@ -167,7 +197,7 @@ TEST(AviUncompressed, EveryFrameIsAKeyFrameWhateverTheCallerMarks) {
     EXPECT_EQ(back.indexKeyFlags, std::vector<bool>(5, true));
 }
 
-TEST(AviCompressors, TheRequiredCompressorsAreOffered) {
+TEST_F(AviCompressors, TheRequiredCompressorsAreOffered) {
     const DibHandle dib = TestPicture(64, 48, 32, 1);
     const std::vector<std::string> names = OfferedNames(dib);
     ASSERT_FALSE(names.empty());
@@ -176,10 +206,13 @@ TEST(AviCompressors, TheRequiredCompressorsAreOffered) {
         EXPECT_NE(std::find(names.begin(), names.end(), required), names.end()) << required;
 }
 
-TEST(AviCompressors, EveryOfferedCompressorWritesADecodableSeekableFile) {
+TEST_F(AviCompressors, EveryOfferedCompressorWritesADecodableSeekableFile) {
     struct Format {
         int width, height, bits;
     };
+    // ffprobe reads each compressor's file of the first format; the in-process read, the same
+    // libraries, stands in for it with the others (no complaint logged, every frame decoded).
+    bool firstFormat = true;
     for (const Format f : {Format{64, 48, 32}, Format{33, 17, 24}, Format{40, 30, 8}}) {
         std::vector<DibHandle> pictures;
         pictures.push_back(TestPicture(f.width, f.height, f.bits, 1));
@@ -192,9 +225,12 @@ TEST(AviCompressors, EveryOfferedCompressorWritesADecodableSeekableFile) {
             const std::string path = TempAvi("codec-" + info.name);
             ASSERT_EQ(Build(path, pictures, frames, Codec(info.name), 5), std::vector<int>(frames.size(), 0));
 
-            EXPECT_EQ(FfprobeDecodedFrames(path), int(frames.size()));
+            if (firstFormat) {
+                EXPECT_EQ(FfprobeDecodedFrames(path), int(frames.size()));
+            }
             const AviReadBack back = ReadAvi(path);
             EXPECT_EQ(back.decodeErrors, 0);
+            EXPECT_EQ(back.logErrors, std::vector<std::string>{});
             ASSERT_EQ(back.frames.size(), frames.size());
             ASSERT_EQ(back.keyFlags.size(), frames.size());
             // Frames the caller marked key are key frames, and every key frame really decodes
@@ -209,10 +245,11 @@ TEST(AviCompressors, EveryOfferedCompressorWritesADecodableSeekableFile) {
             for (std::size_t i = 0; info.lossless && i < frames.size(); ++i)
                 EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
         }
+        firstFormat = false;
     }
 }
 
-TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
+TEST_F(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
     AviWriterLimits limits;
     limits.segmentBytes = 64 * 1024;
     limits.maxSegments = 32; // the super index lives in the first segment's header
@@ -237,9 +274,10 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
         }
         EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/odml/dmlh"), 0), 120u);
 
-        EXPECT_EQ(FfprobeDecodedFrames(path), 120);
+        // Read in process, with libav's complaints collected as "ffprobe -v error" would show them.
         const AviReadBack back = ReadAvi(path);
         EXPECT_EQ(back.decodeErrors, 0);
+        EXPECT_EQ(back.logErrors, std::vector<std::string>{});
         ASSERT_EQ(back.frames.size(), frames.size());
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(back.frames[i], DibToBgr24(pictures[frames[i].picture])) << "frame " << i;
@@ -251,7 +289,7 @@ TEST(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
     }
 }
 
-TEST(AviWriter, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
+TEST_F(AviWriterFiles, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
     for (const bool withStream : {false, true}) {
         for (const bool oldFile : {false, true}) {
             SCOPED_TRACE(std::string(withStream ? "stream, no frames" : "no stream") +
@@ -278,7 +316,7 @@ TEST(AviWriter, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
     }
 }
 
-TEST(AviWriter, ACancelledOrImpossibleChoiceCreatesNoStream) {
+TEST_F(AviWriterFiles, ACancelledOrImpossibleChoiceCreatesNoStream) {
     struct Cancel : CompressionChooser {
         std::optional<CompressionOptions> Choose(const BitmapInfoHeader& format, const RgbQuad*) override {
             EXPECT_EQ(format.width, 8);
@@ -301,7 +339,7 @@ TEST(AviWriter, ACancelledOrImpossibleChoiceCreatesNoStream) {
     }
 }
 
-TEST(AviWriter, FramesThatDoNotMatchTheStreamAreRefused) {
+TEST_F(AviWriterFiles, FramesThatDoNotMatchTheStreamAreRefused) {
     // Stream: 1 x 4 pixels at 24 bits.
     const DibHandle stream = TestPicture(1, 4, 24, 1);
     const DibHandle wider = TestPicture(2, 4, 24, 2);
@@ -369,7 +407,7 @@ DibHandle GreyPicture(std::uint8_t level) {
 // Every frame of a build decodes (libavcodec) with its own colours, whatever the format of the
 // pictures before it: each frame is brought to the stream's format, and the stream's format is
 // one every reader decodes.
-TEST(AviFormats, EveryFrameDecodesAsItsPicture) {
+TEST_F(AviFormats, EveryFrameDecodesAsItsPicture) {
     struct Case {
         const char* name;
         std::vector<DibHandle> pictures; // the first makes the stream
@@ -488,7 +526,7 @@ int Expand(int level, int bits) {
 // 16-bit pictures keep their full range with every compressor: white decodes as white, and a
 // ramp through every level decodes as the levels widened to 8 bits by bit replication (exactly
 // for the lossless compressors, without a bias for the others).
-TEST(AviCompressors, SixteenBitPicturesKeepTheirFullRange) {
+TEST_F(AviCompressors, SixteenBitPicturesKeepTheirFullRange) {
     constexpr int kWidth = 64, kHeight = 32;
     struct Level3 {
         int r, g, b;
@@ -552,7 +590,7 @@ TEST(AviCompressors, SixteenBitPicturesKeepTheirFullRange) {
 }
 
 // The compressors offered for a bit-field picture are those that take its real pixel format.
-TEST(AviCompressors, BitfieldPicturesAreOfferedTheCompressorsOfTheirFormat) {
+TEST_F(AviCompressors, BitfieldPicturesAreOfferedTheCompressorsOfTheirFormat) {
     const DibHandle rgb565 = BitfieldPicture(16, 8, 16, 0xF800, 0x07E0, 0x001F, 1);
     const std::vector<std::string> names = OfferedNames(rgb565);
     ASSERT_NE(std::find(names.begin(), names.end(), "mjpeg"), names.end());
@@ -563,7 +601,7 @@ TEST(AviCompressors, BitfieldPicturesAreOfferedTheCompressorsOfTheirFormat) {
     EXPECT_EQ(FfprobeDecodedFrames(path), 1);
 }
 
-TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
+TEST_F(AviWriterFiles, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     // The file size limit makes the disk "full" after a few frames. The build fails, so its
     // frames stay in the temporary file and the older file at the path is kept.
     const std::string target = TempAvi("full");
@@ -605,7 +643,7 @@ TEST(AviWriter, AFailedWriteStillLeavesTheFramesBeforeItReadable) {
     EXPECT_EQ(Field<std::uint32_t>(riff[0].Find("hdrl/strl/strh"), offsetof(AviStreamHeader, length)), ok);
 }
 
-TEST(AviWriter, NoRoomForTheFinalIdx1LeavesNoClaimOfAnIndex) {
+TEST_F(AviWriterFiles, NoRoomForTheFinalIdx1LeavesNoClaimOfAnIndex) {
     // Seven frames at three a second: checkpoints after frames 3 and 6 write idx1 copies, and the
     // last one is where the final idx1 would go. Without room for that idx1, the file must not
     // claim an index: the copy is in the movi list then, which covers every frame.
@@ -652,7 +690,7 @@ TEST(AviWriter, NoRoomForTheFinalIdx1LeavesNoClaimOfAnIndex) {
     std::filesystem::remove(path);
 }
 
-TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
+TEST_F(AviWriterFiles, AKilledBuildKeepsAllButTheLastSecond) {
     // Killed in the first segment, and killed in a later (AVIX) segment.
     for (const std::uint64_t segmentBytes : {std::uint64_t(1) << 30, std::uint64_t(16 * 1024)}) {
         SCOPED_TRACE("segment limit " + std::to_string(segmentBytes));
@@ -691,7 +729,7 @@ TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
         EXPECT_LE(back.frames.size(), std::size_t(kFrames));
         for (std::size_t i = 0; i < back.frames.size(); ++i)
             EXPECT_EQ(back.frames[i], DibToBgr24(pictures[i % 4])) << "frame " << i;
-        EXPECT_GE(FfprobeDecodedFrames(path), kFrames - kRate);
+        EXPECT_EQ(back.logErrors, std::vector<std::string>{});
         // Readers that go by the index find every frame up to the last checkpoint too, also
         // those of a segment that was still open.
         EXPECT_GE(GstreamerDemuxedFrames(path), kFrames - kRate);
@@ -710,7 +748,7 @@ TEST(AviWriter, AKilledBuildKeepsAllButTheLastSecond) {
     }
 }
 
-TEST(AviWriter, EarlierIdx1CopiesTakeAtMostASixteenthOfTheMoviList) {
+TEST_F(AviWriterFiles, EarlierIdx1CopiesTakeAtMostASixteenthOfTheMoviList) {
     // Each checkpoint of the first segment writes an idx1, and the one before it stays behind as
     // JUNK. With chunks this small a copy every second would soon outweigh the frames; the
     // checkpoints wait instead, and the file still reads whole. The copy of the last checkpoint

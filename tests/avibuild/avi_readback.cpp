@@ -1,9 +1,11 @@
 #include "avi_readback.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "avibuild/LibavHandles.h"
 #include "image/PixelRows.h"
@@ -97,10 +99,42 @@ void WalkRiff(const std::vector<std::uint8_t>& bytes, std::uint64_t begin, std::
     }
 }
 
+// Collects the messages libav logs at error level or worse while it lives; the others go to
+// libav's own logger as before. One at a time: the logger is one for the whole process.
+class LogErrorCollector {
+  public:
+    explicit LogErrorCollector(std::vector<std::string>& into) {
+        lock_.lock();
+        into_ = &into;
+        av_log_set_callback(&LogErrorCollector::Log);
+    }
+    ~LogErrorCollector() {
+        av_log_set_callback(av_log_default_callback);
+        into_ = nullptr;
+        lock_.unlock();
+    }
+    LogErrorCollector(const LogErrorCollector&) = delete;
+    LogErrorCollector& operator=(const LogErrorCollector&) = delete;
+
+  private:
+    static void Log(void* context, int level, const char* format, va_list args) {
+        if (level > AV_LOG_ERROR || into_ == nullptr) {
+            av_log_default_callback(context, level, format, args);
+            return;
+        }
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, args);
+        into_->push_back(text);
+    }
+    static inline std::mutex lock_;
+    static inline std::vector<std::string>* into_ = nullptr;
+};
+
 } // namespace
 
 AviReadBack ReadAvi(const std::string& path, bool decode) {
     AviReadBack out;
+    const LogErrorCollector collector(out.logErrors);
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
         return out;

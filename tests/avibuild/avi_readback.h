@@ -25,6 +25,9 @@ struct AviReadBack {
     std::vector<std::vector<std::uint8_t>> packets; // per packet
     std::vector<std::vector<std::uint8_t>> frames;  // decoded pictures, BGR24, top row first
     int decodeErrors = 0;
+    // What libavformat and libavcodec reported at error level while reading and decoding (what
+    // "ffprobe -v error" would print): a file they read with complaints is not a good file.
+    std::vector<std::string> logErrors;
     std::shared_ptr<AVCodecParameters> parameters;
 };
 

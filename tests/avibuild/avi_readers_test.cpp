@@ -288,90 +288,108 @@ std::vector<int> Repeats(std::initializer_list<std::pair<int, int>> runs) {
     return frames;
 }
 
+// The cases, made once per process: each is a test of its own, so that ctest runs them side by
+// side (every one starts ffmpeg, GStreamer and Python with OpenCV).
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> all = [] {
+        std::vector<Case> cases;
+        const auto pics = [](auto make, int n) {
+            std::vector<DibHandle> v;
+            for (int i = 0; i < n; ++i)
+                v.push_back(make(i + 1));
+            return v;
+        };
+        // Uncompressed, from every kind of picture; odd sizes give rows with padding.
+        cases.push_back({"raw24-641x481", "raw", 641, 481, 5,
+                         pics([](int s) { return TestPicture(641, 481, 24, s); }, 2),
+                         Repeats({{0, 3}, {1, 2}}), 0, 0, true, false});
+        cases.push_back({"raw32-recorded", "raw", 63, 47, 5,
+                         pics([](int s) { return RecordedPicture(63, 47, s); }, 2),
+                         Repeats({{0, 1}, {1, 4}, {0, 1}}), 0, 0, true, false});
+        // GStreamer's AVI support has no caps for 16-bit DIB rows: it demuxes them but cannot show them.
+        cases.push_back({"raw16", "raw", 37, 21, 5, pics([](int s) { return TestPicture(37, 21, 16, s); }, 2),
+                         Repeats({{0, 2}, {1, 2}}), 0, 0, false, false});
+        cases.push_back({"raw8-palette", "raw", 37, 21, 5,
+                         pics([](int s) { return TestPicture(37, 21, 8, s); }, 2), Repeats({{0, 2}, {1, 2}}),
+                         0, 0, true, false});
+        // Compressors: every frame of these is a key frame, repeats included. Noise does not compress,
+        // so lossless chunks come out larger than the frame's rows.
+        cases.push_back({"mjpeg-recorded", "mjpeg", 64, 48, 5,
+                         pics([](int s) { return SmoothPicture(64, 48, s); }, 2), Repeats({{0, 3}, {1, 3}}),
+                         40, 4, true, false});
+        cases.push_back({"ffv1-noise", "ffv1", 641, 481, 5,
+                         pics([](int s) { return TestPicture(641, 481, 24, s); }, 2),
+                         Repeats({{0, 2}, {1, 1}}), 0, 0, false, false});
+        cases.push_back({"huffyuv-noise", "huffyuv", 320, 240, 5,
+                         pics([](int s) { return TestPicture(320, 240, 24, s); }, 2),
+                         Repeats({{0, 2}, {1, 2}}), 0, 0, false, false});
+        for (const char* codec : {"utvideo", "magicyuv"})
+            cases.push_back({codec, codec, 66, 50, 5,
+                             pics([](int s) { return TestPicture(66, 50, 24, s); }, 2),
+                             Repeats({{0, 3}, {1, 1}}), 0, 0, false, false});
+        // Killed builds: the .partial file holds the frames up to the last checkpoint (one second).
+        cases.push_back({"killed-mjpeg", "mjpeg", 64, 48, 5,
+                         pics([](int s) { return SmoothPicture(64, 48, s); }, 3),
+                         Repeats({{0, 7}, {1, 6}, {2, 9}}), 40, 4, true, true});
+        cases.push_back({"killed-raw32", "raw", 63, 47, 5,
+                         pics([](int s) { return RecordedPicture(63, 47, s); }, 3),
+                         Repeats({{0, 7}, {1, 6}, {2, 9}}), 0, 0, true, true});
+        return cases;
+    }();
+    return all;
+}
+
+class EveryReader : public testing::TestWithParam<std::size_t> {};
+
 } // namespace
 
-TEST(AviReaders, EveryReaderShowsTheFramesAsTheirPictures) {
-    std::vector<Case> cases;
-    const auto pics = [](auto make, int n) {
-        std::vector<DibHandle> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(make(i + 1));
-        return v;
+TEST_P(EveryReader, ShowsTheFramesAsTheirPictures) {
+    const Case& c = Cases()[GetParam()];
+    const std::string path = WriteCase(c);
+    ASSERT_FALSE(path.empty());
+    std::vector<std::vector<std::uint8_t>> want;
+    for (int picture : c.frames)
+        want.push_back(DibToBgr24(c.pictures[std::size_t(picture)]));
+    // A whole file holds every frame; a killed one all but those since the last checkpoint.
+    const std::size_t least = c.killed ? want.size() - std::size_t(c.rate) : want.size();
+    const auto expectCount = [&](std::size_t count) {
+        EXPECT_GE(count, least);
+        EXPECT_LE(count, want.size());
     };
-    // Uncompressed, from every kind of picture; odd sizes give rows with padding.
-    cases.push_back({"raw24-641x481", "raw", 641, 481, 5,
-                     pics([](int s) { return TestPicture(641, 481, 24, s); }, 2), Repeats({{0, 3}, {1, 2}}),
-                     0, 0, true, false});
-    cases.push_back({"raw32-recorded", "raw", 63, 47, 5,
-                     pics([](int s) { return RecordedPicture(63, 47, s); }, 2),
-                     Repeats({{0, 1}, {1, 4}, {0, 1}}), 0, 0, true, false});
-    // GStreamer's AVI support has no caps for 16-bit DIB rows: it demuxes them but cannot show them.
-    cases.push_back({"raw16", "raw", 37, 21, 5, pics([](int s) { return TestPicture(37, 21, 16, s); }, 2),
-                     Repeats({{0, 2}, {1, 2}}), 0, 0, false, false});
-    cases.push_back({"raw8-palette", "raw", 37, 21, 5,
-                     pics([](int s) { return TestPicture(37, 21, 8, s); }, 2), Repeats({{0, 2}, {1, 2}}), 0,
-                     0, true, false});
-    // Compressors: every frame of these is a key frame, repeats included. Noise does not compress,
-    // so lossless chunks come out larger than the frame's rows.
-    cases.push_back({"mjpeg-recorded", "mjpeg", 64, 48, 5,
-                     pics([](int s) { return SmoothPicture(64, 48, s); }, 2), Repeats({{0, 3}, {1, 3}}), 40,
-                     4, true, false});
-    cases.push_back({"ffv1-noise", "ffv1", 641, 481, 5,
-                     pics([](int s) { return TestPicture(641, 481, 24, s); }, 2), Repeats({{0, 2}, {1, 1}}),
-                     0, 0, false, false});
-    cases.push_back({"huffyuv-noise", "huffyuv", 320, 240, 5,
-                     pics([](int s) { return TestPicture(320, 240, 24, s); }, 2), Repeats({{0, 2}, {1, 2}}),
-                     0, 0, false, false});
-    for (const char* codec : {"utvideo", "magicyuv"})
-        cases.push_back({codec, codec, 66, 50, 5, pics([](int s) { return TestPicture(66, 50, 24, s); }, 2),
-                         Repeats({{0, 3}, {1, 1}}), 0, 0, false, false});
-    // Killed builds: the .partial file holds the frames up to the last checkpoint (one second).
-    cases.push_back({"killed-mjpeg", "mjpeg", 64, 48, 5,
-                     pics([](int s) { return SmoothPicture(64, 48, s); }, 3),
-                     Repeats({{0, 7}, {1, 6}, {2, 9}}), 40, 4, true, true});
-    cases.push_back({"killed-raw32", "raw", 63, 47, 5,
-                     pics([](int s) { return RecordedPicture(63, 47, s); }, 3),
-                     Repeats({{0, 7}, {1, 6}, {2, 9}}), 0, 0, true, true});
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = WriteCase(c);
-        ASSERT_FALSE(path.empty());
-        std::vector<std::vector<std::uint8_t>> want;
-        for (int picture : c.frames)
-            want.push_back(DibToBgr24(c.pictures[std::size_t(picture)]));
-        // A whole file holds every frame; a killed one all but those since the last checkpoint.
-        const std::size_t least = c.killed ? want.size() - std::size_t(c.rate) : want.size();
-        const auto expectCount = [&](std::size_t count) {
-            EXPECT_GE(count, least);
-            EXPECT_LE(count, want.size());
-        };
+    CheckHeaders(path, true, least);
 
-        CheckHeaders(path, true, least);
+    const Decoded ffmpeg = FfmpegFrames(path, c.width, c.height);
+    EXPECT_TRUE(ffmpeg.ok);
+    expectCount(ffmpeg.frames.size());
+    EXPECT_EQ(ffmpeg.transparentFrames, 0);
+    CompareFrames("ffmpeg", ffmpeg, want, c);
 
-        const Decoded ffmpeg = FfmpegFrames(path, c.width, c.height);
-        EXPECT_TRUE(ffmpeg.ok);
-        expectCount(ffmpeg.frames.size());
-        EXPECT_EQ(ffmpeg.transparentFrames, 0);
-        CompareFrames("ffmpeg", ffmpeg, want, c);
-
-        if (c.gstreamerDecodes) {
-            const Decoded gst = GstreamerFrames(path, c.width, c.height);
-            EXPECT_TRUE(gst.ok);
-            expectCount(gst.frames.size());
-            EXPECT_EQ(gst.transparentFrames, 0);
-            CompareFrames("GStreamer", gst, want, c);
-        }
-        expectCount(std::size_t(std::max(GstreamerDemuxedFrames(path), 0)));
-
-        const bool mjpeg = std::string(c.codec) == "mjpeg";
-        const Decoded cv = OpenCvFrames(path, mjpeg ? "mjpeg" : "ffmpeg", c.width, c.height);
-        EXPECT_TRUE(cv.ok);
-        expectCount(cv.frames.size());
-        CompareFrames("OpenCV", cv, want, c);
-        std::filesystem::remove(path);
+    if (c.gstreamerDecodes) {
+        const Decoded gst = GstreamerFrames(path, c.width, c.height);
+        EXPECT_TRUE(gst.ok);
+        expectCount(gst.frames.size());
+        EXPECT_EQ(gst.transparentFrames, 0);
+        CompareFrames("GStreamer", gst, want, c);
     }
+    expectCount(std::size_t(std::max(GstreamerDemuxedFrames(path), 0)));
+
+    const bool mjpeg = std::string(c.codec) == "mjpeg";
+    const Decoded cv = OpenCvFrames(path, mjpeg ? "mjpeg" : "ffmpeg", c.width, c.height);
+    EXPECT_TRUE(cv.ok);
+    expectCount(cv.frames.size());
+    CompareFrames("OpenCV", cv, want, c);
+    std::filesystem::remove(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(AviReaders, EveryReader, testing::Range(std::size_t(0), Cases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = Cases()[info.param].name;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
 
 // Uncompressed recordings are stored as 24-bit rows: a quarter smaller than the 32-bit frames
 // they come from, and so no reader takes the unused fourth byte for alpha.

@@ -1,6 +1,7 @@
 // The build loop through a recording host and sink: frames, key marks, questions, stop points,
 // the size check and the sequence commands, with and without read-ahead.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -154,8 +155,11 @@ class ScriptedHost : public BuildHost {
 class BuildEngineTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("engine_test_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // The case's name holds a slash ("RepeatCounts/0"): it must not make a folder inside a
+        // folder, which TearDown would leave behind empty.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::temp_directory_path() / ("engine_test_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         folder_ = dir_.string() + "/";

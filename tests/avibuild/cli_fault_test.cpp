@@ -1,7 +1,9 @@
 // tessaplume-build under faults: a disk that fills up during the build, and a build killed with
-// SIGKILL at a random moment. The videos left behind are read back with ffprobe and ffmpeg,
-// which nobody here wrote, and compared frame by frame with an undisturbed build.
+// SIGKILL at fixed points of its run. The videos left behind are read back with ffprobe and
+// ffmpeg, which nobody here wrote, and compared frame by frame with an undisturbed build. Each
+// compressor is a case of its own, so that ctest can run them side by side.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <signal.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -67,15 +68,25 @@ int ProbedFrames(const fs::path& avi) {
     return end != out.c_str() && (*end == '\n' || *end == ',') ? int(frames) : -1;
 }
 
-// The frames OpenCV's own AVI reader finds (it reads Motion JPEG streams only, and only through
-// the idx1 after the first movi list); -1 when the file does not open. Debian's OpenCV module
-// belongs to the system's Python, whichever python3 comes first on PATH.
-int OpenCvMjpegFrames(const fs::path& avi) {
-    const std::string out = Capture(std::string("/usr/bin/python3 '") + OPENCV_FRAMES_SCRIPT + "' '" +
-                                    avi.string() + "' mjpeg /dev/null 2>&1");
-    char* end = nullptr;
-    const long frames = std::strtol(out.c_str(), &end, 10);
-    return end != out.c_str() && *end == ' ' ? int(frames) : -1;
+// The frames OpenCV's own AVI reader finds in each file (it reads Motion JPEG streams only, and
+// only through the idx1 after the first movi list); -1 for a file that does not open. All files
+// are read by one start of the script, as loading OpenCV takes far longer than reading them.
+// Debian's OpenCV module belongs to the system's Python, whichever python3 comes first on PATH.
+std::vector<int> OpenCvMjpegFrames(const std::vector<fs::path>& avis) {
+    std::string command = std::string("/usr/bin/python3 '") + OPENCV_FRAMES_SCRIPT + "' --count mjpeg";
+    for (const fs::path& avi : avis)
+        command += " '" + avi.string() + "'";
+    // OpenCV says why a file does not open on standard error; the lines counted are on standard
+    // output, one for each file.
+    std::istringstream lines(Capture(command + " 2>/dev/null"));
+    std::vector<int> counts;
+    for (std::string line; counts.size() < avis.size() && std::getline(lines, line);) {
+        char* end = nullptr;
+        const long frames = std::strtol(line.c_str(), &end, 10);
+        counts.push_back(end != line.c_str() && *end == ' ' ? int(frames) : -1);
+    }
+    counts.resize(avis.size(), -1);
+    return counts;
 }
 
 struct Child {
@@ -154,8 +165,11 @@ int Wait(pid_t pid, bool& signalled) {
 class CliFault : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("cli_fault_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised case's name holds a slash ("...LastSecond/raw"): it must not make a
+        // folder inside a folder, which TearDown would leave behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::temp_directory_path() / ("cli_fault_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         // Two different pictures, so that a frame out of place or lost shows in the digests.
@@ -208,62 +222,60 @@ const CodecCase kCodecs[] = {
     {{"-c", "h264", "-r", "5"}, 5},
 };
 
-std::string Describe(const CodecCase& c) {
-    std::string text;
-    for (const std::string& a : c.args)
-        text += a + " ";
-    return text;
+// The cases that run once for each compressor of kCodecs, named after it.
+class CliFaultPerCodec : public CliFault, public ::testing::WithParamInterface<CodecCase> {};
+
+std::string CodecName(const ::testing::TestParamInfo<CodecCase>& info) {
+    return info.param.args[1];
 }
 
-TEST_F(CliFault, AFullDiskEndsTheBuildAndKeepsEveryFrameWrittenBeforeIt) {
-    for (const CodecCase& codec : kCodecs) {
-        SCOPED_TRACE(Describe(codec));
-        const std::vector<std::string> reference = Reference(codec.args, 1000);
-        const std::string good = Contents(dir_ / "reference.avi");
-        // The limit lets the headers and some frames through: 96 x 64 x 3 = 18 KiB a raw frame.
-        for (const rlim_t limit : {rlim_t(120 * 1024), rlim_t(300 * 1024)}) {
-            SCOPED_TRACE("file size limit " + std::to_string(limit));
-            // A good video of an earlier build is where the failed one would go.
-            fs::copy_file(dir_ / "reference.avi", dir_ / "full.avi", fs::copy_options::overwrite_existing);
-            std::vector<std::string> args = codec.args;
-            args.insert(args.end(), {"--print-frames", "-o", "full.avi", List(1000)});
-            const Child child = Start(dir_, args, limit);
-            FILE* out = ::fdopen(child.framesOut, "r");
-            const int printed = ReadFrames(out, 0);
-            std::fclose(out);
-            bool signalled = false;
-            EXPECT_EQ(Wait(child.pid, signalled), 1);
-            EXPECT_FALSE(signalled) << "a full disk must not kill the builder";
-            // The summary counts the frames in the file; frames still inside the compressor when
-            // the disk filled up (less than a second of them) were announced but are not there.
-            // One frame may be there unannounced: its chunk went in whole and the index checkpoint
-            // written after it found the disk full, so the write failed but a player finds it.
-            const std::string err = Stderr();
-            const std::string failed = "failed: a frame could not be written: ";
-            const std::size_t at = err.find(failed);
-            ASSERT_NE(at, std::string::npos) << err;
-            const int stored = std::atoi(err.c_str() + at + failed.size());
-            EXPECT_GT(stored, 0);
-            EXPECT_LE(stored, printed + 1);
-            EXPECT_LT(printed - stored, codec.rate);
+TEST_P(CliFaultPerCodec, AFullDiskEndsTheBuildAndKeepsEveryFrameWrittenBeforeIt) {
+    const CodecCase& codec = GetParam();
+    const std::vector<std::string> reference = Reference(codec.args, 1000);
+    const std::string good = Contents(dir_ / "reference.avi");
+    // The limit lets the headers and some frames through: 96 x 64 x 3 = 18 KiB a raw frame.
+    for (const rlim_t limit : {rlim_t(120 * 1024), rlim_t(300 * 1024)}) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        // A good video of an earlier build is where the failed one would go.
+        fs::copy_file(dir_ / "reference.avi", dir_ / "full.avi", fs::copy_options::overwrite_existing);
+        std::vector<std::string> args = codec.args;
+        args.insert(args.end(), {"--print-frames", "-o", "full.avi", List(1000)});
+        const Child child = Start(dir_, args, limit);
+        FILE* out = ::fdopen(child.framesOut, "r");
+        const int printed = ReadFrames(out, 0);
+        std::fclose(out);
+        bool signalled = false;
+        EXPECT_EQ(Wait(child.pid, signalled), 1);
+        EXPECT_FALSE(signalled) << "a full disk must not kill the builder";
+        // The summary counts the frames in the file; frames still inside the compressor when
+        // the disk filled up (less than a second of them) were announced but are not there.
+        // One frame may be there unannounced: its chunk went in whole and the index checkpoint
+        // written after it found the disk full, so the write failed but a player finds it.
+        const std::string err = Stderr();
+        const std::string failed = "failed: a frame could not be written: ";
+        const std::size_t at = err.find(failed);
+        ASSERT_NE(at, std::string::npos) << err;
+        const int stored = std::atoi(err.c_str() + at + failed.size());
+        EXPECT_GT(stored, 0);
+        EXPECT_LE(stored, printed + 1);
+        EXPECT_LT(printed - stored, codec.rate);
 
-            // The failed build does not replace the good video: its frames are beside it.
-            EXPECT_EQ(Contents(dir_ / "full.avi"), good);
-            EXPECT_NE(
-                err.find("its frames are in 'full.avi.partial'; the previous 'full.avi' was left as it was"),
-                std::string::npos)
-                << err;
-            const fs::path partial = dir_ / "full.avi.partial";
-            std::string errors;
-            const std::vector<std::string> digests = FrameDigests(partial, errors);
-            EXPECT_EQ(errors, "");
-            ASSERT_EQ(digests.size(), std::size_t(stored)) << "every frame reported written plays";
-            EXPECT_EQ(ProbedFrames(partial), stored);
-            for (std::size_t i = 0; i < digests.size(); ++i)
-                EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
-            EXPECT_LE(fs::file_size(partial), limit);
-            fs::remove(partial);
-        }
+        // The failed build does not replace the good video: its frames are beside it.
+        EXPECT_EQ(Contents(dir_ / "full.avi"), good);
+        EXPECT_NE(
+            err.find("its frames are in 'full.avi.partial'; the previous 'full.avi' was left as it was"),
+            std::string::npos)
+            << err;
+        const fs::path partial = dir_ / "full.avi.partial";
+        std::string errors;
+        const std::vector<std::string> digests = FrameDigests(partial, errors);
+        EXPECT_EQ(errors, "");
+        ASSERT_EQ(digests.size(), std::size_t(stored)) << "every frame reported written plays";
+        EXPECT_EQ(ProbedFrames(partial), stored);
+        for (std::size_t i = 0; i < digests.size(); ++i)
+            EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
+        EXPECT_LE(fs::file_size(partial), limit);
+        fs::remove(partial);
     }
 }
 
@@ -368,67 +380,100 @@ TEST_F(CliFault, ASecondCtrlCEndsAtOnceAndLeavesAReadableFile) {
     EXPECT_GE(ProbedFrames(dir_ / "twice.avi.partial"), 45);
 }
 
-TEST_F(CliFault, AKilledBuildKeepsAllButItsLastSecond) {
-    std::random_device device;
-    const unsigned seed = device();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    constexpr int kPairs = 2000; // far more than a run reaches before it is killed
-    for (const CodecCase& codec : kCodecs) {
-        SCOPED_TRACE(Describe(codec));
-        const std::vector<std::string> reference = Reference(codec.args, 200);
-        for (int round = 0; round < 4; ++round) {
-            const int target = std::uniform_int_distribution<int>(1, 200)(random);
-            SCOPED_TRACE("killed after frame " + std::to_string(target));
-            std::vector<std::string> args = codec.args;
-            args.insert(args.end(), {"--print-frames", "-o", "killed.avi", List(kPairs)});
-            const Child child = Start(dir_, args);
-            FILE* out = ::fdopen(child.framesOut, "r");
-            ASSERT_EQ(ReadFrames(out, target), target) << Stderr();
-            // A random pause more, so that the kill falls anywhere in a frame's write.
-            ::usleep(std::uniform_int_distribution<unsigned>(0, 3000)(random));
-            ::kill(child.pid, SIGKILL);
-            bool signalled = false;
-            Wait(child.pid, signalled);
-            ASSERT_TRUE(signalled);
-            // Every "frame N" the builder printed before it died is still in the pipe.
-            const int printed = std::max(target, ReadFrames(out, 0));
-            std::fclose(out);
+// Where the kill falls: just after the builder announces frame `frame`, plus a pause of
+// `pauseMicros`, so that it falls at different moments of a frame's write. The points are fixed,
+// so every run tests the same moments:
+//   frame 1 at once        the headers are on disk, the first frame may be inside the compressor;
+//   frame 2                the first frame is written or being written;
+//   one second's frames    the first index checkpoint (an idx1 copy and the headers) is due;
+//   that and one more      the checkpoint is being written or just done;
+//   frame 97               the middle of the run, several checkpoints in;
+//   frame 200              the end of the frames the reference build covers.
+struct KillPoint {
+    int frame;
+    unsigned pauseMicros;
+};
 
-            // The frame after the last one printed may have been written, not yet announced.
-            const int atMost = printed + 1;
-            // A killed build never reaches the point where its file is put in place: what it
-            // wrote is in the temporary file beside the output.
-            const fs::path partial = dir_ / "killed.avi.partial";
-            EXPECT_FALSE(fs::exists(dir_ / "killed.avi"));
-            std::string errors;
-            const std::vector<std::string> digests = FrameDigests(partial, errors);
-            if (digests.empty() && atMost <= codec.rate) {
-                // Every frame may still have been inside the compressor (less than a second of
-                // them); a file without a single frame tells a reader nothing of the picture
-                // format, so it cannot be decoded, only found.
-                EXPECT_TRUE(fs::exists(partial));
-                fs::remove(partial);
-                continue;
-            }
-            EXPECT_EQ(errors, "");
-            EXPECT_GE(int(digests.size()), atMost - codec.rate) << "printed " << printed;
-            EXPECT_LE(int(digests.size()), atMost);
-            EXPECT_EQ(ProbedFrames(partial), int(digests.size()));
-            if (codec.args[1] == "mjpeg") {
-                // OpenCV's own reader goes by the idx1 of the last checkpoint that wrote one. A
-                // file past its first second has one; with frames as small as these, later copies
-                // are written less often than every second (AviFileWriter::Idx1CopyAffordable),
-                // so it may hold fewer frames than the other indexes, never more.
-                const int cv = OpenCvMjpegFrames(partial);
-                EXPECT_GE(cv, std::min(1, atMost - codec.rate)) << "printed " << printed;
-                EXPECT_LE(cv, int(digests.size()));
-            }
+std::vector<KillPoint> KillPoints(int rate) {
+    return {{1, 0}, {2, 700}, {rate, 0}, {rate + 1, 1500}, {97, 2300}, {200, 3000}};
+}
+
+TEST_P(CliFaultPerCodec, AKilledBuildKeepsAllButItsLastSecond) {
+    constexpr int kPairs = 2000; // far more than a run reaches before it is killed
+    const CodecCase& codec = GetParam();
+    const std::vector<std::string> reference = Reference(codec.args, 200);
+    struct Left {
+        fs::path file;
+        int target, printed, atMost, frames;
+    };
+    std::vector<Left> forOpenCv;
+    for (const KillPoint point : KillPoints(codec.rate)) {
+        const int target = point.frame;
+        SCOPED_TRACE("killed " + std::to_string(point.pauseMicros) + " us after frame " +
+                     std::to_string(target));
+        std::vector<std::string> args = codec.args;
+        args.insert(args.end(), {"--print-frames", "-o", "killed.avi", List(kPairs)});
+        const Child child = Start(dir_, args);
+        FILE* out = ::fdopen(child.framesOut, "r");
+        ASSERT_EQ(ReadFrames(out, target), target) << Stderr();
+        ::usleep(point.pauseMicros);
+        ::kill(child.pid, SIGKILL);
+        bool signalled = false;
+        Wait(child.pid, signalled);
+        ASSERT_TRUE(signalled);
+        // Every "frame N" the builder printed before it died is still in the pipe.
+        const int printed = std::max(target, ReadFrames(out, 0));
+        std::fclose(out);
+
+        // The frame after the last one printed may have been written, not yet announced.
+        const int atMost = printed + 1;
+        // A killed build never reaches the point where its file is put in place: what it
+        // wrote is in the temporary file beside the output.
+        const fs::path partial = dir_ / "killed.avi.partial";
+        EXPECT_FALSE(fs::exists(dir_ / "killed.avi"));
+        std::string errors;
+        const std::vector<std::string> digests = FrameDigests(partial, errors);
+        if (digests.empty() && atMost <= codec.rate) {
+            // Every frame may still have been inside the compressor (less than a second of
+            // them); a file without a single frame tells a reader nothing of the picture
+            // format, so it cannot be decoded, only found.
+            EXPECT_TRUE(fs::exists(partial));
             fs::remove(partial);
-            for (std::size_t i = 0; i < digests.size() && i < reference.size(); ++i)
-                EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
+            continue;
         }
+        EXPECT_EQ(errors, "");
+        EXPECT_GE(int(digests.size()), atMost - codec.rate) << "printed " << printed;
+        EXPECT_LE(int(digests.size()), atMost);
+        EXPECT_EQ(ProbedFrames(partial), int(digests.size()));
+        if (codec.args[1] == "mjpeg") {
+            // Kept for OpenCV's reader, which reads every round's file at the end.
+            const fs::path kept = dir_ / ("killed-" + std::to_string(target) + ".avi");
+            fs::rename(partial, kept);
+            forOpenCv.push_back({kept, target, printed, atMost, int(digests.size())});
+        }
+        fs::remove(partial);
+        for (std::size_t i = 0; i < digests.size() && i < reference.size(); ++i)
+            EXPECT_EQ(digests[i], reference[i]) << "frame " << i;
+    }
+    // OpenCV's own reader goes by the idx1 of the last checkpoint that wrote one. A file whose
+    // first second was announced has one; with frames as small as these, later copies are written
+    // less often than every second (AviFileWriter::Idx1CopyAffordable), so it may hold fewer
+    // frames than the other indexes, never more.
+    std::vector<fs::path> files;
+    for (const Left& left : forOpenCv)
+        files.push_back(left.file);
+    const std::vector<int> counts = OpenCvMjpegFrames(files);
+    for (std::size_t i = 0; i < forOpenCv.size(); ++i) {
+        const Left& left = forOpenCv[i];
+        SCOPED_TRACE("killed after frame " + std::to_string(left.target) + ", printed " +
+                     std::to_string(left.printed));
+        // Before a whole second was announced the first checkpoint may not have run: such a
+        // file may have no idx1, which this reader needs to open it at all.
+        EXPECT_GE(counts[i], left.printed >= codec.rate ? 1 : -1);
+        EXPECT_LE(counts[i], left.frames);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CliFaultPerCodec, ::testing::ValuesIn(kCodecs), CodecName);
 
 } // namespace

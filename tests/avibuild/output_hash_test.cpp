@@ -1,8 +1,10 @@
 // Byte-for-byte guard over what the program writes: a fixed set of builds through the build engine
-// and the AVI writer (every list command, every stereo mode, every compressor whose output is the
-// same from run to run), picture files written by the BMP, JPEG and PNG writers from every bit
-// count, and recordings through the frame recorder from a screen held in memory. Each output's
-// 64-bit FNV-1a hash is compared with the value recorded when the set was made.
+// and the AVI writer (every list command, every stereo mode, every lossless compressor), picture
+// files written by the BMP, JPEG and PNG writers from every bit count, and recordings through the
+// frame recorder from a screen held in memory. Each output's 64-bit FNV-1a hash is compared with
+// the value recorded when the set was made. The lossy compressors' bytes change with every update
+// of the library that makes them: their builds are held instead by the PSNR of each decoded frame
+// against the uncompressed build of the same list, and by giving the same bytes when run twice.
 //
 // The pictures are drawn here, so the test needs no data files. A deliberate change of what a
 // writer or an encoder puts into its files changes the values below: record the new ones (the
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "avi_readback.h"
 #include "avibuild/BuildEngine.h"
 #include "avibuild/Compressor.h"
 #include "capture/FrameRecorder.h"
@@ -35,6 +39,10 @@
 #include "imagefile/BmpFile.h"
 #include "imagefile/JpegFile.h"
 #include "imagefile/PngFile.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 namespace fs = std::filesystem;
 
@@ -135,6 +143,24 @@ DibHandle StereoPair(int halfWidth, int height, int bits) {
     return pair;
 }
 
+// A smooth picture (gradients that differ between the seeds and run one way only, so that a flip
+// or a swapped channel shows) for the lossy compressors, which cannot keep the fine detail of
+// Pattern at these sizes: their frames are told from wrong ones by PSNR only on smooth content.
+DibHandle SmoothPattern(int width, int height, int bits, int seed) {
+    DibHandle dib = DibCreate(width, height, bits);
+    const std::int64_t stride = DibRowStride(bits, width);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = DibPixels(dib.Data()) + stride * (height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = row + x * (bits / 8);
+            p[0] = std::uint8_t((width - x) * 150 / width + y * 60 / height + seed * 20); // blue
+            p[1] = std::uint8_t(y * 180 / height + 40);                                   // green
+            p[2] = std::uint8_t(x * 120 / width + seed * 60);                             // red
+        }
+    }
+    return dib;
+}
+
 class QuietHost : public BuildHost {
   public:
     QuietHost(std::vector<std::string> lines, CompressionChooser* chooser)
@@ -182,6 +208,9 @@ class OutputHashTest : public testing::Test {
         bmp("sbs8.bmp", StereoPair(32, 30, 8));
         bmp("sbs16.bmp", StereoPair(32, 30, 16));
         bmp("sbs32.bmp", StereoPair(32, 30, 32));
+        bmp("s1.bmp", SmoothPattern(64, 48, 24, 1));
+        bmp("s2.bmp", SmoothPattern(64, 48, 24, 2));
+        bmp("s32.bmp", SmoothPattern(64, 48, 32, 0));
         ASSERT_NE(WritePngFile((folder_ / "d.png").string(), Pattern(40, 30, 24, 9)), 0);
         ASSERT_NE(WriteJpegFile((folder_ / "e.jpg").string(), Pattern(40, 30, 24, 10), 90), 0);
     }
@@ -277,26 +306,75 @@ TEST_F(OutputHashTest, StereoModes) {
 }
 
 // Every compressor through the same list: key frames, repeats, a conversion to the stream's depth
-// and a transition. Motion JPEG frames come from libjpeg-turbo, whose frames are held against the
-// earlier libavcodec encoder's by PSNR (mjpeg_frame_encoder_test); its hash is that of the
-// libjpeg-turbo frames with Huffman tables made for each frame.
-TEST_F(OutputHashTest, Compressors) {
+// and a transition. The lossless ones are held by the hash of the file; the lossy ones (Motion JPEG
+// from libjpeg-turbo, the others from libavcodec) by each frame's PSNR against the same frame of the
+// uncompressed build, whose own hash is held, and by the same bytes from two runs.
+const std::vector<std::string> kCompressorList = {
+    ">resize=32x24", "a24.bmp", "b24.bmp*3", "c8.bmp", "odd.bmp", ">transition=a24.bmp|b24.bmp|Fade|3",
+    "c32.bmp*2"};
+
+TEST_F(OutputHashTest, LosslessCompressors) {
     const struct {
         const char* codec;
         const char* hash;
     } cases[] = {
-        {"raw", "dc2e250302b860e6"},      {"mjpeg", "62bc44c1997e021c"},   {"ffv1", "a86c82772de5991b"},
-        {"huffyuv", "124bb34dbad95306"},  {"ffvhuff", "9e5816fc5310f8d5"}, {"utvideo", "720effd45f782c09"},
-        {"magicyuv", "0a15ced5c2f8b8c8"}, {"h264", "d69df42938440c23"},    {"mpeg4", "3b1771ef69b5027a"},
-        {"msmpeg4", "9051c61d4dc063bd"},
+        {"raw", "dc2e250302b860e6"},     {"ffv1", "a86c82772de5991b"},    {"huffyuv", "124bb34dbad95306"},
+        {"ffvhuff", "9e5816fc5310f8d5"}, {"utvideo", "720effd45f782c09"}, {"magicyuv", "0a15ced5c2f8b8c8"},
     };
-    const std::vector<std::string> lines = {">resize=32x24", "a24.bmp", "b24.bmp*3",
-                                            "c8.bmp",        "odd.bmp", ">transition=a24.bmp|b24.bmp|Fade|3",
-                                            "c32.bmp*2"};
     for (const auto& c : cases) {
         const std::string name = std::string("codec-") + c.codec;
         SCOPED_TRACE(name);
-        ExpectHash(name, Build(name, lines, c.codec, 1), c.hash);
+        ExpectHash(name, Build(name, kCompressorList, c.codec, 1), c.hash);
+    }
+}
+
+// The peak signal-to-noise ratio of `got` against `want` in dB (99 for equal pictures).
+double Psnr(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+    double sum = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const double d = double(got[i]) - double(want[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(got.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The same kinds of frames from smooth pictures: key frames, repeats, a 32-bit picture brought to
+// the stream's depth and a transition.
+const std::vector<std::string> kLossyList = {
+    ">resize=48x36", "s1.bmp", "s2.bmp*3", "s32.bmp", ">transition=s1.bmp|s2.bmp|Fade|3", "s1.bmp*2"};
+
+TEST_F(OutputHashTest, LossyCompressors) {
+    Build("lossy-source", kLossyList, "raw", 1);
+    const AviReadBack source = ReadAvi((folder_ / "lossy-source.avi").string());
+    ASSERT_EQ(source.frames.size(), 10u);
+    // The least PSNR of any frame: 4 to 7 dB under what each gave when these were set (37 to
+    // 43 dB), so that an encoder update passes, while any other frame of the list in its place
+    // gives about 26 dB and fails.
+    const struct {
+        const char* codec;
+        int codecId; // AVCodecID
+        double leastPsnr;
+    } cases[] = {
+        {"mjpeg", AV_CODEC_ID_MJPEG, 33.0},
+        {"h264", AV_CODEC_ID_H264, 36.0},
+        {"mpeg4", AV_CODEC_ID_MPEG4, 33.0},
+        {"msmpeg4", AV_CODEC_ID_MSMPEG4V3, 33.0},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("codec-") + c.codec;
+        SCOPED_TRACE(name);
+        const std::uint64_t first = Build(name, kLossyList, c.codec, 1);
+        const AviReadBack back = ReadAvi((folder_ / (name + ".avi")).string());
+        EXPECT_EQ(Build(name, kLossyList, c.codec, 1), first) << "a second run wrote other bytes";
+        EXPECT_EQ(back.codecId, c.codecId);
+        EXPECT_EQ(back.decodeErrors, 0);
+        ASSERT_EQ(back.frames.size(), source.frames.size());
+        for (std::size_t i = 0; i < back.frames.size(); ++i) {
+            ASSERT_EQ(back.frames[i].size(), source.frames[i].size());
+            const double psnr = Psnr(back.frames[i], source.frames[i]);
+            EXPECT_GE(psnr, c.leastPsnr) << "frame " << i;
+        }
     }
 }
 

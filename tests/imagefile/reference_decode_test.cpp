@@ -1,12 +1,16 @@
 // Every kind of picture file a user meets reads as Pillow or ImageMagick shows it: each fixture
-// is made (by reference_pictures.py, or here with libjpeg where no tool writes the kind), loaded
-// through LoadPicture, and compared with the other reader's decoding, within 1 level a channel.
+// is loaded through LoadPicture and compared with the other reader's decoding, within 1 level a
+// channel. The fixtures and their decodings were made once by reference_pictures.py and are kept
+// in tests/data/imagefile/reference (its "regenerate" action makes them again), so these cases
+// need no Python; the fixtures libjpeg writes here, which no tool of the script writes, are
+// decoded by Pillow as the test runs.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -19,6 +23,7 @@ namespace {
 using pictest::TempDir;
 
 const std::string kScript = std::string(TESSAPLUME_SOURCE_DIR) + "/tests/imagefile/reference_pictures.py";
+const std::string kReferenceDir = std::string(TESSAPLUME_TEST_DATA) + "/imagefile/reference/";
 // Debian's Pillow belongs to the system interpreter, whatever else is first on the path.
 const std::string kPython = "/usr/bin/python3";
 
@@ -32,22 +37,53 @@ struct Decoded {
     std::vector<std::uint8_t> rgb;
 };
 
-// The other reader's decoding of `path`, written through a file in `scratch`.
-Decoded Reference(const std::string& kind, const std::string& path, const TempDir& scratch) {
-    const std::string out = scratch.File("reference.rgb");
+// Splits "<header line>\n<pixels>" as the script writes it; `format` reads the width and height
+// from the header (the script's "W H", or a PPM's "P6\nW H\n255").
+Decoded SplitDecoding(const std::vector<std::uint8_t>& bytes, int headerLines, const char* format) {
     Decoded d;
+    std::size_t end = 0;
+    for (int line = 0; line < headerLines; ++line) {
+        while (end < bytes.size() && bytes[end] != '\n')
+            ++end;
+        if (end == bytes.size())
+            return d;
+        if (line + 1 < headerLines)
+            ++end;
+    }
+    if (std::sscanf(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(end)).c_str(), format, &d.width,
+                    &d.height) != 2)
+        return Decoded{};
+    d.rgb.assign(bytes.begin() + std::ptrdiff_t(end) + 1, bytes.end());
+    return d;
+}
+
+// The decoding of the committed picture `name` kept beside it.
+Decoded KeptReference(const std::string& name) {
+    return SplitDecoding(pictest::ReadBytes(kReferenceDir + name + ".ppm"), 3, "P6 %d %d");
+}
+
+// Pillow's decoding of `path` as the test runs, written through a file in `scratch`.
+Decoded LiveReference(const std::string& kind, const std::string& path, const TempDir& scratch) {
+    const std::string out = scratch.File("reference.rgb");
     if (std::system(
             (kPython + " " + kScript + " decode " + kind + " '" + path + "' > '" + out + "'").c_str()) != 0)
-        return d;
-    const std::vector<std::uint8_t> bytes = pictest::ReadBytes(out);
-    std::size_t end = 0;
-    while (end < bytes.size() && bytes[end] != '\n')
-        ++end;
-    if (end == bytes.size() || std::sscanf(std::string(bytes.begin(), bytes.begin() + end).c_str(), "%d %d",
-                                           &d.width, &d.height) != 2)
-        return d;
-    d.rgb.assign(bytes.begin() + end + 1, bytes.end());
-    return d;
+        return {};
+    return SplitDecoding(pictest::ReadBytes(out), 1, "%d %d");
+}
+
+// Loads `path` through LoadPicture and compares it with `theirs`.
+void ExpectSamePicture(std::string path, const Decoded& theirs) {
+    ASSERT_GT(theirs.width, 0) << "no reference decoding for " << path;
+    const DibHandle dib = LoadPicture(path, "").value_or({});
+    ASSERT_TRUE(dib);
+    const BitmapInfoHeader* h = DibHeader(dib);
+    ASSERT_EQ(h->width, theirs.width);
+    ASSERT_EQ(h->height, theirs.height);
+    EXPECT_EQ(h->compression == 0 || (h->compression == 3 && h->bitCount == 16), true) << h->compression;
+    const std::vector<std::uint8_t> ours = pictest::DibRgb(dib);
+    ASSERT_EQ(ours.size(), theirs.rgb.size());
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ASSERT_NEAR(ours[i], theirs.rgb[i], 1) << "pixel " << i / 3 << " channel " << i % 3;
 }
 
 // A 4-component JPEG written with libjpeg in the given colour space (CMYK or YCCK), components
@@ -90,67 +126,55 @@ void WriteFourComponentJpeg(const std::string& path, J_COLOR_SPACE space) {
 struct Case {
     const char* kind;
     const char* extension;
-    J_COLOR_SPACE writtenHere = JCS_UNKNOWN; // made with libjpeg here instead of by the script
 };
+
+std::string CaseName(const char* kind) {
+    std::string name = kind;
+    for (char& ch : name)
+        if (ch == '-' || ch == '.')
+            ch = '_';
+    return name;
+}
+
+class ReferenceDecode : public testing::TestWithParam<Case> {};
+
+TEST_P(ReferenceDecode, MatchesTheOtherReader) {
+    const std::string name = std::string(GetParam().kind) + GetParam().extension;
+    ExpectSamePicture(kReferenceDir + name, KeptReference(name));
+}
 
 // Files that once read wrong (refused, undecoded, washed out, black, on their side) are kept in
 // the test data and compared the same way.
 class KeptFiles : public testing::TestWithParam<const char*> {};
 
-class ReferenceDecode : public testing::TestWithParam<Case> {};
-
-TEST_P(ReferenceDecode, MatchesTheOtherReader) {
-    if (!HavePillow())
-        GTEST_SKIP() << "Pillow for " << kPython << " is not installed";
-    REQUIRE_MAGICK();
-    const Case& c = GetParam();
-    TempDir dir;
-    std::string path = dir.File(std::string(c.kind) + c.extension);
-    if (c.writtenHere != JCS_UNKNOWN)
-        WriteFourComponentJpeg(path, c.writtenHere);
-    else
-        ASSERT_EQ(std::system((kPython + " " + kScript + " make " + c.kind + " '" + path + "'").c_str()), 0);
-    const Decoded theirs = Reference(c.kind, path, dir);
-    ASSERT_GT(theirs.width, 0) << "the reference reader failed";
-
-    const DibHandle dib = LoadPicture(path, "").value_or({});
-    ASSERT_TRUE(dib);
-    const BitmapInfoHeader* h = DibHeader(dib);
-    ASSERT_EQ(h->width, theirs.width);
-    ASSERT_EQ(h->height, theirs.height);
-    EXPECT_EQ(h->compression == 0 || (h->compression == 3 && h->bitCount == 16), true) << h->compression;
-    const std::vector<std::uint8_t> ours = pictest::DibRgb(dib);
-    ASSERT_EQ(ours.size(), theirs.rgb.size());
-    for (std::size_t i = 0; i < ours.size(); ++i)
-        ASSERT_NEAR(ours[i], theirs.rgb[i], 1) << "pixel " << i / 3 << " channel " << i % 3;
-}
-
 TEST_P(KeptFiles, MatchTheOtherReader) {
+    ExpectSamePicture(std::string(TESSAPLUME_TEST_DATA) + "/imagefile/" + GetParam(),
+                      KeptReference(GetParam()));
+}
+
+// Four-component JPEGs written by the libjpeg the program links, in the colour spaces no tool of
+// the script writes, against Pillow's decoding of the same file.
+class FourComponentJpeg : public testing::TestWithParam<std::pair<const char*, J_COLOR_SPACE>> {};
+
+TEST_P(FourComponentJpeg, MatchesPillow) {
     if (!HavePillow())
         GTEST_SKIP() << "Pillow for " << kPython << " is not installed";
-    std::string path = std::string(TESSAPLUME_TEST_DATA) + "/imagefile/" + GetParam();
     TempDir dir;
-    const Decoded theirs = Reference("file", path, dir);
-    ASSERT_GT(theirs.width, 0) << "the reference reader failed";
-    const DibHandle dib = LoadPicture(path, "").value_or({});
-    ASSERT_TRUE(dib);
-    ASSERT_EQ(DibHeader(dib)->width, theirs.width);
-    ASSERT_EQ(DibHeader(dib)->height, theirs.height);
-    const std::vector<std::uint8_t> ours = pictest::DibRgb(dib);
-    ASSERT_EQ(ours.size(), theirs.rgb.size());
-    for (std::size_t i = 0; i < ours.size(); ++i)
-        ASSERT_NEAR(ours[i], theirs.rgb[i], 1) << "pixel " << i / 3 << " channel " << i % 3;
+    const std::string path = dir.File(std::string(GetParam().first) + ".jpg");
+    WriteFourComponentJpeg(path, GetParam().second);
+    ExpectSamePicture(path, LiveReference(GetParam().first, path, dir));
 }
+
+INSTANTIATE_TEST_SUITE_P(Libjpeg, FourComponentJpeg,
+                         testing::Values(std::make_pair("jpeg-cmyk-libjpeg", JCS_CMYK),
+                                         std::make_pair("jpeg-ycck", JCS_YCCK)),
+                         [](const auto& info) { return CaseName(info.param.first); });
 
 INSTANTIATE_TEST_SUITE_P(Regressions, KeptFiles,
                          testing::Values("im-default-v5-alpha.bmp", "im-bmp3-rle8.bmp", "im-cmyk.jpg",
                                          "phone-portrait-exif6.jpg", "logo-palette-trns.png"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             for (char& ch : name)
-                                 if (ch == '-' || ch == '.')
-                                     ch = '_';
-                             return name;
+                             return CaseName(info.param);
                          });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bmp-v4-565", ".bmp"}, Case{"bmp-v5-alpha", ".bmp"}, Case{"bmp-v5-zero-alpha", ".bmp"},
         Case{"bmp-xbgr-bitfields", ".bmp"}, Case{"bmp-v4-palette8", ".bmp"}, Case{"bmp-rle8", ".bmp"},
         Case{"bmp-rle4", ".bmp"}, Case{"bmp-rle8-broken", ".bmp"}, Case{"jpeg-cmyk", ".jpg"},
-        Case{"jpeg-cmyk-libjpeg", ".jpg", JCS_CMYK}, Case{"jpeg-ycck", ".jpg", JCS_YCCK},
         Case{"jpeg-exif-1", ".jpg"}, Case{"jpeg-exif-2", ".jpg"}, Case{"jpeg-exif-3", ".jpg"},
         Case{"jpeg-exif-4", ".jpg"}, Case{"jpeg-exif-5", ".jpg"}, Case{"jpeg-exif-6", ".jpg"},
         Case{"jpeg-exif-7", ".jpg"}, Case{"jpeg-exif-8", ".jpg"}, Case{"jpeg-exif-6-big-endian", ".jpg"},
@@ -167,12 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"png-palette-trns-bkgd", ".png"}, Case{"png-grey8-trns", ".png"}, Case{"png-grey2-trns", ".png"},
         Case{"png-grey16-trns", ".png"}, Case{"png-rgb-trns", ".png"}, Case{"png-grey-alpha", ".png"},
         Case{"png-rgba", ".png"}, Case{"png-palette4-exif-6", ".png"}, Case{"png-rgb-exif-5", ".png"}),
-    [](const testing::TestParamInfo<Case>& info) {
-        std::string name = info.param.kind;
-        for (char& ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<Case>& info) { return CaseName(info.param.kind); });
 
 } // namespace

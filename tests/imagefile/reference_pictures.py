@@ -5,12 +5,20 @@ ImageMagick, the readers the program is compared with.
   reference_pictures.py make KIND OUT      writes the fixture of KIND to OUT
   reference_pictures.py decode KIND IN     writes "W H\\n" and W x H x 3 bytes R G B, top row first
                                            (KIND "file": any committed picture file)
+  reference_pictures.py regenerate [DIR]   writes every fixture and every decoding the test reads
+                                           into DIR (tests/data/imagefile/reference by default)
+
+The test reads the files "regenerate" wrote, so that it needs neither Python nor ImageMagick and
+each case takes milliseconds. Run it again, and commit what it writes, after changing a fixture
+here or when a newer Pillow or ImageMagick is to be the judge. Each decoding is a binary PPM
+(P6) file named after its picture with ".ppm" added, which any viewer opens.
 
 Pixels with transparency are composited over the background given for the kind (black unless
 the file has a bKGD chunk), rounding (v a + k (255 - a)) / 255 to the nearest level. PNG gamma is
 applied as a display with exponent 2.2 shows it: level = 255 (v / 255) ^ (1 / (2.2 gamma)).
 """
 import io
+import os
 import struct
 import subprocess
 import sys
@@ -149,9 +157,12 @@ def jpeg_exif(orientation, big_endian=False):
 
 
 def jpeg_cmyk_magick(path):
-    src = path + ".ppm"
+    src = path + ".source.ppm"
     rgb_image().save(src)
-    subprocess.run(["convert", src, "-colorspace", "CMYK", "-quality", "95", path], check=True)
+    try:
+        subprocess.run(["convert", src, "-colorspace", "CMYK", "-quality", "95", path], check=True)
+    finally:
+        os.remove(src)
 
 
 # ---- PNG ------------------------------------------------------------------------------------
@@ -306,14 +317,52 @@ def decode(kind, path):
     return size, data
 
 
+# Extensions of the fixtures the script makes; the test's table of cases names the same kinds.
+EXTENSIONS = {"bmp": ".bmp", "jpeg": ".jpg", "png": ".png"}
+# Picture files kept in tests/data/imagefile because they once read wrong.
+KEPT_FILES = ["im-default-v5-alpha.bmp", "im-bmp3-rle8.bmp", "im-cmyk.jpg", "phone-portrait-exif6.jpg",
+              "logo-palette-trns.png"]
+
+
+def write_ppm(path, size, data):
+    w, h = size
+    if len(data) != w * h * 3:
+        raise SystemExit("%s: %d bytes of decoded pixels for %d x %d" % (path, len(data), w, h))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + data)
+
+
+def regenerate(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    kinds = sorted(FIXTURES) + ["jpeg-cmyk"]
+    for kind in kinds:
+        path = os.path.join(out_dir, kind + EXTENSIONS[kind.split("-")[0]])
+        make(kind, path)
+        write_ppm(path + ".ppm", *decode(kind, path))
+    kept = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "imagefile")
+    for name in KEPT_FILES:
+        write_ppm(os.path.join(out_dir, name + ".ppm"), *decode("file", os.path.join(kept, name)))
+    print("reference_pictures: %d fixtures and %d kept files decoded into %s"
+          % (len(kinds), len(KEPT_FILES), out_dir))
+
+
+def make(kind, path):
+    if kind == "jpeg-cmyk":
+        jpeg_cmyk_magick(path)
+        return
+    with open(path, "wb") as f:
+        f.write(FIXTURES[kind](path))
+
+
 def main():
+    if sys.argv[1] == "regenerate":
+        here = os.path.dirname(os.path.abspath(__file__))
+        regenerate(sys.argv[2] if len(sys.argv) > 2 else
+                   os.path.join(here, "..", "data", "imagefile", "reference"))
+        return
     action, kind, path = sys.argv[1:4]
     if action == "make":
-        if kind == "jpeg-cmyk":
-            jpeg_cmyk_magick(path)
-            return
-        with open(path, "wb") as f:
-            f.write(FIXTURES[kind](path))
+        make(kind, path)
         return
     (w, h), data = decode(kind, path)
     sys.stdout.buffer.write(b"%d %d\n" % (w, h) + data)
