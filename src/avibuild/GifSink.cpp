@@ -196,10 +196,13 @@ Result<void> GifSink::HandOver(Picture picture) {
         }
     }
     if (workerless_) {
-        lock.unlock();
         if (Result<void> committed = Commit(picture); !committed)
-            return committed;
-        return failed_ ? Failure() : Success();
+            workerError_ = committed.error();
+        else if (failed_)
+            workerError_ = Failure().error();
+        if (workerError_)
+            return *workerError_;
+        return Success();
     }
     changed_.wait(lock, [this] { return queue_.size() < kWaitingPictures || workerError_; });
     if (workerError_)
@@ -338,10 +341,10 @@ Result<void> GifSink::Close() {
     if (hasPending_ && !failed_) {
         const std::int64_t end =
             GifCentiseconds(end_ >= 0 ? std::max(end_, lastIndex_ + 1) : lastIndex_ + 1, rate_);
-        if (!result) {
-            // The pending picture is not stored after a failure.
-        } else if (Result<void> committed = Commit(pending_); !committed) {
-            result = committed;
+        // After a failure the pending picture is not stored; the frames before it are.
+        if (result) {
+            if (Result<void> committed = Commit(pending_); !committed)
+                result = committed;
         }
         if (hasHeld_)
             WriteHeld(std::max(end, held_.start + kMinDelay));
