@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "avibuild/GifChange.h"
 #include "avibuild/GifQuantizer.h"
@@ -20,6 +22,11 @@ constexpr char kInvalidFrame[] = "invalid frame";
 constexpr std::int64_t kMinDelay = 2;
 // Bytes gathered before they go to the file.
 constexpr std::size_t kFlushBytes = 1 << 20;
+// Pictures handed over that wait while the worker stores the one before: one keeps both threads
+// busy when their stages take about as long; more would only hold more pictures in memory.
+constexpr std::size_t kWaitingPictures = 1;
+// Picture blocks the worker hands back for ToGifSize to use again.
+constexpr std::size_t kReturnedBlocks = 2;
 
 Error WithReason(Error error) {
     if (error.systemError != 0)
@@ -109,6 +116,13 @@ DibHandle GifSink::ToGifSize(const DibHandle& frame) {
     // The block of a picture left out or stored earlier is used again: a new one of a screen's
     // size would be mapped fresh from the system and its pages faulted in for every frame.
     DibHandle copy = std::move(spare_);
+    if (!copy) {
+        std::lock_guard lock(mutex_);
+        if (!returned_.empty()) {
+            copy = std::move(returned_.back());
+            returned_.pop_back();
+        }
+    }
     if (!copy || copy.Size() != frame.Size())
         return DibDuplicate(frame);
     std::memcpy(copy.Data(), frame.Data(), frame.Size());
@@ -137,8 +151,8 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
     (void)keyFrame;
     if (!streamCreated_)
         return Error{kNoStream, ErrorKind::NotReady};
-    if (failed_)
-        return Failure();
+    if (std::optional<Error> failure = WorkerFailure())
+        return *failure;
     if (!frame || index <= lastIndex_)
         return Error{kInvalidFrame, ErrorKind::InvalidArgument};
     const BitmapInfoHeader& h = *DibHeader(frame);
@@ -158,9 +172,10 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
         spare_ = std::move(picture.pixels);
         return Success(); // the pending picture goes on
     } else if (picture.start - pending_.start >= kMinDelay) {
-        if (Result<void> committed = Commit(pending_); !committed)
-            return committed;
-    } else if (!hasHeld_) {
+        if (Result<void> handed = HandOver(std::move(pending_)); !handed)
+            return handed;
+        handedOver_ = true;
+    } else if (!handedOver_) {
         picture.start = pending_.start; // the first picture is replaced; see the class comment
     }
     // Otherwise the pending picture would be shown too briefly and is left out.
@@ -168,7 +183,76 @@ Result<void> GifSink::WriteFrame(int index, const DibHandle& frame, std::uint32_
         spare_ = std::move(pending_.pixels);
     pending_ = std::move(picture);
     hasPending_ = true;
-    return failed_ ? Failure() : Success();
+    return Success();
+}
+
+Result<void> GifSink::HandOver(Picture picture) {
+    std::unique_lock lock(mutex_);
+    if (!worker_.joinable() && !workerless_) {
+        try {
+            worker_ = std::thread(&GifSink::StoreHandedOver, this);
+        } catch (const std::system_error&) {
+            workerless_ = true; // no thread to be had: the pictures are stored here
+        }
+    }
+    if (workerless_) {
+        if (Result<void> committed = Commit(picture); !committed)
+            workerError_ = committed.error();
+        else if (failed_)
+            workerError_ = Failure().error();
+        if (workerError_)
+            return *workerError_;
+        return Success();
+    }
+    changed_.wait(lock, [this] { return queue_.size() < kWaitingPictures || workerError_; });
+    if (workerError_)
+        return *workerError_;
+    queue_.push_back(std::move(picture));
+    changed_.notify_all();
+    return Success();
+}
+
+void GifSink::StoreHandedOver() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        Picture picture = std::move(queue_.front());
+        queue_.pop_front();
+        const bool store = !workerError_; // after a failure the pictures are only let go
+        changed_.notify_all();
+        lock.unlock();
+        std::optional<Error> error;
+        if (store) {
+            if (Result<void> committed = Commit(picture); !committed)
+                error = committed.error();
+            else if (failed_)
+                error = Failure().error();
+        }
+        lock.lock();
+        if (error && !workerError_)
+            workerError_ = std::move(error);
+        if (picture.pixels && returned_.size() < kReturnedBlocks)
+            returned_.push_back(std::move(picture.pixels));
+    }
+}
+
+void GifSink::StopWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+}
+
+std::optional<Error> GifSink::WorkerFailure() {
+    std::lock_guard lock(mutex_);
+    return workerError_;
 }
 
 Result<void> GifSink::Commit(Picture& picture) {
@@ -246,20 +330,28 @@ Result<void> GifSink::Failure() const {
 }
 
 Result<void> GifSink::Close() {
+    // From here on the worker's members are this thread's again.
+    StopWorker();
     if (fd_ < 0)
         return failed_ ? Failure() : Success();
     Result<void> result = Success();
+    std::optional<Error> workerError = std::exchange(workerError_, std::nullopt);
+    if (workerError && !failed_)
+        result = std::move(*workerError); // the frames stored before it are still written out
     if (hasPending_ && !failed_) {
         const std::int64_t end =
             GifCentiseconds(end_ >= 0 ? std::max(end_, lastIndex_ + 1) : lastIndex_ + 1, rate_);
-        if (Result<void> committed = Commit(pending_); !committed)
-            result = committed;
+        // After a failure the pending picture is not stored; the frames before it are.
+        if (result) {
+            if (Result<void> committed = Commit(pending_); !committed)
+                result = committed;
+        }
         if (hasHeld_)
             WriteHeld(std::max(end, held_.start + kMinDelay));
         AppendGifTrailer(buffer_);
         Flush();
     }
-    hasPending_ = hasHeld_ = false;
+    hasPending_ = hasHeld_ = handedOver_ = false;
     if (::close(fd_) != 0 && !failed_) {
         failed_ = true;
         systemError_ = errno;

@@ -26,10 +26,28 @@
 // The file is written under a temporary name beside the output and put in place by Close when it
 // is complete (PartialFile.h); after a failed write it stays under that name (KeptFramesPath)
 // and the output file is left as it was.
+//
+// Threads. Storing a picture (finding the change, choosing its colours, dithering) runs on a
+// worker thread of the sink, while the caller's thread gets the next picture ready (copies it,
+// compares it with the one before); the LZW coding of a stored frame runs on a third one. Each
+// stage hands on in order, so the file is the same as with everything done on one thread.
+//
+//   caller   copy N+1 | compare N+1 | hand over N+1     copy N+2 ...
+//   worker   store N (change, colours, dither)        | store N+1 ...
+//   coder                  LZW of N-1                 | LZW of N ...
+//
+// At most one picture waits for the worker; WriteFrame waits when the worker is behind. A
+// failure on the worker (a write, a colour reduction) stops the storing; WriteFrame returns it
+// on the next call, and Close, which waits for the worker to end, returns it at the latest.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avibuild/FrameSink.h"
@@ -86,6 +104,15 @@ class GifSink : public FrameSink {
 
     // A copy of the frame in the GIF's size; null when memory ran out.
     DibHandle ToGifSize(const DibHandle& frame);
+    // Hands the pending picture to the worker to be stored, waiting while the worker is behind.
+    // The worker's failure when it has failed.
+    Result<void> HandOver(Picture picture);
+    // The worker's loop: stores each handed-over picture in turn.
+    void StoreHandedOver();
+    // Waits until the worker has stored every picture handed over and ends it.
+    void StopWorker();
+    // The worker's failure, if any.
+    std::optional<Error> WorkerFailure();
     // Stores the pending picture (when it differs from what is shown) as the held frame, writing
     // the frame held before it.
     Result<void> Commit(Picture& picture);
@@ -116,10 +143,23 @@ class GifSink : public FrameSink {
 
     std::vector<std::uint8_t> buffer_; // bytes not yet written to the file
     bool hasPending_ = false;
-    Picture pending_; // the newest picture, stored once its duration is known
+    Picture pending_;         // the newest picture, stored once its duration is known
+    bool handedOver_ = false; // a picture has gone to be stored (the worker's hasHeld_ soon)
     bool hasHeld_ = false;
     Encoded held_;                     // the newest stored frame, written once its delay is known
     DibHandle previous_;               // the source of the held frame
     DibHandle spare_;                  // a picture block to use again
     std::vector<std::uint32_t> shown_; // what the GIF shows after the held frame (GifChange.h)
+
+    // The worker (see Threads above). From the first hand-over until StopWorker, the members
+    // Commit uses (held_, previous_, shown_, buffer_, the file and its failure) are the worker's
+    // alone; the caller's thread touches them again only after StopWorker.
+    std::thread worker_;
+    std::mutex mutex_;                // guards the members below
+    std::condition_variable changed_; // a picture handed over, taken or stored, or the end asked for
+    std::deque<Picture> queue_;       // handed over, not yet taken by the worker
+    bool stopping_ = false;
+    bool workerless_ = false; // no thread could be started: Commit runs on the caller's
+    std::optional<Error> workerError_;
+    std::vector<DibHandle> returned_; // blocks the worker is done with, for ToGifSize to use again
 };
