@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "avibuild/ListFileLines.h"
+#include "avibuild/ui/BuildQuestionBox.h"
 #include "avibuild/ui/CBuildAviPreview.h"
 #include "avibuild/ui/CCompressionDlg.h"
 #include "avibuild/ui/FolderPictures.h"
@@ -426,12 +427,7 @@ void CBuildAviDlg::SetCounterText(const std::string& text) {
 }
 
 BuildAnswer CBuildAviDlg::Ask(const BuildQuestion& question) {
-    QMessageBox box(question.icon == BuildIcon::Error ? QMessageBox::Critical : QMessageBox::Warning,
-                    QString::fromStdString(question.caption), QString::fromStdString(question.text),
-                    question.buttons == BuildButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                               : QMessageBox::Ok,
-                    this);
-    return box.exec() == QMessageBox::Cancel ? BuildAnswer::Cancel : BuildAnswer::Ok;
+    return AskInMessageBox(this, question);
 }
 
 void CBuildAviDlg::PumpEvents() {

@@ -18,6 +18,7 @@
 
 #include "avibuild/RecordingExport.h"
 #include "avibuild/TimingList.h"
+#include "avibuild/ui/BuildQuestionBox.h"
 
 namespace {
 
@@ -219,12 +220,7 @@ void CExportRecordingDlg::SetCounterText(const std::string& text) {
 }
 
 BuildAnswer CExportRecordingDlg::Ask(const BuildQuestion& question) {
-    QMessageBox box(question.icon == BuildIcon::Error ? QMessageBox::Critical : QMessageBox::Warning,
-                    QString::fromStdString(question.caption), QString::fromStdString(question.text),
-                    question.buttons == BuildButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                               : QMessageBox::Ok,
-                    this);
-    return box.exec() == QMessageBox::Cancel ? BuildAnswer::Cancel : BuildAnswer::Ok;
+    return AskInMessageBox(this, question);
 }
 
 void CExportRecordingDlg::PumpEvents() {
