@@ -1,7 +1,6 @@
 #include "avibuild/ClipSinks.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "avibuild/OutputSinks.h"
 
@@ -13,16 +12,15 @@ constexpr ClipFormat kFormats[] = {
 // "Export recording" offers the formats before AVI, which the Build AVI dialog writes.
 constexpr std::size_t kExportFormats = 4;
 
+// The format of the name's extension, read as the writers' table reads it; a name that is only
+// an extension (".mp4") names no clip.
 const ClipFormat* FormatOf(const std::string& path) {
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const ClipFormat& format : kFormats) {
-        const std::string ending = format.extension;
-        if (lower.size() > ending.size() &&
-            lower.compare(lower.size() - ending.size(), ending.size(), ending) == 0)
+    const std::string extension = OutputExtension(path);
+    if (extension.empty() || extension.size() == path.size())
+        return nullptr;
+    for (const ClipFormat& format : kFormats)
+        if (extension == format.extension)
             return &format;
-    }
     return nullptr;
 }
 

@@ -69,8 +69,17 @@ const OutputKind kOutputs[] = {
     {".gif", MakeGifSink, true},
 };
 
-// The extension of the file name in `path`, in lower case; empty when it has none.
-std::string ExtensionOf(const std::string& path) {
+const OutputKind* FindOutput(const std::string& path) {
+    const std::string extension = OutputExtension(path);
+    for (const OutputKind& kind : kOutputs)
+        if (extension == kind.extension)
+            return &kind;
+    return nullptr;
+}
+
+} // namespace
+
+std::string OutputExtension(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -81,16 +90,6 @@ std::string ExtensionOf(const std::string& path) {
             c = static_cast<char>(c - 'A' + 'a');
     return extension;
 }
-
-const OutputKind* FindOutput(const std::string& path) {
-    const std::string extension = ExtensionOf(path);
-    for (const OutputKind& kind : kOutputs)
-        if (extension == kind.extension)
-            return &kind;
-    return nullptr;
-}
-
-} // namespace
 
 std::vector<std::string> OutputExtensions() {
     std::vector<std::string> out;

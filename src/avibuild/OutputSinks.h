@@ -57,6 +57,10 @@ struct ClipOptions {
 // table order: for help texts and file dialogs.
 std::vector<std::string> OutputExtensions();
 
+// The extension of the file name in `path` (from its last "." to the end), in lower case, with its
+// dot; empty when the name has none. "/my.clips/a.MP4" gives ".mp4"; "/my.clips/a" nothing.
+std::string OutputExtension(const std::string& path);
+
 // True when MakeOutputSink would make a sink that keeps frame times for this output name (every
 // known extension but .avi). A caller building from a timing file then makes its lines at a fine
 // period (TimingList.h).
