@@ -43,8 +43,8 @@ Result<DibHandle> ReadJpeg(const std::string& path, std::uint64_t maxPixelBytes 
 Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBytes = kMaxPictureBytes);
 
 // ReadListJpeg for a picture that is going to be resized into `target` (ShrinkOnLoad.h): the
-// picture comes out at M/8 of its size, the smallest scale that leaves it at least twice the
-// resized size, or in full when it is not made smaller. The pixel limit holds for the decoded
+// picture comes out at 1/8, 2/8 or 4/8 of its size, the smallest that leaves it at least 1.5
+// times the resized size (ShrinkScaleEighths), or in full when it is not made smaller. The pixel limit holds for the decoded
 // size. The orientation is applied as in ReadJpeg.
 Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t maxPixelBytes,
                                         const ShrinkTarget& target);

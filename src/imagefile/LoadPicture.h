@@ -24,8 +24,8 @@
 // preview reference from the result itself.
 //
 // A `target` with a size says that the picture is going to be resized into that box: a JPEG
-// picture that is made smaller then comes out at M/8 of its size (ReadListJpegForTarget), still
-// at least twice the resized size; other kinds, and pictures not made smaller, come out in full.
+// picture that is made smaller then comes out at 1/8, 2/8 or 4/8 of its size
+// (ReadListJpegForTarget), still at least 1.5 times the resized size; other kinds, and pictures not made smaller, come out in full.
 Result<DibHandle> LoadPicture(std::string& name, const std::string& folder,
                               std::uint64_t maxPixelBytes = kMaxPictureBytes,
                               std::vector<std::string>* warnings = nullptr, const ShrinkTarget& target = {});

@@ -27,27 +27,36 @@ namespace {
 
 using pictest::TempDir;
 
-TEST(ShrinkScaleEighths, LeavesAtLeastTwiceTheResizedSize) {
+TEST(ShrinkScaleEighths, LeavesAtLeastOneAndAHalfTimesTheResizedSize) {
     struct Case {
         int width, height;
         ShrinkTarget target;
         int eighths;
     } cases[] = {
-        // A camera picture letterboxed into 1080p: 1620 x 1080 drawn, so 3240 x 2160 needed;
-        // 4/8 gives 3000 x 2000, 5/8 gives 3750 x 2500.
-        {6000, 4000, {1920, 1080, true}, 5},
-        // Stretched, each axis on its own: 3840 x 2160 needed.
-        {6000, 4000, {1920, 1080, false}, 6},
+        // A camera picture letterboxed into 1080p: 1620 x 1080 drawn, so 2430 x 1620 needed;
+        // 4/8 gives 3000 x 2000 and 2/8 1500 x 1000.
+        {6000, 4000, {1920, 1080, true}, 4},
+        // Stretched, each axis on its own: 2880 x 1620 needed.
+        {6000, 4000, {1920, 1080, false}, 4},
+        // 6/8 would do (3240 x 2160 for 2880 x 1620 needed) but is not used: full size.
+        {4320, 2880, {1920, 1080, false}, 8},
         {4000, 3000, {1280, 720, true}, 4},
+        {4000, 3000, {640, 360, true}, 2},
         // Far smaller: the smallest scale the decoder has.
         {8000, 8000, {100, 100, true}, 1},
-        // The scaled size is rounded up as the decoder rounds: 799 x 4/8 is 400, exactly twice.
-        {799, 799, {200, 200, true}, 4},
-        {801, 600, {200, 200, true}, 4},
-        // Not made smaller, or by less than half: the full picture.
+        // Exactly 1.5 times: 300 x 4/8 is 150.
+        {300, 300, {100, 100, true}, 4},
+        {298, 298, {100, 100, true}, 8},
+        // Only scales that divide both sides: 1002 x 778 halves exactly, 1001 x 777 does not;
+        // 2404 x 1804 is not a multiple of 8 but of 4.
+        {1002, 778, {330, 256, true}, 4},
+        {1001, 777, {330, 256, true}, 8},
+        {1002, 777, {330, 256, true}, 8},
+        {2404, 1804, {200, 150, true}, 2},
+        // Not made smaller, or by less than a third: the full picture.
         {1920, 1080, {1920, 1080, true}, 8},
         {1920, 1080, {3840, 2160, true}, 8},
-        {1000, 1000, {501, 501, true}, 8},
+        {1920, 1080, {1280, 720, true}, 8},
         // No frame size.
         {6000, 4000, {0, 1080, true}, 8},
         {6000, 4000, {1920, 0, true}, 8},
@@ -175,8 +184,7 @@ void ExpectSameColours(const std::vector<std::array<int, 3>>& a, const std::vect
 TEST(ShrinkOnLoad, EveryOrientationComesOutUprightAtTheScaleOfItsUprightSize) {
     // Stored 320 x 240. Into a 40 x 40 box the upright picture is drawn 40 x 30 (or 30 x 40 when
     // it turns a quarter), so 2/8 of it, 80 x 60 (or 60 x 80) upright, is the smallest decode
-    // that is twice that. Taking the target for the stored picture instead would choose 1/8 for
-    // the turned ones.
+    // that is at least 1.5 times that (60 x 45, or 45 x 60).
     TempDir dir;
     const std::vector<std::uint8_t> stored = Quadrants(320, 240);
     for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -323,11 +331,12 @@ TEST(ShrinkOnLoad, FramesStayWithin40DbOfAFullDecodeOnPhotographs) {
         std::int32_t resizeMode;
         unsigned seed;
     } cases[] = {
-        {"landscape into a letterboxed frame (5/8)", 1800, 1200, 576, 324, kResizeLetterbox, 11},
-        {"portrait fitted (4/8)", 1200, 1600, 400, 400, kResizeFit, 12},
-        {"stretched to another shape (3/8)", 2000, 1000, 320, 180, kResizeStretch, 13},
+        {"landscape into a letterboxed frame (4/8, 1.85 times)", 1800, 1200, 576, 324, kResizeLetterbox, 11},
+        {"landscape fitted (4/8, exactly 1.5 times)", 1200, 900, 400, 300, kResizeFit, 12},
+        {"stretched to another shape (4/8)", 2000, 1000, 320, 180, kResizeStretch, 13},
         {"much smaller (2/8)", 2400, 1800, 280, 210, kResizeFit, 14},
-        {"odd size (7/8)", 1001, 777, 430, 330, kResizeFit, 15},
+        {"sides not multiples of 8 (4/8, 1.52 times)", 1002, 778, 330, 256, kResizeFit, 15},
+        {"smallest scale (1/8, exactly 1.5 times)", 2400, 1800, 200, 150, kResizeFit, 16},
     };
     TempDir dir;
     for (const Case& c : cases) {
