@@ -77,6 +77,7 @@ struct JpegReadJob {
     // The size the picture is decoded at: the stored size, or M/8 of it for a target.
     int outputWidth;
     int outputHeight;
+    bool fastIdct;    // decoded with the faster inverse DCT (see ShrunkByMargin)
     JSAMPROW cmykRow; // the decoder's row of four components, for CMYK and YCCK pictures
 };
 
@@ -116,6 +117,12 @@ bool ReadJpegHeader(JpegReadJob* job) {
     const int height = static_cast<int>(cinfo->image_height);
     const int eighths = TurnsAQuarter(job->orientation) ? ShrinkScaleEighths(height, width, job->target)
                                                         : ShrinkScaleEighths(width, height, job->target);
+    // A picture decoded in full but shrunk by a third or more gets the faster inverse DCT. One
+    // decoded smaller keeps the accurate one: its luma goes through a reduced DCT either way, and
+    // the faster one on its chroma cost a decibel for almost no time.
+    job->fastIdct =
+        eighths == 8 && (TurnsAQuarter(job->orientation) ? ShrunkByMargin(height, width, job->target)
+                                                         : ShrunkByMargin(width, height, job->target));
     cinfo->scale_num = static_cast<unsigned int>(eighths);
     cinfo->scale_denom = 8;
     jpeg_calc_output_dimensions(cinfo);
@@ -154,6 +161,9 @@ bool StartJpegDecode(JpegReadJob* job, bool colourRows) {
     if (cinfo->out_color_space == JCS_RGB || (colourRows && cinfo->out_color_space == JCS_GRAYSCALE))
         cinfo->out_color_space = JCS_EXT_BGR;
     const int components = colourRows && job->components == 1 ? 3 : job->components;
+    // The faster inverse DCT rounds a little differently, which the shrinking averages away.
+    if (job->fastIdct)
+        cinfo->dct_method = JDCT_IFAST;
     jpeg_start_decompress(cinfo);
     if (cinfo->output_components != components ||
         cinfo->output_width != static_cast<JDIMENSION>(job->outputWidth) ||

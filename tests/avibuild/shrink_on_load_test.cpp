@@ -1,7 +1,8 @@
 // A JPEG picture that the build shrinks to its frame is decoded at M/8 of its size first. These
 // tests hold the choice of M, that the frames stay close to those of a full decode on pictures
 // that look like photographs, that upright and colour handling are those of a full decode, and
-// that the setting for exact frames reads every picture in full.
+// that the setting for exact frames reads every picture in full. Pictures shrunk by a third or more
+// and decoded at full size take the faster inverse DCT, held by the same PSNR table.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,28 @@ TEST(ShrinkScaleEighths, LeavesAtLeastOneAndAHalfTimesTheResizedSize) {
                      << c.width << "x" << c.height << " into " << c.target.width << "x" << c.target.height
                      << (c.target.keepAspect ? " keeping" : " stretched"));
         EXPECT_EQ(ShrinkScaleEighths(c.width, c.height, c.target), c.eighths);
+    }
+}
+
+TEST(ShrunkByMargin, TellsWhenThePictureIsMadeAtLeastOneAndAHalfTimesSmaller) {
+    struct Case {
+        int width, height;
+        ShrinkTarget target;
+        bool shrunk;
+    } cases[] = {
+        // Exactly a third smaller, although 1280 / 1920 x 1920 is not exactly 1280.
+        {1920, 1080, {1280, 720, true}, true},
+        {1920, 1080, {1281, 721, true}, false},
+        {6000, 4000, {1920, 1080, false}, true},
+        // Stretched: one axis shrunk by less is enough to keep the exact decode.
+        {2000, 1000, {1000, 900, false}, false},
+        {1920, 1080, {0, 0, true}, false},
+        {0, 1080, {100, 100, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " into " << c.target.width << "x"
+                                        << c.target.height);
+        EXPECT_EQ(ShrunkByMargin(c.width, c.height, c.target), c.shrunk);
     }
 }
 
@@ -337,6 +360,7 @@ TEST(ShrinkOnLoad, FramesStayWithin40DbOfAFullDecodeOnPhotographs) {
         {"much smaller (2/8)", 2400, 1800, 280, 210, kResizeFit, 14},
         {"sides not multiples of 8 (4/8, 1.52 times)", 1002, 778, 330, 256, kResizeFit, 15},
         {"smallest scale (1/8, exactly 1.5 times)", 2400, 1800, 200, 150, kResizeFit, 16},
+        {"a third smaller: full size, faster inverse DCT", 1920, 1080, 1280, 720, kResizeLetterbox, 17},
     };
     TempDir dir;
     for (const Case& c : cases) {
