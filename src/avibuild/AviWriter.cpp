@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "avibuild/CodecEncoder.h"
+#include "image/J420Frame.h"
 #include "avibuild/Compressor.h"
 
 namespace {
@@ -165,6 +166,14 @@ Result<void> AviWriter::WriteFrame(int index, const DibHandle& frame, std::uint3
     const BitmapInfoHeader* h = DibHeader(frame);
     if (h->width != streamWidth_ || h->height != streamHeight_)
         return Error{kOtherFormat, ErrorKind::WrongFormat};
+    if (IsJ420(frame)) {
+        if (!TakesJ420Frames())
+            return Error{kOtherFormat, ErrorKind::WrongFormat};
+        if (const Result<void> stored = encoder_->EncodeJ420(frame, ChunkSink(*file_)); !stored)
+            return WithReason(stored.error());
+        ++framesWritten_;
+        return Success();
+    }
     if (!DibSizeAllowed(h->width, h->height, h->bitCount) ||
         std::int64_t(bytes) < DibImageSize(h->bitCount, h->width, h->height))
         return Error{kInvalidFrame, ErrorKind::InvalidArgument};
@@ -183,6 +192,10 @@ Result<void> AviWriter::WriteFrame(int index, const DibHandle& frame, std::uint3
         return WithReason(stored.error());
     ++framesWritten_;
     return Success();
+}
+
+bool AviWriter::TakesJ420Frames() const {
+    return streamCreated_ && encoder_ && encoder_->TakesJ420Frames();
 }
 
 Result<void> AviWriter::Store(const DibHandle& frame, bool keyFrame) {

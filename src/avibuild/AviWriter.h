@@ -58,6 +58,9 @@ class AviWriter : public FrameSink {
     Result<void> CreateStream(int frameRate, const DibHandle& firstFrame) override;
     // Hands the chooser the stream's format as CreateStream would make it of this first frame.
     bool Precheck(const DibHandle& firstFrame) override;
+    // True once the stream is made with the Motion JPEG encoder: its frames may then come as
+    // Y Cb Cr planes (image/J420Frame.h), compressed as they are.
+    bool TakesJ420Frames() const override;
 
     // Writes one frame: the first `bytes` bytes of its pixel rows, which must cover the whole
     // picture. The frame must have the stream's width and height, and `index` must be the number

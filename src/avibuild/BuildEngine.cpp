@@ -19,6 +19,7 @@
 #include "image/Dib.h"
 #include "image/FrameFormat.h"
 #include "image/FrameOps.h"
+#include "image/J420Frame.h"
 #include "image/Transition.h"
 #include "imagefile/LoadPicture.h"
 #include "imagefile/PictureKind.h"
@@ -193,6 +194,13 @@ class BuildRun : public ListSequences {
     // AlignStereoPair, its warning going to the host as one about the picture at `path`.
     void AlignShowingWarnings(DibHandle& picture, const std::string& path, const FrameOptions& options);
     void FillReadAhead(int fromIndex);
+    // The preparation of a picture line's picture in list state `state`: the list's, with Y Cb Cr
+    // frames allowed once the stream takes them and no blending needs the picture's pixels.
+    PicturePreparation LinePreparation(const ListState& state) const {
+        PicturePreparation preparation = state.preparation;
+        preparation.j420Frames = sink_.TakesJ420Frames() && state.mergeWeight == 0;
+        return preparation;
+    }
 
     enum class Fit { Write, Skip, Fail };
     // Whether `frame` can go into the stream (creating it from the first frame); a frame that
@@ -373,7 +381,7 @@ void BuildRun::FillReadAhead(int fromIndex) {
         if (kind == ListLineKind::Command)
             RunListCommand(text, scanState_, nullptr);
         else if (kind == ListLineKind::Picture)
-            readAhead_->Queue(scanIndex_, ParsePictureLine(text).name, scanState_.preparation);
+            readAhead_->Queue(scanIndex_, ParsePictureLine(text).name, LinePreparation(scanState_));
         ++scanIndex_;
     }
 }
@@ -407,7 +415,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<
             host_.PumpEvents();
             return !Stopped();
         };
-        switch (readAhead_->Take(index, name, state_.preparation, keepWaiting, ready, &warnings)) {
+        switch (readAhead_->Take(index, name, LinePreparation(state_), keepWaiting, ready, &warnings)) {
         case PictureReadAhead::Result::Taken:
             FillReadAhead(index + 1);
             return ready;
@@ -415,7 +423,7 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<
             return ready;
         case PictureReadAhead::Result::TooLarge:
             // Read here, with nothing else held, once the frames before it are written.
-            ready = ReadPreparedPicture(name, state_.preparation, kMaxPictureBytes, &warnings).value_or({});
+            ready = ReadPreparedPicture(name, LinePreparation(state_), kMaxPictureBytes, &warnings).value_or({});
             FillReadAhead(index + 1);
             return ready;
         case PictureReadAhead::Result::NotQueued:
@@ -426,10 +434,21 @@ DibHandle BuildRun::ReadPicture(int index, const std::string& name, std::vector<
         scanIndex_ = index + 1;
         scanState_ = state_;
     }
-    return ReadPreparedPicture(name, state_.preparation, kMaxPictureBytes, &warnings).value_or({});
+    return ReadPreparedPicture(name, LinePreparation(state_), kMaxPictureBytes, &warnings).value_or({});
 }
 
 BuildRun::Fit BuildRun::FitToStream(DibHandle& frame, int frames) {
+    // A frame of Y Cb Cr planes goes as it is to a stream that takes them; the stream is made
+    // from, and any other sink given, its B G R copy.
+    if (IsJ420(frame) && (!streamCreated_ || !sink_.TakesJ420Frames())) {
+        DibHandle bgr = J420ToBgr(frame);
+        if (!bgr) {
+            host_.DebugOutput(kWrongFormat);
+            report_.wrongFormat += frames;
+            return Fit::Skip;
+        }
+        frame = std::move(bgr);
+    }
     if (!streamCreated_) {
         if (const Result<void> created = sink_.CreateStream(settings_.frameRate, frame); !created) {
             Fail(BuildOutcome::StreamFailed, created.error());
@@ -443,6 +462,8 @@ BuildRun::Fit BuildRun::FitToStream(DibHandle& frame, int frames) {
         report_.wrongSize += frames;
         return Fit::Skip;
     }
+    if (IsJ420(frame))
+        return Fit::Write;
     // Pictures of another format are brought to the stream's where it can hold them.
     const FrameFormat stream = sink_.StreamFormat();
     if (!HasFrameFormat(frame, stream)) {
@@ -525,10 +546,16 @@ void BuildRun::PictureLine(int index, const std::string& text) {
         }
         return;
     }
-    host_.ShowPreview(&picture);
+    // A frame of Y Cb Cr planes is drawn from a B G R copy, made only for a host that draws.
+    DibHandle previewCopy;
+    if (IsJ420(picture) && host_.DrawsPreviews())
+        previewCopy = J420ToBgr(picture);
+    host_.ShowPreview(previewCopy ? &previewCopy : &picture);
     host_.PumpEvents();
 
     if (state_.mergeWeight > 0) {
+        if (IsJ420(picture))
+            picture = J420ToBgr(picture);
         DibHandle& previous = engine_.previous_;
         if (previous) {
             if (DibHandle blended = BlendFrames(previous, picture, state_.mergeWeight)) {

@@ -39,6 +39,9 @@ class BuildHost {
     // the pointer and draw from it whenever it repaints. The host should schedule a repaint
     // (with erasing) and leave the drawing to its next PumpEvents.
     virtual void ShowPreview(const DibHandle* picture) = 0;
+    // False for a host that never draws what ShowPreview hands it (the command line): the engine
+    // then makes no drawable copy of a frame it holds in another form (image/J420Frame.h).
+    virtual bool DrawsPreviews() const { return true; }
 
     // The counter label: "Frame #%d" with the frames written so far.
     virtual void SetCounterText(const std::string& text) = 0;

@@ -335,6 +335,18 @@ std::vector<std::uint8_t> CodecEncoder::StreamFormat() const {
     return out;
 }
 
+bool CodecEncoder::TakesJ420Frames() const {
+    return impl_->jpeg != nullptr;
+}
+
+Result<void> CodecEncoder::EncodeJ420(const DibHandle& frame, const PacketSink& sink) {
+    Impl& s = *impl_;
+    if (!s.jpeg)
+        return EncoderFailed();
+    const Result<std::span<const std::uint8_t>> bytes = s.jpeg->EncodeJ420(frame);
+    return bytes ? sink(bytes->data(), bytes->size(), true) : EncoderFailed();
+}
+
 Result<void> CodecEncoder::Encode(const BitmapInfoHeader& frame, const RgbQuad* colors,
                                   const std::uint8_t* pixels, bool keyFrame, const PacketSink& sink) {
     Impl& s = *impl_;

@@ -41,6 +41,11 @@ class CodecEncoder {
     // failure of the sink.
     Result<void> Encode(const BitmapInfoHeader& frame, const RgbQuad* colors, const std::uint8_t* pixels,
                         bool keyFrame, const PacketSink& sink);
+    // True when the encoder takes frames held as Y Cb Cr planes (image/J420Frame.h) through
+    // EncodeJ420: the Motion JPEG encoder, whose frames are those planes compressed.
+    bool TakesJ420Frames() const;
+    // Encodes one such frame of the stream's size, as Encode does.
+    Result<void> EncodeJ420(const DibHandle& frame, const PacketSink& sink);
     // Drains the frames the encoder still holds.
     Result<void> Flush(const PacketSink& sink);
 

@@ -64,6 +64,11 @@ class FrameSink {
     // file being left as it was (a good video is not replaced by a cut-off one). Empty otherwise.
     virtual std::string KeptFramesPath() const { return {}; }
 
+    // True when WriteFrame takes frames held as Y Cb Cr planes (image/J420Frame.h) as they are:
+    // a stream whose encoder compresses those planes itself. The engine then may hand it such
+    // frames once the stream exists; every other sink gets B G R frames only.
+    virtual bool TakesJ420Frames() const { return false; }
+
     // The stream's format, set by CreateStream; 0 before.
     virtual int StreamWidth() const = 0;
     virtual int StreamHeight() const = 0;

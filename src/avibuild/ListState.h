@@ -20,13 +20,27 @@ struct PicturePreparation {
     // decoded in full, for frames that are exactly those of a full decode. Set by the build's
     // settings, not by a list command.
     bool shrinkOnLoad = true;
+    // True: a plain picture line's JPEG picture (no flip, exchange or conversion) may come as a
+    // frame of Y Cb Cr planes (image/J420Frame.h) for a sink that takes those. Set by the build
+    // for picture lines only, never by a list command.
+    bool j420Frames = false;
+
+    // True when a picture read with this preparation is what a line wanting `wanted` needs: the
+    // same preparation, or one that differs only in giving B G R frames where Y Cb Cr planes
+    // were allowed (B G R frames do for every line).
+    bool Serves(const PicturePreparation& wanted) const {
+        PicturePreparation asWanted = *this;
+        if (!j420Frames)
+            asWanted.j420Frames = wanted.j420Frames;
+        return asWanted == wanted;
+    }
 
     bool operator==(const PicturePreparation& other) const {
         return folder == other.folder && targetWidth == other.targetWidth &&
                targetHeight == other.targetHeight && options.transpose == other.options.transpose &&
                options.flip == other.options.flip && options.resizeMode == other.options.resizeMode &&
                options.stereo == other.options.stereo && convertMode == other.convertMode &&
-               align == other.align && shrinkOnLoad == other.shrinkOnLoad;
+               align == other.align && shrinkOnLoad == other.shrinkOnLoad && j420Frames == other.j420Frames;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -12,6 +13,7 @@
 #include <jpegint.h>
 
 #include "image/Dib.h"
+#include "image/J420Frame.h"
 
 namespace {
 
@@ -50,9 +52,16 @@ struct MjpegFrameEncoder::State {
     } destination;
     jpeg_compress_struct cinfo;
     bool created = false;
+    int width = 0;
     int height = 0;
+    int bitCount = 0;
     std::size_t stride = 0;
     std::vector<JSAMPROW> rows; // top row first
+    // For Y Cb Cr frames: one band of rows of each plane (16 of Y, 8 of Cb and Cr) as the library
+    // takes them, and, for a width the blocks do not divide, those rows copied out with their
+    // last sample repeated to the blocks' edge (the library reads whole blocks).
+    std::vector<JSAMPROW> bandRows[3];
+    std::vector<std::uint8_t> padded;
     // The compressed frame. Grown by the destination while the library writes, so it is a
     // malloc block: growing it must not throw through the library's frames.
     std::unique_ptr<std::uint8_t, FreeBlock> buffer;
@@ -232,6 +241,40 @@ bool CompressFrame(State* s) {
     return true;
 }
 
+// Compresses a Y Cb Cr frame, one band of 16 rows at a time, the rows of each band given by
+// `band` (which fills s->bandRows for the band starting at that row). The compressor takes raw
+// components for this frame only. False after a library error; the compressor is then reset.
+template <typename Band>
+bool CompressPlanes(State* s, Band band) {
+    jpeg_compress_struct* cinfo = &s->cinfo;
+    const auto restore = [&] {
+        cinfo->raw_data_in = FALSE;
+        cinfo->in_color_space = s->bitCount == 32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
+        cinfo->input_components = s->bitCount / 8;
+    };
+    if (setjmp(s->errors.recovery)) {
+        jpeg_abort_compress(cinfo);
+        restore();
+        return false;
+    }
+    // The components (Y sampled 2 x 2, Cb and Cr 1 x 1) and tables stay as jpeg_set_defaults
+    // and SetUpCompressor made them; only the input changes.
+    cinfo->raw_data_in = TRUE;
+    cinfo->in_color_space = JCS_YCbCr;
+    cinfo->input_components = 3;
+    jpeg_start_compress(cinfo, TRUE);
+    if (!RoundTowardZero(cinfo))
+        ERREXIT(cinfo, JERR_NOT_COMPILED);
+    JSAMPARRAY planes[3] = {s->bandRows[0].data(), s->bandRows[1].data(), s->bandRows[2].data()};
+    while (cinfo->next_scanline < cinfo->image_height) {
+        band(static_cast<int>(cinfo->next_scanline));
+        jpeg_write_raw_data(cinfo, planes, 16);
+    }
+    jpeg_finish_compress(cinfo);
+    restore();
+    return true;
+}
+
 } // namespace
 
 void MjpegFrameEncoder::QuantTable(int quantiser, std::uint16_t (&table)[64]) {
@@ -255,7 +298,9 @@ Result<std::unique_ptr<MjpegFrameEncoder>> MjpegFrameEncoder::Open(int width, in
         return Error{"Quantiser out of range"};
 
     auto s = std::make_unique<State>();
+    s->width = width;
     s->height = height;
+    s->bitCount = bitCount;
     s->stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
     s->rows.resize(static_cast<std::size_t>(height));
     // About one byte per pixel holds a frame at the finest quantiser; larger frames grow it.
@@ -288,6 +333,49 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::Encode(const std::uint8
     for (std::size_t r = 0; r < s.rows.size(); ++r)
         s.rows[r] = const_cast<JSAMPROW>(pixels + (s.rows.size() - 1 - r) * s.stride);
     if (!CompressFrame(&s))
+        return Error{std::string("Motion JPEG: ") + s.errors.message};
+    return std::span<const std::uint8_t>(s.buffer.get(), s.used);
+}
+
+Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeJ420(const DibHandle& frame) {
+    State& s = *state_;
+    const J420Planes p = J420PlanesOf(frame);
+    if (p.y == nullptr || p.width != s.width || p.height != s.height)
+        return Error{"No frame to compress"};
+    // Each band is 16 rows of Y and 8 of Cb and Cr; rows below the picture repeat its last row,
+    // as the library itself pads a frame it converts. The library reads each row to the end of
+    // its last block (8 samples): a width that is not a multiple of 16 is copied out with its
+    // last sample repeated.
+    const int chromaWidth = p.width / 2, chromaHeight = p.height / 2;
+    const int paddedWidth = (p.width + 15) / 16 * 16;
+    const bool copy = paddedWidth != p.width;
+    for (auto& rows : s.bandRows)
+        rows.resize(16);
+    if (copy)
+        s.padded.resize(static_cast<std::size_t>(paddedWidth) * 32);
+    const auto band = [&](int top) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const bool luma = plane == 0;
+            const int width = luma ? p.width : chromaWidth;
+            const int height = luma ? p.height : chromaHeight;
+            const int rows = luma ? 16 : 8;
+            const int first = luma ? top : top / 2;
+            const std::uint8_t* base = plane == 0 ? p.y : plane == 1 ? p.cb : p.cr;
+            for (int r = 0; r < rows; ++r) {
+                const int y = std::min(first + r, height - 1);
+                auto* row = const_cast<JSAMPROW>(base + static_cast<std::size_t>(y) * width);
+                if (copy) {
+                    const int room = luma ? paddedWidth : paddedWidth / 2;
+                    std::uint8_t* out = s.padded.data() + static_cast<std::size_t>(plane == 0 ? r : 16 + (plane - 1) * 8 + r) * paddedWidth;
+                    std::memcpy(out, row, static_cast<std::size_t>(width));
+                    std::memset(out + width, row[width - 1], static_cast<std::size_t>(room - width));
+                    row = out;
+                }
+                s.bandRows[plane][static_cast<std::size_t>(r)] = row;
+            }
+        }
+    };
+    if (!CompressPlanes(&s, band))
         return Error{std::string("Motion JPEG: ") + s.errors.message};
     return std::span<const std::uint8_t>(s.buffer.get(), s.used);
 }

@@ -20,6 +20,8 @@
 
 #include "base/Result.h"
 
+class DibHandle;
+
 class MjpegFrameEncoder {
   public:
     // The quantisation table of one quantiser (2..31), in natural (row by row) order.
@@ -38,6 +40,11 @@ class MjpegFrameEncoder {
     // Compresses one frame whose first (bottom) row starts at `pixels`. The bytes returned stay
     // valid until the next call.
     Result<std::span<const std::uint8_t>> Encode(const std::uint8_t* pixels);
+
+    // Compresses one frame held as Y Cb Cr planes (image/J420Frame.h) of the stream's size, as
+    // they are: the JPEG's own components, so nothing is converted or resampled on the way. The
+    // bytes returned stay valid until the next call.
+    Result<std::span<const std::uint8_t>> EncodeJ420(const DibHandle& frame);
 
     struct State;
 

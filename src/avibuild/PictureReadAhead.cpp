@@ -21,8 +21,11 @@ Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePrep
     // of its size when it is made smaller. A pair to be aligned is aligned whole before it is
     // resized, so it is read whole (at most shrunk on load).
     if (resizing && preparation.align == 0 && !(options.resizeMode == kResizeLetterbox && options.stereo != 0)) {
+        // Planes only where nothing below changes the picture.
+        const bool j420 = preparation.j420Frames && options.flip == 0 && options.transpose == 0 &&
+                          preparation.convertMode < 0;
         const JpegFrame frame{preparation.targetWidth, preparation.targetHeight, options.resizeMode,
-                              preparation.shrinkOnLoad};
+                              preparation.shrinkOnLoad, j420};
         Result<DibHandle> read = LoadPictureToFrame(path, preparation.folder, maxPixelBytes, warnings, frame);
         if (!read)
             return read;
@@ -94,7 +97,7 @@ PictureReadAhead::Result PictureReadAhead::Take(int index, const std::string& na
         DropFront();
     if (jobs.empty() || jobs.front()->index != index)
         return Result::NotQueued;
-    if (jobs.front()->name != name || !(jobs.front()->preparation == preparation)) {
+    if (jobs.front()->name != name || !jobs.front()->preparation.Serves(preparation)) {
         DropFront();
         return Result::NotQueued;
     }

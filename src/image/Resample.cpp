@@ -13,6 +13,7 @@
 #define TESSAPLUME_RESAMPLE_AVX2 1
 #endif
 
+#include "image/J420Frame.h"
 #include "image/PixelRows.h"
 #include "image/WideLoops.h"
 
@@ -766,4 +767,55 @@ DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int
     if (!drawn)
         return {};
     return canvas;
+}
+
+bool J420FrameFits(int width, int height, int targetWidth, int targetHeight, int resizeMode) {
+    if (width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0)
+        return false;
+    const FrameGeometry g = PlaceInFrame(width, height, targetWidth, targetHeight, resizeMode, false);
+    const auto even = [](int v) { return v % 2 == 0; };
+    return J420SizeAllowed(g.canvasWidth, g.canvasHeight) && even(g.draw.x) && even(g.draw.y) &&
+           even(g.draw.width) && even(g.draw.height) && g.draw.width > 0 && g.draw.height > 0;
+}
+
+DibHandle ResizePlanesToJ420(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width, int height,
+                             int targetWidth, int targetHeight, int resizeMode) {
+    if (!J420FrameFits(width, height, targetWidth, targetHeight, resizeMode))
+        return {};
+    for (const PlaneView* plane : {&y, &cb, &cr})
+        if (plane->data == nullptr || plane->width <= 0 || plane->height <= 0 || plane->stride < plane->width)
+            return {};
+    const FrameGeometry g = PlaceInFrame(width, height, targetWidth, targetHeight, resizeMode, false);
+    DibHandle frame = DibCreateJ420(g.canvasWidth, g.canvasHeight);
+    const J420Planes out = J420PlanesOf(frame);
+    if (out.y == nullptr)
+        return {};
+    const int chromaWidth = out.width / 2, chromaHeight = out.height / 2;
+    const PixelRect chromaDraw{g.draw.x / 2, g.draw.y / 2, g.draw.width / 2, g.draw.height / 2};
+    // The bars: rows above and below the picture, then the columns beside it.
+    const auto bars = [](std::uint8_t* plane, int planeWidth, int planeHeight, const PixelRect& draw,
+                         std::uint8_t value) {
+        for (int row = 0; row < planeHeight; ++row) {
+            std::uint8_t* line = plane + static_cast<std::size_t>(row) * planeWidth;
+            if (row < draw.y || row >= draw.y + draw.height) {
+                std::memset(line, value, static_cast<std::size_t>(planeWidth));
+                continue;
+            }
+            if (draw.x > 0)
+                std::memset(line, value, static_cast<std::size_t>(draw.x));
+            const int right = draw.x + draw.width;
+            if (right < planeWidth)
+                std::memset(line + right, value, static_cast<std::size_t>(planeWidth - right));
+        }
+    };
+    bars(out.y, out.width, out.height, g.draw, 0);
+    bars(out.cb, chromaWidth, chromaHeight, chromaDraw, 128);
+    bars(out.cr, chromaWidth, chromaHeight, chromaDraw, 128);
+    if (!StretchDrawPlane(out.y, out.width, out.width, out.height, g.draw, y.data, y.stride, y.width, y.height) ||
+        !StretchDrawPlane(out.cb, chromaWidth, chromaWidth, chromaHeight, chromaDraw, cb.data, cb.stride, cb.width,
+                          cb.height) ||
+        !StretchDrawPlane(out.cr, chromaWidth, chromaWidth, chromaHeight, chromaDraw, cr.data, cr.stride, cr.width,
+                          cr.height))
+        return {};
+    return frame;
 }

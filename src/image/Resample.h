@@ -48,3 +48,28 @@ class PictureRowSupplier {
 // needs are not asked for. Null when a row could not be had or the frame cannot be created.
 DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int targetWidth,
                             int targetHeight, int resizeMode, const RgbQuad* fill);
+
+bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
+                      const PixelRect& destRect, const std::uint8_t* source, int sourceStride,
+                      int sourceWidth, int sourceHeight);
+
+// One plane of a Y Cb Cr picture as a decoder hands it over: `width` x `height` samples, rows
+// top-down, `stride` bytes apart.
+struct PlaneView {
+    const std::uint8_t* data = nullptr;
+    int stride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// True when ResizePlanesToJ420 can make the frame of a `width` x `height` picture in
+// `resizeMode`: the frame and the rectangle the picture is drawn in fall on whole colour
+// samples (even sizes and offsets), as 4:2:0 needs.
+bool J420FrameFits(int width, int height, int targetWidth, int targetHeight, int resizeMode);
+
+// ResizeToFrame (black bars, no stereo halves) for a `width` x `height` picture held as planes:
+// each plane covers the whole picture, at whatever size the decoder gave it, and is resized on
+// its own into the frame's plane (image/J420Frame.h). The same geometry as ResizeToFrame; bars
+// are black (Y 0, Cb and Cr 128). Null when J420FrameFits is false or the frame cannot be made.
+DibHandle ResizePlanesToJ420(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width, int height,
+                             int targetWidth, int targetHeight, int resizeMode);

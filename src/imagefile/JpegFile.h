@@ -57,6 +57,10 @@ struct JpegFrame {
     int height = 0;
     int resizeMode = 0;
     bool shrink = true;
+    // True: a Y Cb Cr picture whose frame falls on whole colour samples comes out as a frame of
+    // Y Cb Cr planes (image/J420Frame.h), its planes resized as the decoder gives them, without
+    // a conversion to B G R; any other picture comes out as B G R as before.
+    bool j420 = false;
 };
 
 // ReadListJpeg followed by ResizeToFrame (black bars, no stereo halves), with the decoded rows

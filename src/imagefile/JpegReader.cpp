@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/J420Frame.h"
 #include "image/Resample.h"
 #include "imagefile/ByteSource.h"
 #include "imagefile/EscapedName.h"
@@ -332,6 +333,103 @@ Result<DibHandle> DecodeIntoFrame(JpegReadJob& job, std::uint64_t maxPixelBytes,
     return resized;
 }
 
+// True when the picture's components are Y Cb Cr and each colour plane, at the size the decoder
+// gives it, covers the luma plane a whole number of times on each axis: then the planes can be
+// resized on their own and stay aligned. Known from the header, before anything is decoded.
+bool PlanesFitJ420(const JpegReadJob& job, const JpegFrame& frame) {
+    const jpeg_decompress_struct& cinfo = job.cinfo;
+    if (job.components != 3 || cinfo.jpeg_color_space != JCS_YCbCr || job.orientation != 1)
+        return false;
+    const jpeg_component_info* luma = &cinfo.comp_info[0];
+    const JDIMENSION width = luma->downsampled_width, height = luma->downsampled_height;
+    if (width != static_cast<JDIMENSION>(job.outputWidth) || height != static_cast<JDIMENSION>(job.outputHeight))
+        return false;
+    for (int c = 1; c < 3; ++c) {
+        const jpeg_component_info* chroma = &cinfo.comp_info[c];
+        if (chroma->downsampled_width == 0 || chroma->downsampled_height == 0 ||
+            width % chroma->downsampled_width != 0 || height % chroma->downsampled_height != 0)
+            return false;
+    }
+    return J420FrameFits(job.outputWidth, job.outputHeight, frame.width, frame.height, frame.resizeMode);
+}
+
+// Starts the decoder for raw Y Cb Cr planes. False after a library error.
+bool StartJpegRawDecode(JpegReadJob* job) {
+    if (setjmp(job->errors.recovery))
+        return false;
+    jpeg_decompress_struct* cinfo = &job->cinfo;
+    cinfo->raw_data_out = TRUE;
+    cinfo->out_color_space = JCS_YCbCr;
+    if (job->fastIdct)
+        cinfo->dct_method = JDCT_IFAST;
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
+// Decodes the next band of rows of every plane into `planes`. False after a library error.
+bool ReadJpegRawBand(JpegReadJob* job, JSAMPIMAGE planes, JDIMENSION rows) {
+    if (setjmp(job->errors.recovery))
+        return false;
+    if (jpeg_read_raw_data(&job->cinfo, planes, rows) == 0) {
+        SetJpegMessage(job->errors, "Scan lines not delivered");
+        return false;
+    }
+    return true;
+}
+
+// The frame as Y Cb Cr planes: the planes are decoded whole as the decoder gives them (the colour
+// planes at their stored sampling, or larger where the decoder scales them up in its inverse
+// DCT) and each is resized on its own into the frame's plane.
+Result<DibHandle> DecodeIntoJ420(JpegReadJob& job, std::uint64_t maxPixelBytes, const JpegFrame& frame) {
+    if (!DibSizeAllowed(job.outputWidth, job.outputHeight, 24) ||
+        static_cast<std::uint64_t>(DibImageSize(24, job.outputWidth, job.outputHeight)) > kMaxPictureBytes ||
+        !J420SizeAllowed(frame.width, frame.height) ||
+        static_cast<std::uint64_t>(J420ImageSize(frame.width, frame.height)) > maxPixelBytes)
+        return TooLargeError(job.outputWidth, job.outputHeight, job.components);
+    if (!StartJpegRawDecode(&job))
+        return Error{job.errors.message};
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    // Each call hands over one row of blocks of every component: v_samp_factor x DCT size rows,
+    // each row as wide as the component's blocks (past its last sample).
+    const JDIMENSION band = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+    struct Plane {
+        std::vector<std::uint8_t> samples;
+        std::vector<JSAMPROW> rows;
+        std::size_t stride = 0;
+        int rowsPerBand = 0;
+    } planes[3];
+    const JDIMENSION bands = (cinfo.output_height + band - 1) / band;
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        Plane& p = planes[c];
+        p.stride = static_cast<std::size_t>(comp.width_in_blocks) * comp.DCT_scaled_size;
+        p.rowsPerBand = comp.v_samp_factor * comp.DCT_scaled_size;
+        p.samples.resize(p.stride * p.rowsPerBand * bands);
+        p.rows.resize(static_cast<std::size_t>(p.rowsPerBand) * bands);
+        for (std::size_t r = 0; r < p.rows.size(); ++r)
+            p.rows[r] = p.samples.data() + r * p.stride;
+    }
+    for (JDIMENSION b = 0; b < bands; ++b) {
+        JSAMPARRAY bandRows[3];
+        for (int c = 0; c < 3; ++c)
+            bandRows[c] = planes[c].rows.data() + static_cast<std::size_t>(b) * planes[c].rowsPerBand;
+        if (!ReadJpegRawBand(&job, bandRows, band))
+            return Error{job.errors.message};
+    }
+    if (!FinishJpegDecode(&job))
+        return Error{job.errors.message};
+    PlaneView views[3];
+    for (int c = 0; c < 3; ++c)
+        views[c] = {planes[c].samples.data(), static_cast<int>(planes[c].stride),
+                    static_cast<int>(cinfo.comp_info[c].downsampled_width),
+                    static_cast<int>(cinfo.comp_info[c].downsampled_height)};
+    DibHandle resized = ResizePlanesToJ420(views[0], views[1], views[2], job.outputWidth, job.outputHeight,
+                                           frame.width, frame.height, frame.resizeMode);
+    if (!resized)
+        return Error{"Insufficient memory"};
+    return resized;
+}
+
 // Reads the picture whole, or into `frame` when one is given. A picture with an orientation
 // other than 1 is turned as a whole, so it is decoded whole and then resized.
 Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes, const ShrinkTarget& target,
@@ -346,6 +444,9 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
     bool resized = false;
     if (!ReadJpegHeader(&job)) {
         read = Error{job.errors.message};
+    } else if (frame != nullptr && frame->j420 && PlanesFitJ420(job, *frame)) {
+        read = DecodeIntoJ420(job, maxPixelBytes, *frame);
+        resized = true;
     } else if (frame != nullptr && job.orientation == 1) {
         read = DecodeIntoFrame(job, maxPixelBytes, *frame);
         resized = true;

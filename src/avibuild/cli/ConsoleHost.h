@@ -45,6 +45,7 @@ class ConsoleHost : public BuildHost {
     bool LineAt(int index, std::string& text) override;
     void SelectLine(int) override {}
     void ShowPreview(const DibHandle*) override {}
+    bool DrawsPreviews() const override { return false; }
     void SetCounterText(const std::string& text) override;
     BuildAnswer Ask(const BuildQuestion& question) override;
     void PumpEvents() override { DrawProgress(false); }
