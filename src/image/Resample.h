@@ -49,10 +49,6 @@ class PictureRowSupplier {
 DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int targetWidth,
                             int targetHeight, int resizeMode, const RgbQuad* fill);
 
-bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
-                      const PixelRect& destRect, const std::uint8_t* source, int sourceStride,
-                      int sourceWidth, int sourceHeight);
-
 // One plane of a Y Cb Cr picture as a decoder hands it over: `width` x `height` samples, rows
 // top-down, `stride` bytes apart.
 struct PlaneView {
