@@ -1,0 +1,121 @@
+#include "avibuild/JpegSymbolCounts.h"
+
+#include <array>
+#include <bit>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TESSAPLUME_JPEG_SYMBOLS_AVX2 1
+#endif
+
+namespace {
+
+// The natural (row by row) position of each zigzag position.
+constexpr int kNaturalOfZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Baseline 8-bit JPEG codes AC magnitudes of at most 10 bits and DC differences of at most 11.
+constexpr int kLargestAcSize = 10;
+constexpr int kLargestDcSize = 11;
+
+// A mask of the nonzero coefficients of one row of a block, bit c for column c, becomes the
+// same coefficients' bits in zigzag order: one table of 256 masks per row.
+using RowToZigzag = std::array<std::array<std::uint64_t, 256>, 8>;
+
+constexpr RowToZigzag MakeRowToZigzag() {
+    int zigzagOf[64] = {};
+    for (int k = 0; k < 64; ++k)
+        zigzagOf[kNaturalOfZigzag[k]] = k;
+    RowToZigzag table{};
+    for (int row = 0; row < 8; ++row)
+        for (int bits = 0; bits < 256; ++bits)
+            for (int column = 0; column < 8; ++column)
+                if (bits & (1 << column))
+                    table[row][bits] |= std::uint64_t(1) << zigzagOf[row * 8 + column];
+    return table;
+}
+constexpr RowToZigzag kRowToZigzag = MakeRowToZigzag();
+
+inline std::uint64_t ZigzagMask(std::uint64_t natural) {
+    std::uint64_t zigzag = 0;
+    for (int row = 0; row < 8; ++row)
+        zigzag |= kRowToZigzag[row][(natural >> (8 * row)) & 0xFF];
+    return zigzag;
+}
+
+inline int SizeOf(int value) {
+    return std::bit_width(static_cast<unsigned>(value < 0 ? -value : value));
+}
+
+// Counts a block's symbols from the mask of its nonzero coefficients in zigzag order.
+inline bool CountSymbols(const std::int16_t* block, std::uint64_t zigzag, int dcDifference, long* dcCounts,
+                         long* acCounts) {
+    const int dcSize = SizeOf(dcDifference);
+    if (dcSize > kLargestDcSize)
+        return false;
+    ++dcCounts[dcSize];
+    std::uint64_t ac = zigzag & ~std::uint64_t(1);
+    int last = 0; // zigzag position of the last nonzero coefficient counted (0: the DC)
+    while (ac != 0) {
+        const int k = std::countr_zero(ac);
+        ac &= ac - 1;
+        const int size = SizeOf(block[kNaturalOfZigzag[k]]);
+        if (size > kLargestAcSize)
+            return false;
+        const int run = k - last - 1;
+        acCounts[0xF0] += run >> 4;
+        ++acCounts[((run & 15) << 4) + size];
+        last = k;
+    }
+    if (last != 63)
+        ++acCounts[0x00];
+    return true;
+}
+
+bool CountPlain(const std::int16_t* block, int dcDifference, long* dcCounts, long* acCounts) {
+    std::uint64_t natural = 0;
+    for (int i = 0; i < 64; ++i)
+        natural |= std::uint64_t(block[i] != 0) << i;
+    return CountSymbols(block, ZigzagMask(natural), dcDifference, dcCounts, acCounts);
+}
+
+#if TESSAPLUME_JPEG_SYMBOLS_AVX2
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    return avx2;
+}
+
+// Two rows of eight coefficients per 32-byte load. Comparing with zero and packing two loads
+// to bytes interleaves their 128-bit halves, rows 0 2 1 3; the 64-bit permute puts them back in
+// order, 0 1 2 3, before the byte mask is taken.
+__attribute__((target("avx2,bmi"))) bool CountAvx2(const std::int16_t* block, int dcDifference,
+                                                   long* dcCounts, long* acCounts) {
+    const __m256i zero = _mm256_setzero_si256();
+    const auto* rows = reinterpret_cast<const __m256i*>(block);
+    const __m256i zero01 = _mm256_cmpeq_epi16(_mm256_loadu_si256(rows), zero);
+    const __m256i zero23 = _mm256_cmpeq_epi16(_mm256_loadu_si256(rows + 1), zero);
+    const __m256i zero45 = _mm256_cmpeq_epi16(_mm256_loadu_si256(rows + 2), zero);
+    const __m256i zero67 = _mm256_cmpeq_epi16(_mm256_loadu_si256(rows + 3), zero);
+    const __m256i low = _mm256_permute4x64_epi64(_mm256_packs_epi16(zero01, zero23), 0xD8);
+    const __m256i high = _mm256_permute4x64_epi64(_mm256_packs_epi16(zero45, zero67), 0xD8);
+    const std::uint64_t zeros = std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32 |
+                                static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+    return CountSymbols(block, ZigzagMask(~zeros), dcDifference, dcCounts, acCounts);
+}
+#endif
+
+} // namespace
+
+JpegBlockSymbolCounter FastestJpegBlockSymbolCounter() {
+#if TESSAPLUME_JPEG_SYMBOLS_AVX2
+    if (HasAvx2())
+        return CountAvx2;
+#endif
+    return CountPlain;
+}
+
+JpegBlockSymbolCounter PlainJpegBlockSymbolCounter() {
+    return CountPlain;
+}
