@@ -19,8 +19,9 @@
 //
 // The counts are those of the JPEG library's own statistics pass, symbol for symbol, so the
 // library's table maker (jpeg_gen_optimal_table) makes the same tables from them. The library
-// looks at the 63 coefficients one at a time; here the nonzero ones are found at once, as a mask
-// in zigzag order, and only those are visited: several times less work on a typical block.
+// looks at the 63 coefficients one at a time; here a block without AC coefficients (most blocks
+// of a smooth picture) is seen at once, and in the others the nonzero coefficients are found at
+// once, as a mask in zigzag order, and only those are visited: several times less work.
 
 #include <cstdint>
 

@@ -160,6 +160,11 @@ TEST(JpegSymbolCounts, CountsMakeTheLibrarysTables) {
     Block full{};
     for (int k = 0; k < 64; ++k)
         full[std::size_t(kNaturalOfZigzag[k])] = std::int16_t(k % 2 ? k : -3 * k);
+    // Each AC coefficient alone in its block, of a size of its own: a coefficient taken for
+    // another, or missed, changes a run or a size.
+    std::vector<Block> alone;
+    for (int k = 1; k < 64; ++k)
+        alone.push_back(BlockOf({{0, k}, {k, (k % 2 ? 1 : -1) * (1 << (k % 10))}}));
     const std::vector<Case> cases = {
         {"runs of 15, 16, 32 and the end without EOB",
          {BlockOf({{0, 5}, {1, 1}, {17, -2}, {34, 3}, {51, -1}, {63, 7}}), BlockOf({{0, 5}, {16, 1}}),
@@ -168,6 +173,7 @@ TEST(JpegSymbolCounts, CountsMakeTheLibrarysTables) {
         {"zeros to the end after a run of 47 are one EOB",
          {BlockOf({{1, 9}}), BlockOf({{15, 9}, {48, -9}})},
          true},
+        {"each AC coefficient alone", alone, true},
         {"all 64 nonzero", {full, full}, true},
         {"all zero", {Block{}, Block{}, Block{}}, true},
         {"AC sizes 1 to 10 of both signs",
