@@ -92,18 +92,29 @@ inline bool CountSymbols(const std::int16_t* block, std::uint64_t zigzag, int dc
     return true;
 }
 
+// Four coefficients at a time, as the four 16-bit parts of a 64-bit word: the top bit of each
+// part set when the part is nonzero (the low 15 bits plus 0x7FFF carry into the top bit unless
+// they are all zero), and the four top bits then gathered into bits 0..3 by one multiplication
+// (each lands on bits 48..51, and no other product reaches them).
+inline unsigned NonzeroOfFour(std::uint64_t word) {
+    constexpr std::uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull, kTop = 0x8000800080008000ull;
+    const std::uint64_t top = (((word & kLow15) + kLow15) | word) & kTop;
+    constexpr std::uint64_t kGather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
+    return static_cast<unsigned>(((top >> 15) * kGather) >> 48) & 0xF;
+}
+
 bool CountPlain(const std::int16_t* block, int dcDifference, long* dcCounts, long* acCounts) {
-    // Four coefficients at a time first, to find the blocks without AC coefficients at once.
     std::uint64_t words[16];
     std::memcpy(words, block, sizeof words);
+    // The blocks without AC coefficients first, at once.
     std::uint64_t any = static_cast<std::uint16_t>(block[1] | block[2] | block[3]); // the DC left out
     for (int i = 1; i < 16; ++i)
         any |= words[i];
     if (any == 0)
         return CountDcOnly(dcDifference, dcCounts, acCounts);
     std::uint64_t natural = 0;
-    for (int i = 0; i < 64; ++i)
-        natural |= std::uint64_t(block[i] != 0) << i;
+    for (int i = 0; i < 16; ++i)
+        natural |= std::uint64_t(NonzeroOfFour(words[i])) << (4 * i);
     return CountSymbols(block, ZigzagMask(natural), dcDifference, dcCounts, acCounts);
 }
 

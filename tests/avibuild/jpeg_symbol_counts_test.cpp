@@ -187,6 +187,7 @@ TEST(JpegSymbolCounts, CountsMakeTheLibrarysTables) {
         {"random sparse blocks, another seed", RandomBlocks(2, 50), true},
         {"AC of 1024 is too large", {BlockOf({{0, 1}, {5, 1}}), BlockOf({{40, 1024}})}, false},
         {"AC of -1024 is too large", {BlockOf({{63, -1024}})}, false},
+        {"AC of -32768, the sign bit alone, is too large", {BlockOf({{7, -32768}})}, false},
         {"a DC step of 2048 is too large", {BlockOf({{0, -1024}}), BlockOf({{0, 1024}})}, false},
     };
     const std::pair<const char*, JpegBlockSymbolCounter> counters[] = {
