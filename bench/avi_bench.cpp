@@ -3,7 +3,10 @@
 //     the same bytes, both into a file on tmpfs (/dev/shm);
 //   - Motion JPEG at 1920 x 1080 through AviWriter, against libavcodec's own encode loop
 //     (libswscale conversion, avcodec_send_frame / avcodec_receive_packet, write()) with the
-//     same settings.
+//     same settings;
+//   - one Motion JPEG frame at 1920 x 1080 and quality 97 from MjpegFrameEncoder, its Huffman
+//     symbols counted by the JPEG library's own statistics pass against the encoder's own
+//     counting, plain and with AVX2 (the frames are the same bytes).
 // Files are started afresh every kFramesPerFile frames, outside the timing, so tmpfs stays small.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 
 #include "avibuild/AviWriter.h"
 #include "avibuild/Compressor.h"
+#include "avibuild/MjpegFrameEncoder.h"
 #include "image/Dib.h"
 
 extern "C" {
@@ -176,7 +180,36 @@ void BM_LibavcodecMjpeg(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(h->sizeImage));
 }
 
+void BM_MjpegFrame(benchmark::State& state, MjpegFrameEncoder::SymbolCounting counting) {
+    const DibHandle dib = BenchPicture(0);
+    auto encoder = MjpegFrameEncoder::Open(kWidth, kHeight, 32, 3, counting);
+    if (!encoder) {
+        state.SkipWithError(encoder.error().message.c_str());
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto frame = (*encoder)->Encode(DibPixels(dib.Data()));
+        if (!frame) {
+            state.SkipWithError(frame.error().message.c_str());
+            return;
+        }
+        bytes = frame->size();
+    }
+    state.counters["frame_bytes"] = double(bytes);
+}
+
 } // namespace
+
+BENCHMARK_CAPTURE(BM_MjpegFrame, library_counts, MjpegFrameEncoder::SymbolCounting::Library)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_MjpegFrame, plain_counts, MjpegFrameEncoder::SymbolCounting::Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_MjpegFrame, fastest_counts, MjpegFrameEncoder::SymbolCounting::Fastest)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 BENCHMARK(BM_PlainWriteUncompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AviWriterUncompressed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -12,8 +12,13 @@
 #include <jerror.h>
 #include <jpegint.h>
 
+#include "avibuild/JpegSymbolCounts.h"
 #include "image/Dib.h"
 #include "image/J420Frame.h"
+
+// The library's table maker. It is exported by the library (as it has been since the first
+// libjpeg versions), but declared only in a header the library keeps to itself.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
 namespace {
 
@@ -67,6 +72,14 @@ struct MjpegFrameEncoder::State {
     std::unique_ptr<std::uint8_t, FreeBlock> buffer;
     std::size_t capacity = 0;
     std::size_t used = 0;
+    // The frame's Huffman symbols, counted per DC and per AC table, and the DC coefficient of
+    // the last block of each component (see CountSymbolsHere). No counter: the library counts.
+    JpegBlockSymbolCounter counter = nullptr;
+    MjpegFrameEncoder::SymbolCounting counting = MjpegFrameEncoder::SymbolCounting::Library;
+    MjpegFrameEncoder::SymbolCounting lastCounting = MjpegFrameEncoder::SymbolCounting::Library;
+    long dcCounts[NUM_HUFF_TBLS][kJpegSymbolCountSize];
+    long acCounts[NUM_HUFF_TBLS][kJpegSymbolCountSize];
+    int lastDc[MAX_COMPS_IN_SCAN];
 
     ~State() {
         if (created)
@@ -227,6 +240,75 @@ bool ProbeRounding(State* s) {
     return done;
 }
 
+// The statistics pass, done here instead of by the library. With optimised coding
+// jpeg_start_compress begins a first pass that only counts the Huffman symbols of every block
+// (the library's entropy coder is then in its "gather statistics" state), makes the tables from
+// the counts when the pass ends, and then starts the pass that writes the frame, for which the
+// entropy coder sets up its own writing methods again. So replacing the coder's two methods of
+// the first pass, once jpeg_start_compress has returned, changes the counting alone. That pass is
+// taken over only when it is the simple one this encoder asks for: one Huffman-coded sequential
+// scan of 8-bit samples without restart markers (where the DC prediction would start afresh);
+// anything else keeps the library's own pass.
+bool StatisticsPassIsOurs(j_compress_ptr cinfo) {
+    return cinfo->optimize_coding && !cinfo->arith_code && !cinfo->progressive_mode &&
+           cinfo->num_scans == 1 && cinfo->restart_interval == 0 && cinfo->data_precision == 8 &&
+           cinfo->master != nullptr && !cinfo->master->is_last_pass && cinfo->entropy != nullptr &&
+           cinfo->comps_in_scan == cinfo->num_components && cinfo->comps_in_scan <= MAX_COMPS_IN_SCAN;
+}
+
+// The library's encode_mcu of the statistics pass: one MCU's blocks counted. Each block's DC
+// coefficient is coded as its difference from the previous block of the same component.
+boolean CountMcuSymbols(j_compress_ptr cinfo, JBLOCKROW* mcu) {
+    State* s = StateOf(cinfo);
+    for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+        const int c = cinfo->MCU_membership[b];
+        const jpeg_component_info* component = cinfo->cur_comp_info[c];
+        const JCOEF* block = mcu[b][0];
+        if (!s->counter(block, block[0] - s->lastDc[c], s->dcCounts[component->dc_tbl_no],
+                        s->acCounts[component->ac_tbl_no]))
+            ERREXIT(cinfo, JERR_BAD_DCT_COEF);
+        s->lastDc[c] = block[0];
+    }
+    return TRUE;
+}
+
+// One table made from its counts, once: the table maker uses up the counts it is given.
+void MakeTable(j_compress_ptr cinfo, JHUFF_TBL*& table, long* counts, bool& made) {
+    if (made)
+        return;
+    if (table == nullptr)
+        table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+    jpeg_gen_optimal_table(cinfo, table, counts); // marks the table to be written, too
+    made = true;
+}
+
+// The library's finish_pass of the statistics pass: the tables of the scan made from the counts.
+void MakeTablesFromCounts(j_compress_ptr cinfo) {
+    State* s = StateOf(cinfo);
+    bool dcMade[NUM_HUFF_TBLS] = {}, acMade[NUM_HUFF_TBLS] = {};
+    for (int c = 0; c < cinfo->comps_in_scan; ++c) {
+        const int dc = cinfo->cur_comp_info[c]->dc_tbl_no, ac = cinfo->cur_comp_info[c]->ac_tbl_no;
+        MakeTable(cinfo, cinfo->dc_huff_tbl_ptrs[dc], s->dcCounts[dc], dcMade[dc]);
+        MakeTable(cinfo, cinfo->ac_huff_tbl_ptrs[ac], s->acCounts[ac], acMade[ac]);
+    }
+}
+
+// Takes over the statistics pass that jpeg_start_compress has begun, when this encoder counts
+// and the pass is one it can count. The library has checked the table numbers when it began the
+// pass (0..3).
+void CountSymbolsHere(State* s) {
+    j_compress_ptr cinfo = &s->cinfo;
+    s->lastCounting = MjpegFrameEncoder::SymbolCounting::Library;
+    if (s->counter == nullptr || !StatisticsPassIsOurs(cinfo))
+        return;
+    s->lastCounting = s->counting;
+    std::fill(&s->dcCounts[0][0], &s->dcCounts[0][0] + NUM_HUFF_TBLS * kJpegSymbolCountSize, 0L);
+    std::fill(&s->acCounts[0][0], &s->acCounts[0][0] + NUM_HUFF_TBLS * kJpegSymbolCountSize, 0L);
+    std::fill(std::begin(s->lastDc), std::end(s->lastDc), 0);
+    cinfo->entropy->encode_mcu = CountMcuSymbols;
+    cinfo->entropy->finish_pass = MakeTablesFromCounts;
+}
+
 // Compresses the rows in s->rows. False after a library error; the compressor is then reset.
 bool CompressFrame(State* s) {
     if (setjmp(s->errors.recovery)) {
@@ -236,6 +318,7 @@ bool CompressFrame(State* s) {
     jpeg_start_compress(&s->cinfo, TRUE);
     if (!RoundTowardZero(&s->cinfo))
         ERREXIT(&s->cinfo, JERR_NOT_COMPILED);
+    CountSymbolsHere(s);
     jpeg_write_scanlines(&s->cinfo, s->rows.data(), static_cast<JDIMENSION>(s->height));
     jpeg_finish_compress(&s->cinfo);
     return true;
@@ -265,6 +348,7 @@ bool CompressPlanes(State* s, Band band) {
     jpeg_start_compress(cinfo, TRUE);
     if (!RoundTowardZero(cinfo))
         ERREXIT(cinfo, JERR_NOT_COMPILED);
+    CountSymbolsHere(s);
     JSAMPARRAY planes[3] = {s->bandRows[0].data(), s->bandRows[1].data(), s->bandRows[2].data()};
     while (cinfo->next_scanline < cinfo->image_height) {
         band(static_cast<int>(cinfo->next_scanline));
@@ -287,7 +371,7 @@ MjpegFrameEncoder::MjpegFrameEncoder(std::unique_ptr<State> state) : state_(std:
 MjpegFrameEncoder::~MjpegFrameEncoder() = default;
 
 Result<std::unique_ptr<MjpegFrameEncoder>> MjpegFrameEncoder::Open(int width, int height, int bitCount,
-                                                                   int quantiser) {
+                                                                   int quantiser, SymbolCounting counting) {
     if (bitCount != 24 && bitCount != 32)
         return Error{"Motion JPEG frames are made from 24- or 32-bit pictures"};
     // Baseline JPEG holds at most 65,535 rows and columns.
@@ -303,6 +387,10 @@ Result<std::unique_ptr<MjpegFrameEncoder>> MjpegFrameEncoder::Open(int width, in
     s->bitCount = bitCount;
     s->stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
     s->rows.resize(static_cast<std::size_t>(height));
+    s->counting = counting;
+    if (counting != SymbolCounting::Library)
+        s->counter = counting == SymbolCounting::Plain ? PlainJpegBlockSymbolCounter()
+                                                       : FastestJpegBlockSymbolCounter();
     // About one byte per pixel holds a frame at the finest quantiser; larger frames grow it.
     s->capacity = std::size_t(width) * std::size_t(height) + 65536;
     s->buffer.reset(static_cast<std::uint8_t*>(std::malloc(s->capacity)));
@@ -378,4 +466,8 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeJ420(const DibHan
     if (!CompressPlanes(&s, band))
         return Error{std::string("Motion JPEG: ") + s.errors.message};
     return std::span<const std::uint8_t>(s.buffer.get(), s.used);
+}
+
+MjpegFrameEncoder::SymbolCounting MjpegFrameEncoder::LastFrameCounting() const {
+    return state_->lastCounting;
 }

@@ -12,6 +12,11 @@
 // eighth smaller than with the standard tables, for a second, entropy-only pass over the frame's
 // coefficients. That pass stays on the build thread: in a letterboxed build of two cores it held
 // about as much work as the reading threads, so moving it would not end the build sooner.
+//
+// The library's own first pass, which only counts the Huffman symbols of every block, looks at
+// each of a block's 63 AC coefficients in turn; it cost about a sixth of a whole build. The
+// encoder counts them itself instead (JpegSymbolCounts.h), visiting the nonzero coefficients
+// only, and hands the counts to the library's table maker: the same tables, the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +29,14 @@ class DibHandle;
 
 class MjpegFrameEncoder {
   public:
+    // Who counts the Huffman symbols of a frame. The program always uses Fastest; the others
+    // are there so that tests can hold all three to the same bytes.
+    enum class SymbolCounting {
+        Fastest, // the encoder's own count, with AVX2 where the processor has it
+        Plain,   // the encoder's own count, without vector instructions
+        Library, // the JPEG library's own statistics pass
+    };
+
     // The quantisation table of one quantiser (2..31), in natural (row by row) order.
     static void QuantTable(int quantiser, std::uint16_t (&table)[64]);
 
@@ -31,8 +44,8 @@ class MjpegFrameEncoder {
     // pixel, rows bottom-up and padded to 4 bytes as in a packed DIB, at quantiser 2..31. An
     // error also when the JPEG library here cannot be given that quantisation; the caller then
     // uses another encoder.
-    static Result<std::unique_ptr<MjpegFrameEncoder>> Open(int width, int height, int bitCount,
-                                                           int quantiser);
+    static Result<std::unique_ptr<MjpegFrameEncoder>> Open(int width, int height, int bitCount, int quantiser,
+                                                           SymbolCounting counting = SymbolCounting::Fastest);
     ~MjpegFrameEncoder();
     MjpegFrameEncoder(const MjpegFrameEncoder&) = delete;
     MjpegFrameEncoder& operator=(const MjpegFrameEncoder&) = delete;
@@ -45,6 +58,10 @@ class MjpegFrameEncoder {
     // they are: the JPEG's own components, so nothing is converted or resampled on the way. The
     // bytes returned stay valid until the next call.
     Result<std::span<const std::uint8_t>> EncodeJ420(const DibHandle& frame);
+
+    // Who counted the symbols of the last frame: the counting asked for, or Library where the
+    // library's pass was not one the encoder can take over.
+    SymbolCounting LastFrameCounting() const;
 
     struct State;
 

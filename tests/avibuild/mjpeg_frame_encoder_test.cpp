@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,7 +135,120 @@ std::vector<std::uint8_t> WithStandardTables(const std::vector<std::uint8_t>& jp
     return standard;
 }
 
+// Test pictures for the symbol counts, drawn through `rgb(x, y)` with the top row first.
+template <typename Draw> DibHandle DrawPicture(int width, int height, int bitCount, Draw rgb) {
+    DibHandle dib = DibCreate(width, height, bitCount);
+    const int bytes = bitCount / 8;
+    const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = DibPixels(dib.Data()) + std::size_t(height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const std::array<int, 3> c = rgb(x, y);
+            row[x * bytes] = std::uint8_t(c[2]);
+            row[x * bytes + 1] = std::uint8_t(c[1]);
+            row[x * bytes + 2] = std::uint8_t(c[0]);
+            if (bytes == 4)
+                row[x * bytes + 3] = std::uint8_t(x * 7 + y); // the unused byte must not matter
+        }
+    }
+    return dib;
+}
+
+struct SymbolPicture {
+    const char* name;
+    int width, height;
+    DibHandle (*make)(int width, int height, int bitCount);
+};
+
+// Noise: nearly every coefficient nonzero, large ones at the finest quantiser.
+DibHandle NoisePicture(int width, int height, int bitCount) {
+    std::mt19937 random(27);
+    std::vector<int> values(std::size_t(width) * std::size_t(height) * 3);
+    for (int& v : values)
+        v = int(random() % 256);
+    return DrawPicture(width, height, bitCount, [&](int x, int y) {
+        const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+        return std::array<int, 3>{values[at], values[at + 1], values[at + 2]};
+    });
+}
+
+// One colour: every block is its DC coefficient alone, and every DC difference after the first
+// of each component is 0.
+DibHandle FlatPicture(int width, int height, int bitCount) {
+    return DrawPicture(width, height, bitCount, [](int, int) { return std::array<int, 3>{200, 30, 90}; });
+}
+
+// A slanted gradient: a few low-frequency coefficients and DC differences of both signs.
+DibHandle GradientPicture(int width, int height, int bitCount) {
+    return DrawPicture(width, height, bitCount, [=](int x, int y) {
+        return std::array<int, 3>{x * 255 / width, 255 - y * 255 / height, (x + 2 * y) % 256};
+    });
+}
+
+// Patterns whose blocks hold the highest frequencies only, behind runs of 16 zeros or more: a
+// checkerboard (coefficient 63, the last of the block, so no end-of-block symbol), one-pixel
+// stripes across (coefficient 56 at zigzag position 35) and down (7, at zigzag 28); the lower
+// rows black and white blocks at random, for DC steps of the largest size.
+DibHandle LongZeroRunPicture(int width, int height, int bitCount) {
+    std::mt19937 random(5);
+    std::vector<int> blocks(std::size_t(width / 8 + 1) * std::size_t(height / 8 + 1));
+    for (int& b : blocks)
+        b = int(random() % 2) * 255;
+    return DrawPicture(width, height, bitCount, [&](int x, int y) {
+        int v = 0;
+        if (y >= height * 3 / 4)
+            v = blocks[std::size_t(y / 8) * std::size_t(width / 8 + 1) + std::size_t(x / 8)];
+        else if (x < width / 3)
+            v = (x + y) % 2 * 255;
+        else if (x < 2 * width / 3)
+            v = y % 2 * 160 + 40;
+        else
+            v = x % 2 * 255;
+        return std::array<int, 3>{v, 255 - v, v / 2};
+    });
+}
+
 } // namespace
+
+// The encoder counts the Huffman symbols of each frame itself, with and without vector
+// instructions, and makes exactly the bytes the library's own statistics pass makes: on noise,
+// flat colour, a gradient and long zero runs, of sizes that end in part blocks and part MCUs, from
+// 24 and 32 bits, at the finest, the benchmarks' and the coarsest quantiser. Each encoder makes two
+// frames of different pictures, so the second shows that counting starts afresh.
+TEST(MjpegFrameEncoder, OwnSymbolCountsMakeTheLibrarysBytes) {
+    const SymbolPicture pictures[] = {
+        {"noise", 37, 29, NoisePicture},
+        {"flat", 48, 32, FlatPicture},
+        {"gradient", 161, 97, GradientPicture},
+        {"long zero runs", 130, 75, LongZeroRunPicture},
+    };
+    using Counting = MjpegFrameEncoder::SymbolCounting;
+    for (const SymbolPicture& picture : pictures)
+        for (int bitCount : {24, 32})
+            for (int quantiser : {2, 3, 31}) {
+                SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(bitCount) +
+                             " bits, quantiser " + std::to_string(quantiser));
+                const DibHandle first = picture.make(picture.width, picture.height, bitCount);
+                const DibHandle second = NoisePicture(picture.width, picture.height, bitCount);
+                std::vector<std::uint8_t> frames[3][2];
+                const Counting countings[3] = {Counting::Library, Counting::Plain, Counting::Fastest};
+                for (int c = 0; c < 3; ++c) {
+                    auto encoder = MjpegFrameEncoder::Open(picture.width, picture.height, bitCount, quantiser,
+                                                           countings[c]);
+                    ASSERT_TRUE(encoder) << encoder.error().message;
+                    for (int f = 0; f < 2; ++f) {
+                        auto bytes = (*encoder)->Encode(DibPixels((f == 0 ? first : second).Data()));
+                        ASSERT_TRUE(bytes) << bytes.error().message;
+                        EXPECT_EQ((*encoder)->LastFrameCounting(), countings[c]);
+                        frames[c][f].assign(bytes->begin(), bytes->end());
+                    }
+                }
+                for (int f = 0; f < 2; ++f) {
+                    EXPECT_EQ(frames[1][f], frames[0][f]) << "plain count, frame " << f;
+                    EXPECT_EQ(frames[2][f], frames[0][f]) << "fastest count, frame " << f;
+                }
+            }
+}
 
 // Each frame carries Huffman tables made for it: smaller than with the standard tables, and a
 // reader nobody here wrote decodes it to exactly the pixels of the standard-table frame, so the
