@@ -1,4 +1,5 @@
 #include "image/Resample.h"
+#include "image/ResamplePlanePass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -621,6 +622,176 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
                         [&](int firstColumn, int columns, int ringSize) {
                             return RowSource(*src, firstColumn, columns, ringSize);
                         });
+}
+
+namespace {
+
+// The horizontal pass for one channel: sample i of the destination row is the weighted sum of
+// `taps` intermediate values from first[i] on, with the same rounding as SpreadColumns.
+void SpreadPlaneRow(const std::uint16_t* __restrict inter, const int* __restrict first,
+                    const std::uint16_t* __restrict weights, int taps, int from, int count,
+                    std::uint8_t* __restrict out) {
+    constexpr int kShift = kWeightBits + kInterBits;
+    constexpr std::uint32_t kRound = 1u << (kShift - 1);
+    for (int i = from; i < count; ++i) {
+        const std::uint16_t* p = inter + first[i];
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
+        std::uint32_t s = kRound;
+        for (int k = 0; k < taps; ++k)
+            s += std::uint32_t{w[k]} * p[k];
+        // At most 255 already, as the weights sum to one; the bound only says so.
+        out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(s >> kShift, 255));
+    }
+}
+
+// The column weights of a plane drawing laid out for the pass that does eight samples at a time:
+// per eight destination samples and per pair of taps (k, k + 1), eight 32-bit values holding
+// w_k in the low and w_k+1 in the high 16 bits (an odd last tap pairs with weight 0), and per
+// sample the value its sum starts from (see SpreadPlaneEights). Empty without AVX2.
+struct PlaneWeights {
+    std::vector<std::int32_t> pairs;
+    std::vector<std::int32_t> starts;
+    int pairsPerSample = 0;
+};
+
+#if TESSAPLUME_RESAMPLE_AVX2
+PlaneWeights MakePlaneWeights(const std::uint16_t* weights, int taps, int count) {
+    PlaneWeights laid;
+    laid.pairsPerSample = TapPairCount(taps);
+    const int drawn = count / 8 * 8;
+    laid.pairs.assign(static_cast<std::size_t>(drawn) * laid.pairsPerSample, 0);
+    laid.starts.assign(static_cast<std::size_t>(drawn), 0);
+    for (int i = 0; i < drawn; ++i) {
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
+        std::uint32_t sum = 0;
+        for (int k = 0; k < taps; ++k) {
+            sum += w[k];
+            const std::size_t at =
+                (static_cast<std::size_t>(i / 8) * laid.pairsPerSample + k / 2) * 8 + i % 8;
+            laid.pairs[at] = static_cast<std::int32_t>(static_cast<std::uint32_t>(laid.pairs[at]) |
+                                                       std::uint32_t{w[k]} << (16 * (k % 2)));
+        }
+        laid.starts[static_cast<std::size_t>(i)] =
+            static_cast<std::int32_t>((1u << (kWeightBits + kInterBits - 1)) + 32768 * sum);
+    }
+    return laid;
+}
+
+// The horizontal pass for one channel, eight destination samples at a time. For each pair of
+// taps one gather fetches, per sample, the 32 bits at its tap k: the values of taps k and k + 1
+// side by side, which one multiply-add weighs by (w_k, w_k+1):
+//
+//   gathered:  v[f0+k] v[f0+k+1] | v[f1+k] v[f1+k+1] | ... | v[f7+k] v[f7+k+1]
+//   weights:   w0_k    w0_k+1    | w1_k    w1_k+1    | ... | w7_k    w7_k+1
+//
+// The multiply-add takes signed words and the values reach 255 << 8, so, as in
+// SpreadPixelPairs, every value has its top bit flipped (32768 taken off) and the sums start
+// from 32768 times the weights' sum plus the rounding: the same integers as the plain pass.
+// Reads one value past a sample's last tap when the number of taps is odd (weighed by 0).
+// Returns how many samples it drew (a multiple of 8).
+__attribute__((target("avx2"))) int SpreadPlaneEights(const std::uint16_t* inter, const int* first,
+                                                      const PlaneWeights& laid, int count,
+                                                      std::uint8_t* out) {
+    constexpr int kShift = kWeightBits + kInterBits;
+    const int perSample = laid.pairsPerSample;
+    const __m256i topBit = _mm256_set1_epi16(static_cast<short>(0x8000));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+        const std::int32_t* w = laid.pairs.data() + static_cast<std::size_t>(i) * perSample;
+        __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laid.starts.data() + i));
+        for (int p = 0; p < perSample; ++p) {
+            const __m256i values = _mm256_i32gather_epi32(reinterpret_cast<const int*>(inter + 2 * p), at, 2);
+            const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+        }
+        // Each sum is at most 255 after the shift, so the packs only narrow.
+        const __m256i down = _mm256_srli_epi32(sum, kShift);
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(down), _mm256_extracti128_si256(down, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+bool StretchDrawPlaneWith(PlanePass pass, std::uint8_t* canvas, int canvasStride, int canvasWidth,
+                          int canvasHeight, const PixelRect& destRect, const std::uint8_t* source,
+                          int sourceStride, int sourceWidth, int sourceHeight) {
+    if (canvas == nullptr || source == nullptr || canvasWidth <= 0 || canvasHeight <= 0 || sourceWidth <= 0 ||
+        sourceHeight <= 0 || canvasStride < canvasWidth || sourceStride < sourceWidth ||
+        destRect.width <= 0 || destRect.height <= 0)
+        return false;
+    int x0, nx, y0, ny;
+    ClipAxis(destRect.x, destRect.width, canvasWidth, x0, nx);
+    ClipAxis(destRect.y, destRect.height, canvasHeight, y0, ny);
+    if (nx == 0 || ny == 0)
+        return true;
+
+    const double stepX = static_cast<double>(sourceWidth) / destRect.width;
+    const double stepY = static_cast<double>(sourceHeight) / destRect.height;
+    Taps cols(0, stepX, x0 - destRect.x, nx, sourceWidth);
+    const Taps rows(0, stepY, y0 - destRect.y, ny, sourceHeight);
+    auto canvasRow = [&](int j) {
+        return canvas + static_cast<std::size_t>(canvasStride) * static_cast<std::size_t>(y0 + j) +
+               static_cast<std::size_t>(x0);
+    };
+    if (cols.width == 0 || rows.width == 0) {
+        // Only when rounding puts the visible part wholly past the source's edge: black, as
+        // StretchDraw draws it.
+        for (int j = 0; j < ny; ++j)
+            std::memset(canvasRow(j), 0, static_cast<std::size_t>(nx));
+        return true;
+    }
+
+    const int firstColumn = cols.lowest;
+    const std::size_t span = static_cast<std::size_t>(cols.highest - cols.lowest);
+    for (int& f : cols.first)
+        f -= firstColumn;
+    std::vector<std::uint32_t> acc(span);
+    // Spare values at the end: the eight-at-a-time pass reads one past an odd last tap.
+    std::vector<std::uint16_t> inter(span + 8, 0);
+    std::vector<const std::uint8_t*> taps(static_cast<std::size_t>(rows.width));
+    PlaneWeights laid;
+#if TESSAPLUME_RESAMPLE_AVX2
+    const bool eights = pass == PlanePass::kFastest && HasAvx2();
+    if (eights)
+        laid = MakePlaneWeights(cols.weight.data(), cols.width, nx);
+#else
+    (void)pass;
+#endif
+
+    for (int j = 0; j < ny; ++j) {
+        std::uint8_t* out = canvasRow(j);
+        const std::uint16_t* rowWeights = rows.weight.data() + static_cast<std::size_t>(j) * rows.width;
+        if (std::all_of(rowWeights, rowWeights + rows.width, [](std::uint16_t w) { return w == 0; })) {
+            std::memset(out, 0, static_cast<std::size_t>(nx));
+            continue;
+        }
+        for (int t = 0; t < rows.width; ++t)
+            taps[static_cast<std::size_t>(t)] =
+                source +
+                static_cast<std::size_t>(sourceStride) *
+                    static_cast<std::size_t>(rows.first[static_cast<std::size_t>(j)] + t) +
+                static_cast<std::size_t>(firstColumn);
+        SumRows(taps.data(), rowWeights, rows.width, span, acc.data(), inter.data());
+        int done = 0;
+#if TESSAPLUME_RESAMPLE_AVX2
+        if (eights)
+            done = SpreadPlaneEights(inter.data(), cols.first.data(), laid, nx, out);
+#endif
+        SpreadPlaneRow(inter.data(), cols.first.data(), cols.weight.data(), cols.width, done, nx, out);
+    }
+    return true;
+}
+
+bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
+                      const PixelRect& destRect, const std::uint8_t* source, int sourceStride,
+                      int sourceWidth, int sourceHeight) {
+    return StretchDrawPlaneWith(PlanePass::kFastest, canvas, canvasStride, canvasWidth, canvasHeight,
+                                destRect, source, sourceStride, sourceWidth, sourceHeight);
 }
 
 namespace {
