@@ -647,15 +647,19 @@ void SpreadPlaneRow(const std::uint16_t* __restrict inter, const int* __restrict
 // The column weights of a plane drawing laid out for the pass that does eight samples at a time:
 // per eight destination samples and per pair of taps (k, k + 1), eight 32-bit values holding
 // w_k in the low and w_k+1 in the high 16 bits (an odd last tap pairs with weight 0), and per
-// sample the value its sum starts from (see SpreadPlaneEights). Empty without AVX2.
+// sample the value its sum starts from (see SpreadPlaneEights). Where the taps of all eight
+// samples lie within sixteen values from the first sample's first tap, also where each pair
+// sits in that window. Empty without AVX2.
 struct PlaneWeights {
     std::vector<std::int32_t> pairs;
     std::vector<std::int32_t> starts;
+    std::vector<std::uint8_t> inWindow; // per eight samples
+    std::vector<std::int32_t> picks;    // laid out as `pairs`
     int pairsPerSample = 0;
 };
 
 #if TESSAPLUME_RESAMPLE_AVX2
-PlaneWeights MakePlaneWeights(const std::uint16_t* weights, int taps, int count) {
+PlaneWeights MakePlaneWeights(const int* first, const std::uint16_t* weights, int taps, int count) {
     PlaneWeights laid;
     laid.pairsPerSample = TapPairCount(taps);
     const int drawn = count / 8 * 8;
@@ -674,6 +678,30 @@ PlaneWeights MakePlaneWeights(const std::uint16_t* weights, int taps, int count)
         laid.starts[static_cast<std::size_t>(i)] =
             static_cast<std::int32_t>((1u << (kWeightBits + kInterBits - 1)) + 32768 * sum);
     }
+    // A pair at offset o from the window's start is 32-bit value o / 2 of the window when o is
+    // even, or of the window one value further on when o is odd; the pick holds o / 2 in its low
+    // bits (all a 32-bit permute reads) and, for odd o, the top bit of every byte (all a byte
+    // blend reads).
+    laid.inWindow.assign(static_cast<std::size_t>(drawn / 8), 0);
+    laid.picks.assign(laid.pairs.size(), 0);
+    for (int g = 0; g < drawn / 8; ++g) {
+        const int base = first[8 * g];
+        bool fits = true;
+        for (int j = 0; j < 8; ++j) {
+            const int o = first[8 * g + j] - base;
+            fits = fits && o >= 0 && o + 2 * laid.pairsPerSample <= 16;
+        }
+        if (!fits)
+            continue;
+        laid.inWindow[static_cast<std::size_t>(g)] = 1;
+        for (int j = 0; j < 8; ++j)
+            for (int p = 0; p < laid.pairsPerSample; ++p) {
+                const int o = first[8 * g + j] - base + 2 * p;
+                laid.picks[(static_cast<std::size_t>(g) * laid.pairsPerSample + p) * 8 + j] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(o / 2) |
+                                              (o % 2 != 0 ? 0x80808080u : 0u));
+            }
+    }
     return laid;
 }
 
@@ -688,6 +716,15 @@ PlaneWeights MakePlaneWeights(const std::uint16_t* weights, int taps, int count)
 // SpreadPixelPairs, every value has its top bit flipped (32768 taken off) and the sums start
 // from 32768 times the weights' sum plus the rounding: the same integers as the plain pass.
 // Reads one value past a sample's last tap when the number of taps is odd (weighed by 0).
+//
+// Gathers are slow, though, and for reductions up to about 2:1 the taps of eight samples lie
+// within sixteen values; there two loads hold them all, the window from the first sample's first
+// tap and the window one value on, and permutes pick each sample's pair out of them (see
+// MakePlaneWeights):
+//
+//   window:          v0 v1 | v2 v3 | v4 v5 | ... | v14 v15
+//   one value on:    v1 v2 | v3 v4 | v5 v6 | ... | v15 v16
+//
 // Returns how many samples it drew (a multiple of 8).
 __attribute__((target("avx2"))) int SpreadPlaneEights(const std::uint16_t* inter, const int* first,
                                                       const PlaneWeights& laid, int count,
@@ -700,10 +737,25 @@ __attribute__((target("avx2"))) int SpreadPlaneEights(const std::uint16_t* inter
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
         const std::int32_t* w = laid.pairs.data() + static_cast<std::size_t>(i) * perSample;
         __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laid.starts.data() + i));
-        for (int p = 0; p < perSample; ++p) {
-            const __m256i values = _mm256_i32gather_epi32(reinterpret_cast<const int*>(inter + 2 * p), at, 2);
-            const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
-            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+        if (laid.inWindow[static_cast<std::size_t>(i / 8)] != 0) {
+            const std::uint16_t* base = inter + first[i];
+            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 1));
+            const std::int32_t* picks = laid.picks.data() + static_cast<std::size_t>(i) * perSample;
+            for (int p = 0; p < perSample; ++p) {
+                const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 8 * p));
+                const __m256i values = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(even, pick),
+                                                          _mm256_permutevar8x32_epi32(odd, pick), pick);
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+            }
+        } else {
+            for (int p = 0; p < perSample; ++p) {
+                const __m256i values =
+                    _mm256_i32gather_epi32(reinterpret_cast<const int*>(inter + 2 * p), at, 2);
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+            }
         }
         // Each sum is at most 255 after the shift, so the packs only narrow.
         const __m256i down = _mm256_srli_epi32(sum, kShift);
@@ -751,14 +803,15 @@ bool StretchDrawPlaneWith(PlanePass pass, std::uint8_t* canvas, int canvasStride
     for (int& f : cols.first)
         f -= firstColumn;
     std::vector<std::uint32_t> acc(span);
-    // Spare values at the end: the eight-at-a-time pass reads one past an odd last tap.
-    std::vector<std::uint16_t> inter(span + 8, 0);
+    // Spare values at the end: the eight-at-a-time pass reads one past an odd last tap, and up
+    // to sixteen past the start of the last window (all weighed by 0).
+    std::vector<std::uint16_t> inter(span + 32, 0);
     std::vector<const std::uint8_t*> taps(static_cast<std::size_t>(rows.width));
     PlaneWeights laid;
 #if TESSAPLUME_RESAMPLE_AVX2
     const bool eights = pass == PlanePass::kFastest && HasAvx2();
     if (eights)
-        laid = MakePlaneWeights(cols.weight.data(), cols.width, nx);
+        laid = MakePlaneWeights(cols.first.data(), cols.weight.data(), cols.width, nx);
 #else
     (void)pass;
 #endif
