@@ -647,14 +647,15 @@ void SpreadPlaneRow(const std::uint16_t* __restrict inter, const int* __restrict
 // The column weights of a plane drawing laid out for the pass that does eight samples at a time:
 // per eight destination samples and per pair of taps (k, k + 1), eight 32-bit values holding
 // w_k in the low and w_k+1 in the high 16 bits (an odd last tap pairs with weight 0), and per
-// sample the value its sum starts from (see SpreadPlaneEights). Where the taps of all eight
-// samples lie within sixteen values from the first sample's first tap, also where each pair
-// sits in that window. Empty without AVX2.
+// sample the value its sum starts from (see SpreadPlaneEights). Per eight samples also how their
+// taps are fetched and, unless gathered, where each pair sits in what was loaded. Empty without
+// AVX2.
+enum class TapFetch : std::uint8_t { kGather, kWindow, kHalves };
 struct PlaneWeights {
     std::vector<std::int32_t> pairs;
     std::vector<std::int32_t> starts;
-    std::vector<std::uint8_t> inWindow; // per eight samples
-    std::vector<std::int32_t> picks;    // laid out as `pairs`
+    std::vector<TapFetch> fetch;     // per eight samples
+    std::vector<std::int32_t> picks; // laid out as `pairs`
     int pairsPerSample = 0;
 };
 
@@ -678,28 +679,48 @@ PlaneWeights MakePlaneWeights(const int* first, const std::uint16_t* weights, in
         laid.starts[static_cast<std::size_t>(i)] =
             static_cast<std::int32_t>((1u << (kWeightBits + kInterBits - 1)) + 32768 * sum);
     }
-    // A pair at offset o from the window's start is 32-bit value o / 2 of the window when o is
-    // even, or of the window one value further on when o is odd; the pick holds o / 2 in its low
-    // bits (all a 32-bit permute reads) and, for odd o, the top bit of every byte (all a byte
-    // blend reads).
-    laid.inWindow.assign(static_cast<std::size_t>(drawn / 8), 0);
+    laid.fetch.assign(static_cast<std::size_t>(drawn / 8), TapFetch::kGather);
     laid.picks.assign(laid.pairs.size(), 0);
     for (int g = 0; g < drawn / 8; ++g) {
-        const int base = first[8 * g];
-        bool fits = true;
+        const int* at = first + static_cast<std::size_t>(g) * 8;
+        std::int32_t* picks = laid.picks.data() + static_cast<std::size_t>(g) * laid.pairsPerSample * 8;
+        // Halves: each four samples' taps within the eight values from their first tap, one
+        // 128-bit load per four samples. The pick of a pair is the byte shuffle that moves its two
+        // values into the sample's 32-bit lane (a tap past the last, weighed by 0, reads 0).
+        bool halves = true;
         for (int j = 0; j < 8; ++j) {
-            const int o = first[8 * g + j] - base;
-            fits = fits && o >= 0 && o + 2 * laid.pairsPerSample <= 16;
+            const int o = at[j] - at[j / 4 * 4];
+            halves = halves && o >= 0 && o + taps <= 8;
         }
-        if (!fits)
+        if (halves) {
+            laid.fetch[static_cast<std::size_t>(g)] = TapFetch::kHalves;
+            for (int j = 0; j < 8; ++j)
+                for (int p = 0; p < laid.pairsPerSample; ++p) {
+                    const std::uint32_t a = static_cast<std::uint32_t>(at[j] - at[j / 4 * 4] + 2 * p);
+                    const std::uint32_t low = 2 * a | (2 * a + 1) << 8;
+                    const std::uint32_t high = 2 * p + 1 < taps ? low + 0x0202 : 0x8080;
+                    picks[p * 8 + j] = static_cast<std::int32_t>(low | high << 16);
+                }
             continue;
-        laid.inWindow[static_cast<std::size_t>(g)] = 1;
+        }
+        // A window: every pair of all eight samples starts at most fifteen values after the
+        // first tap (so ends within seventeen values, as far as 1.85:1). A pair at offset o is
+        // 32-bit value o / 2 of the window when o is even, or of the window one value further on
+        // when o is odd; the pick holds o / 2 in its low bits (all a 32-bit permute reads) and,
+        // for odd o, the top bit of every byte (all a byte blend reads).
+        bool window = true;
+        for (int j = 0; j < 8; ++j) {
+            const int o = at[j] - at[0];
+            window = window && o >= 0 && o + 2 * laid.pairsPerSample <= 17;
+        }
+        if (!window)
+            continue;
+        laid.fetch[static_cast<std::size_t>(g)] = TapFetch::kWindow;
         for (int j = 0; j < 8; ++j)
             for (int p = 0; p < laid.pairsPerSample; ++p) {
-                const int o = first[8 * g + j] - base + 2 * p;
-                laid.picks[(static_cast<std::size_t>(g) * laid.pairsPerSample + p) * 8 + j] =
-                    static_cast<std::int32_t>(static_cast<std::uint32_t>(o / 2) |
-                                              (o % 2 != 0 ? 0x80808080u : 0u));
+                const int o = at[j] - at[0] + 2 * p;
+                picks[p * 8 + j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(o / 2) |
+                                                             (o % 2 != 0 ? 0x80808080u : 0u));
             }
     }
     return laid;
@@ -717,10 +738,17 @@ PlaneWeights MakePlaneWeights(const int* first, const std::uint16_t* weights, in
 // from 32768 times the weights' sum plus the rounding: the same integers as the plain pass.
 // Reads one value past a sample's last tap when the number of taps is odd (weighed by 0).
 //
-// Gathers are slow, though, and for reductions up to about 2:1 the taps of eight samples lie
-// within sixteen values; there two loads hold them all, the window from the first sample's first
-// tap and the window one value on, and permutes pick each sample's pair out of them (see
-// MakePlaneWeights):
+// Gathers are slow, though, and for reductions up to about 2:1 the taps lie close together
+// (see MakePlaneWeights). Where the taps of each four samples lie within eight values, one load
+// per four samples, into its 128-bit half, holds them all, and a byte shuffle per pair of taps
+// moves each sample's two values into its lane:
+//
+//   loaded:    v0 v1 v2 v3 v4 v5 v6 v7  |  v6 v7 v8 v9 v10 v11 v12 v13
+//   shuffled:  v0 v1 | v1 v2 | v3 v4 | v4 v5  |  v6 v7 | ...
+//
+// Otherwise, where the taps of all eight samples lie within seventeen values, two loads hold
+// them, the window from the first sample's first tap and the window one value on, and 32-bit
+// permutes pick each sample's pair out of them:
 //
 //   window:          v0 v1 | v2 v3 | v4 v5 | ... | v14 v15
 //   one value on:    v1 v2 | v3 v4 | v5 v6 | ... | v15 v16
@@ -737,11 +765,22 @@ __attribute__((target("avx2"))) int SpreadPlaneEights(const std::uint16_t* inter
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
         const std::int32_t* w = laid.pairs.data() + static_cast<std::size_t>(i) * perSample;
         __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laid.starts.data() + i));
-        if (laid.inWindow[static_cast<std::size_t>(i / 8)] != 0) {
+        const TapFetch fetch = laid.fetch[static_cast<std::size_t>(i / 8)];
+        const std::int32_t* picks = laid.picks.data() + static_cast<std::size_t>(i) * perSample;
+        if (fetch == TapFetch::kHalves) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inter + first[i]));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inter + first[i + 4]));
+            const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+            for (int p = 0; p < perSample; ++p) {
+                const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 8 * p));
+                const __m256i values = _mm256_shuffle_epi8(both, pick);
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+            }
+        } else if (fetch == TapFetch::kWindow) {
             const std::uint16_t* base = inter + first[i];
             const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
             const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 1));
-            const std::int32_t* picks = laid.picks.data() + static_cast<std::size_t>(i) * perSample;
             for (int p = 0; p < perSample; ++p) {
                 const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 8 * p));
                 const __m256i values = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(even, pick),

@@ -63,6 +63,10 @@ TEST(StretchDrawPlane, MatchesOneChannelOfStretchDrawOfTheGreyPicture) {
         {"1.5x reduction 960x540 -> 640x360", 960, 540, 640, 360, {0, 0, 640, 360}},
         {"3000x2000 -> 1620x1080", 3000, 2000, 1620, 1080, {0, 0, 1620, 1080}},
         {"2x reduction", 258, 130, 129, 65, {0, 0, 129, 65}},
+        // At 1.72:1 the horizontal pass fetches the taps of some eight samples in halves and of
+        // others as one window; at 1.9:1 of some as one window and of others by gathers.
+        {"1.72x reduction", 172, 100, 100, 58, {0, 0, 100, 58}},
+        {"1.9x reduction", 190, 61, 100, 35, {0, 0, 100, 35}},
         {"3.7x reduction (five taps)", 370, 111, 100, 30, {0, 0, 100, 30}},
         {"8x reduction (nine taps)", 400, 240, 50, 30, {0, 0, 50, 30}},
         {"143x reduction, a few samples", 1001, 430, 7, 3, {0, 0, 7, 3}},
