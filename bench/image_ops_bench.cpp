@@ -14,6 +14,7 @@ extern "C" {
 #include "image/Dib.h"
 #include "image/FrameOps.h"
 #include "image/Resample.h"
+#include "image/ResamplePlanePass.h"
 #include "image/StereoConvert.h"
 
 namespace {
@@ -46,6 +47,52 @@ BENCHMARK(BM_ResizeToFrame_letterbox)
     ->Args({4000, 3000, 1920, 1080})
     ->Args({1920, 1080, 1280, 720})
     ->Unit(benchmark::kMillisecond);
+
+// One 8-bit plane drawn from 1920 x 1080 into 1280 x 720 (the luma of a YCbCr frame), with
+// the fastest horizontal pass (argument 0) or the plain one (argument 1); next to it StretchDraw
+// of a 24-bit picture of the same size, which does three channels.
+void BM_StretchDrawPlane_1920x1080_to_1280x720(benchmark::State& state) {
+    const DibHandle source = TexturedPicture(1920, 1080, 8);
+    const std::uint8_t* plane = DibPixels(source.Data());
+    std::vector<std::uint8_t> canvas(1280 * 720);
+    const PlanePass pass = state.range(0) == 0 ? PlanePass::kFastest : PlanePass::kPlain;
+    for (auto _ : state) {
+        StretchDrawPlaneWith(pass, canvas.data(), 1280, 1280, 720, {0, 0, 1280, 720}, plane, 1920, 1920,
+                             1080);
+        benchmark::DoNotOptimize(canvas.data());
+    }
+}
+BENCHMARK(BM_StretchDrawPlane_1920x1080_to_1280x720)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_StretchDraw_1920x1080x24_to_1280x720(benchmark::State& state) {
+    const DibHandle source = TexturedPicture(1920, 1080, 24);
+    DibHandle canvas = DibCreate(1280, 720, 32);
+    for (auto _ : state) {
+        StretchDraw(canvas, {0, 0, 1280, 720}, source, {0, 0, 1920, 1080});
+        benchmark::DoNotOptimize(canvas.Data());
+    }
+}
+BENCHMARK(BM_StretchDraw_1920x1080x24_to_1280x720)->Unit(benchmark::kMillisecond);
+
+// A whole 4:2:0 frame: the 1920 x 1080 luma plane into 1280 x 720 and both 960 x 540 chroma
+// planes into 640 x 360.
+void BM_StretchDrawPlane_Yuv420_1920x1080_to_1280x720(benchmark::State& state) {
+    const DibHandle luma = TexturedPicture(1920, 1080, 8);
+    const DibHandle chroma = TexturedPicture(960, 540 * 2, 8);
+    std::vector<std::uint8_t> y(1280 * 720), cb(640 * 360), cr(640 * 360);
+    const std::uint8_t* cbSource = DibPixels(chroma.Data());
+    const std::uint8_t* crSource = cbSource + 960 * 540;
+    for (auto _ : state) {
+        StretchDrawPlane(y.data(), 1280, 1280, 720, {0, 0, 1280, 720}, DibPixels(luma.Data()), 1920, 1920,
+                         1080);
+        StretchDrawPlane(cb.data(), 640, 640, 360, {0, 0, 640, 360}, cbSource, 960, 960, 540);
+        StretchDrawPlane(cr.data(), 640, 640, 360, {0, 0, 640, 360}, crSource, 960, 960, 540);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::DoNotOptimize(cb.data());
+        benchmark::DoNotOptimize(cr.data());
+    }
+}
+BENCHMARK(BM_StretchDrawPlane_Yuv420_1920x1080_to_1280x720)->Unit(benchmark::kMillisecond);
 
 struct SwsFree {
     void operator()(SwsContext* c) const { sws_freeContext(c); }

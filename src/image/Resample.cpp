@@ -1,4 +1,5 @@
 #include "image/Resample.h"
+#include "image/ResamplePlanePass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -622,6 +623,268 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
                         [&](int firstColumn, int columns, int ringSize) {
                             return RowSource(*src, firstColumn, columns, ringSize);
                         });
+}
+
+namespace {
+
+// The horizontal pass for one channel: sample i of the destination row is the weighted sum of
+// `taps` intermediate values from first[i] on, with the same rounding as SpreadColumns.
+void SpreadPlaneRow(const std::uint16_t* __restrict inter, const int* __restrict first,
+                    const std::uint16_t* __restrict weights, int taps, int from, int count,
+                    std::uint8_t* __restrict out) {
+    constexpr int kShift = kWeightBits + kInterBits;
+    constexpr std::uint32_t kRound = 1u << (kShift - 1);
+    for (int i = from; i < count; ++i) {
+        const std::uint16_t* p = inter + first[i];
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
+        std::uint32_t s = kRound;
+        for (int k = 0; k < taps; ++k)
+            s += std::uint32_t{w[k]} * p[k];
+        // At most 255 already, as the weights sum to one; the bound only says so.
+        out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(s >> kShift, 255));
+    }
+}
+
+// The column weights of a plane drawing laid out for the pass that does eight samples at a time:
+// per eight destination samples and per pair of taps (k, k + 1), eight 32-bit values holding
+// w_k in the low and w_k+1 in the high 16 bits (an odd last tap pairs with weight 0), and per
+// sample the value its sum starts from (see SpreadPlaneEights). Per eight samples also how their
+// taps are fetched and, unless gathered, where each pair sits in what was loaded. Empty without
+// AVX2.
+enum class TapFetch : std::uint8_t { kGather, kWindow, kHalves };
+struct PlaneWeights {
+    std::vector<std::int32_t> pairs;
+    std::vector<std::int32_t> starts;
+    std::vector<TapFetch> fetch;     // per eight samples
+    std::vector<std::int32_t> picks; // laid out as `pairs`
+    int pairsPerSample = 0;
+};
+
+#if TESSAPLUME_RESAMPLE_AVX2
+PlaneWeights MakePlaneWeights(const int* first, const std::uint16_t* weights, int taps, int count) {
+    PlaneWeights laid;
+    laid.pairsPerSample = TapPairCount(taps);
+    const int drawn = count / 8 * 8;
+    laid.pairs.assign(static_cast<std::size_t>(drawn) * laid.pairsPerSample, 0);
+    laid.starts.assign(static_cast<std::size_t>(drawn), 0);
+    for (int i = 0; i < drawn; ++i) {
+        const std::uint16_t* w = weights + static_cast<std::size_t>(i) * taps;
+        std::uint32_t sum = 0;
+        for (int k = 0; k < taps; ++k) {
+            sum += w[k];
+            const std::size_t at =
+                (static_cast<std::size_t>(i / 8) * laid.pairsPerSample + k / 2) * 8 + i % 8;
+            laid.pairs[at] = static_cast<std::int32_t>(static_cast<std::uint32_t>(laid.pairs[at]) |
+                                                       std::uint32_t{w[k]} << (16 * (k % 2)));
+        }
+        laid.starts[static_cast<std::size_t>(i)] =
+            static_cast<std::int32_t>((1u << (kWeightBits + kInterBits - 1)) + 32768 * sum);
+    }
+    laid.fetch.assign(static_cast<std::size_t>(drawn / 8), TapFetch::kGather);
+    laid.picks.assign(laid.pairs.size(), 0);
+    for (int g = 0; g < drawn / 8; ++g) {
+        const int* at = first + static_cast<std::size_t>(g) * 8;
+        std::int32_t* picks = laid.picks.data() + static_cast<std::size_t>(g) * laid.pairsPerSample * 8;
+        // Halves: each four samples' taps within the eight values from their first tap, one
+        // 128-bit load per four samples. The pick of a pair is the byte shuffle that moves its two
+        // values into the sample's 32-bit lane (a tap past the last, weighed by 0, reads 0).
+        bool halves = true;
+        for (int j = 0; j < 8; ++j) {
+            const int o = at[j] - at[j / 4 * 4];
+            halves = halves && o >= 0 && o + taps <= 8;
+        }
+        if (halves) {
+            laid.fetch[static_cast<std::size_t>(g)] = TapFetch::kHalves;
+            for (int j = 0; j < 8; ++j)
+                for (int p = 0; p < laid.pairsPerSample; ++p) {
+                    const std::uint32_t a = static_cast<std::uint32_t>(at[j] - at[j / 4 * 4] + 2 * p);
+                    const std::uint32_t low = 2 * a | (2 * a + 1) << 8;
+                    const std::uint32_t high = 2 * p + 1 < taps ? low + 0x0202 : 0x8080;
+                    picks[p * 8 + j] = static_cast<std::int32_t>(low | high << 16);
+                }
+            continue;
+        }
+        // A window: every pair of all eight samples starts at most fifteen values after the
+        // first tap (so ends within seventeen values, as far as 1.85:1). A pair at offset o is
+        // 32-bit value o / 2 of the window when o is even, or of the window one value further on
+        // when o is odd; the pick holds o / 2 in its low bits (all a 32-bit permute reads) and,
+        // for odd o, the top bit of every byte (all a byte blend reads).
+        bool window = true;
+        for (int j = 0; j < 8; ++j) {
+            const int o = at[j] - at[0];
+            window = window && o >= 0 && o + 2 * laid.pairsPerSample <= 17;
+        }
+        if (!window)
+            continue;
+        laid.fetch[static_cast<std::size_t>(g)] = TapFetch::kWindow;
+        for (int j = 0; j < 8; ++j)
+            for (int p = 0; p < laid.pairsPerSample; ++p) {
+                const int o = at[j] - at[0] + 2 * p;
+                picks[p * 8 + j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(o / 2) |
+                                                             (o % 2 != 0 ? 0x80808080u : 0u));
+            }
+    }
+    return laid;
+}
+
+// The horizontal pass for one channel, eight destination samples at a time. For each pair of
+// taps one gather fetches, per sample, the 32 bits at its tap k: the values of taps k and k + 1
+// side by side, which one multiply-add weighs by (w_k, w_k+1):
+//
+//   gathered:  v[f0+k] v[f0+k+1] | v[f1+k] v[f1+k+1] | ... | v[f7+k] v[f7+k+1]
+//   weights:   w0_k    w0_k+1    | w1_k    w1_k+1    | ... | w7_k    w7_k+1
+//
+// The multiply-add takes signed words and the values reach 255 << 8, so, as in
+// SpreadPixelPairs, every value has its top bit flipped (32768 taken off) and the sums start
+// from 32768 times the weights' sum plus the rounding: the same integers as the plain pass.
+// Reads one value past a sample's last tap when the number of taps is odd (weighed by 0).
+//
+// Gathers are slow, though, and for reductions up to about 2:1 the taps lie close together
+// (see MakePlaneWeights). Where the taps of each four samples lie within eight values, one load
+// per four samples, into its 128-bit half, holds them all, and a byte shuffle per pair of taps
+// moves each sample's two values into its lane:
+//
+//   loaded:    v0 v1 v2 v3 v4 v5 v6 v7  |  v6 v7 v8 v9 v10 v11 v12 v13
+//   shuffled:  v0 v1 | v1 v2 | v3 v4 | v4 v5  |  v6 v7 | ...
+//
+// Otherwise, where the taps of all eight samples lie within seventeen values, two loads hold
+// them, the window from the first sample's first tap and the window one value on, and 32-bit
+// permutes pick each sample's pair out of them:
+//
+//   window:          v0 v1 | v2 v3 | v4 v5 | ... | v14 v15
+//   one value on:    v1 v2 | v3 v4 | v5 v6 | ... | v15 v16
+//
+// Returns how many samples it drew (a multiple of 8).
+__attribute__((target("avx2"))) int SpreadPlaneEights(const std::uint16_t* inter, const int* first,
+                                                      const PlaneWeights& laid, int count,
+                                                      std::uint8_t* out) {
+    constexpr int kShift = kWeightBits + kInterBits;
+    const int perSample = laid.pairsPerSample;
+    const __m256i topBit = _mm256_set1_epi16(static_cast<short>(0x8000));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+        const std::int32_t* w = laid.pairs.data() + static_cast<std::size_t>(i) * perSample;
+        __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laid.starts.data() + i));
+        const TapFetch fetch = laid.fetch[static_cast<std::size_t>(i / 8)];
+        const std::int32_t* picks = laid.picks.data() + static_cast<std::size_t>(i) * perSample;
+        if (fetch == TapFetch::kHalves) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inter + first[i]));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inter + first[i + 4]));
+            const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+            for (int p = 0; p < perSample; ++p) {
+                const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 8 * p));
+                const __m256i values = _mm256_shuffle_epi8(both, pick);
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+            }
+        } else if (fetch == TapFetch::kWindow) {
+            const std::uint16_t* base = inter + first[i];
+            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 1));
+            for (int p = 0; p < perSample; ++p) {
+                const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 8 * p));
+                const __m256i values = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(even, pick),
+                                                          _mm256_permutevar8x32_epi32(odd, pick), pick);
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+            }
+        } else {
+            for (int p = 0; p < perSample; ++p) {
+                const __m256i values =
+                    _mm256_i32gather_epi32(reinterpret_cast<const int*>(inter + 2 * p), at, 2);
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_xor_si256(values, topBit), weight));
+            }
+        }
+        // Each sum is at most 255 after the shift, so the packs only narrow.
+        const __m256i down = _mm256_srli_epi32(sum, kShift);
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(down), _mm256_extracti128_si256(down, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+bool StretchDrawPlaneWith(PlanePass pass, std::uint8_t* canvas, int canvasStride, int canvasWidth,
+                          int canvasHeight, const PixelRect& destRect, const std::uint8_t* source,
+                          int sourceStride, int sourceWidth, int sourceHeight) {
+    if (canvas == nullptr || source == nullptr || canvasWidth <= 0 || canvasHeight <= 0 || sourceWidth <= 0 ||
+        sourceHeight <= 0 || canvasStride < canvasWidth || sourceStride < sourceWidth ||
+        destRect.width <= 0 || destRect.height <= 0)
+        return false;
+    int x0, nx, y0, ny;
+    ClipAxis(destRect.x, destRect.width, canvasWidth, x0, nx);
+    ClipAxis(destRect.y, destRect.height, canvasHeight, y0, ny);
+    if (nx == 0 || ny == 0)
+        return true;
+
+    const double stepX = static_cast<double>(sourceWidth) / destRect.width;
+    const double stepY = static_cast<double>(sourceHeight) / destRect.height;
+    Taps cols(0, stepX, x0 - destRect.x, nx, sourceWidth);
+    const Taps rows(0, stepY, y0 - destRect.y, ny, sourceHeight);
+    auto canvasRow = [&](int j) {
+        return canvas + static_cast<std::size_t>(canvasStride) * static_cast<std::size_t>(y0 + j) +
+               static_cast<std::size_t>(x0);
+    };
+    if (cols.width == 0 || rows.width == 0) {
+        // Only when rounding puts the visible part wholly past the source's edge: black, as
+        // StretchDraw draws it.
+        for (int j = 0; j < ny; ++j)
+            std::memset(canvasRow(j), 0, static_cast<std::size_t>(nx));
+        return true;
+    }
+
+    const int firstColumn = cols.lowest;
+    const std::size_t span = static_cast<std::size_t>(cols.highest - cols.lowest);
+    for (int& f : cols.first)
+        f -= firstColumn;
+    std::vector<std::uint32_t> acc(span);
+    // Spare values at the end: the eight-at-a-time pass reads one past an odd last tap, and up
+    // to sixteen past the start of the last window (all weighed by 0).
+    std::vector<std::uint16_t> inter(span + 32, 0);
+    std::vector<const std::uint8_t*> taps(static_cast<std::size_t>(rows.width));
+    PlaneWeights laid;
+#if TESSAPLUME_RESAMPLE_AVX2
+    const bool eights = pass == PlanePass::kFastest && HasAvx2();
+    if (eights)
+        laid = MakePlaneWeights(cols.first.data(), cols.weight.data(), cols.width, nx);
+#else
+    (void)pass;
+#endif
+
+    for (int j = 0; j < ny; ++j) {
+        std::uint8_t* out = canvasRow(j);
+        const std::uint16_t* rowWeights = rows.weight.data() + static_cast<std::size_t>(j) * rows.width;
+        if (std::all_of(rowWeights, rowWeights + rows.width, [](std::uint16_t w) { return w == 0; })) {
+            std::memset(out, 0, static_cast<std::size_t>(nx));
+            continue;
+        }
+        for (int t = 0; t < rows.width; ++t)
+            taps[static_cast<std::size_t>(t)] =
+                source +
+                static_cast<std::size_t>(sourceStride) *
+                    static_cast<std::size_t>(rows.first[static_cast<std::size_t>(j)] + t) +
+                static_cast<std::size_t>(firstColumn);
+        SumRows(taps.data(), rowWeights, rows.width, span, acc.data(), inter.data());
+        int done = 0;
+#if TESSAPLUME_RESAMPLE_AVX2
+        if (eights)
+            done = SpreadPlaneEights(inter.data(), cols.first.data(), laid, nx, out);
+#endif
+        SpreadPlaneRow(inter.data(), cols.first.data(), cols.weight.data(), cols.width, done, nx, out);
+    }
+    return true;
+}
+
+bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
+                      const PixelRect& destRect, const std::uint8_t* source, int sourceStride,
+                      int sourceWidth, int sourceHeight) {
+    return StretchDrawPlaneWith(PlanePass::kFastest, canvas, canvasStride, canvasWidth, canvasHeight,
+                                destRect, source, sourceStride, sourceWidth, sourceHeight);
 }
 
 namespace {

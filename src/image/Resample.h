@@ -22,6 +22,17 @@ struct PixelRect {
 bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& source,
                  const PixelRect& sourceRect);
 
+// Draws the whole 8-bit plane `source` (sourceWidth x sourceHeight samples, rows top-down,
+// sourceStride bytes apart) into `destRect` of the 8-bit plane `canvas` (canvasWidth x
+// canvasHeight, rows top-down, canvasStride bytes apart) by area averaging, with the same taps and
+// rounding as StretchDraw: a plane comes out byte for byte as any one channel of StretchDraw's
+// result for a 24-bit grey picture holding that plane in B, G and R. Canvas samples outside
+// destRect (and outside the canvas) are left untouched. False (canvas untouched) for empty
+// rectangles or sizes, null planes or a stride shorter than its row.
+bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
+                      const PixelRect& destRect, const std::uint8_t* source, int sourceStride,
+                      int sourceWidth, int sourceHeight);
+
 // A new 32-bit picture of the source redrawn at the target size: fit (the canvas shrinks to the
 // picture's aspect), letterbox (the picture centred between black bars, or `fill` bars when
 // given; with `stereo` set each half is centred in its own half of the frame) or stretch. Null
