@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "TestPictures.h"
 #include "image/StereoConvert.h"
 
@@ -24,6 +29,47 @@ DibHandle PalettePair(int width, int height, std::uint32_t left, std::uint32_t r
 DibHandle Pair(int bits, int width, int height, std::uint32_t left, std::uint32_t right) {
     return bits == 8 ? PalettePair(width, height, left, right)
                      : PairPicture(width, height, bits, left, right);
+}
+
+// The least-squares coefficients, written out again so that a changed table shows.
+constexpr double kDubois[3][6] = {
+    {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
+    {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
+    {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
+};
+
+// The least-squares sums written out directly, as the coefficient table reads, for a left and
+// a right pixel (0xRRGGBB): each channel's double sum clamped to 0..255 and rounded half up. With
+// `greenForRed` each view's green stands in for its red.
+std::uint32_t DirectDoubleSums(std::uint32_t l, std::uint32_t r, bool greenForRed = false) {
+    const int lr = greenForRed ? l >> 8 & 255 : l >> 16 & 255;
+    const int rr = greenForRed ? r >> 8 & 255 : r >> 16 & 255;
+    const double in[6] = {double(lr), double(l >> 8 & 255), double(l & 255),
+                          double(rr), double(r >> 8 & 255), double(r & 255)};
+    std::uint32_t expected = 0;
+    const auto& k = kDubois;
+    for (int c = 0; c < 3; ++c) {
+        double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] + k[c][3] * in[3] + k[c][4] * in[4] +
+                     k[c][5] * in[5];
+        sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
+        expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
+    }
+    return expected;
+}
+
+// How far the nearest of the three unclamped double sums lies from a rounding edge (a
+// half-integer).
+double DistanceToRoundingEdge(std::uint32_t l, std::uint32_t r) {
+    const double in[6] = {double(l >> 16 & 255), double(l >> 8 & 255), double(l & 255),
+                          double(r >> 16 & 255), double(r >> 8 & 255), double(r & 255)};
+    double nearest = 1;
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int i = 0; i < 6; ++i)
+            sum += kDubois[c][i] * in[i];
+        nearest = std::min(nearest, std::abs(sum - std::floor(sum) - 0.5));
+    }
+    return nearest;
 }
 
 TEST(StereoConvert, GivesHalfTheWidthInTheDocumentedFormat) {
@@ -114,11 +160,6 @@ TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
 // The sums written out directly, as the coefficient table reads, against the conversion over a
 // large set of random pairs.
 TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
-    const double k[3][6] = {
-        {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
-        {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
-        {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
-    };
     constexpr int kHalfWidth = 4096, kHeight = 16;
     DibHandle pair = DibCreate(2 * kHalfWidth, kHeight, 24);
     std::uint32_t seed = 7;
@@ -131,20 +172,47 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
     ASSERT_TRUE(out);
     int mismatches = 0;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kHalfWidth; ++x) {
-            const std::uint32_t l = GetPixel(pair, x, y), r = GetPixel(pair, kHalfWidth + x, y);
-            const double in[6] = {double(l >> 16 & 255), double(l >> 8 & 255), double(l & 255),
-                                  double(r >> 16 & 255), double(r >> 8 & 255), double(r & 255)};
-            std::uint32_t expected = 0;
-            for (int c = 0; c < 3; ++c) {
-                double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] + k[c][3] * in[3] +
-                             k[c][4] * in[4] + k[c][5] * in[5];
-                sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
-                expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
-            }
-            mismatches += GetPixel(out, x, y) != expected;
-        }
+        for (int x = 0; x < kHalfWidth; ++x)
+            mismatches += GetPixel(out, x, y) !=
+                          DirectDoubleSums(GetPixel(pair, x, y), GetPixel(pair, kHalfWidth + x, y));
     EXPECT_EQ(mismatches, 0);
+}
+
+// Pairs whose sums lie within 2.5e-4 of a rounding edge, gathered from many random ones: there
+// the wide loop's single-precision sums (within 1e-4 of the exact ones) could round the other
+// way, so it must hand them to double sums. Both pixel sizes, with the near pixels at every
+// place of a group of eight.
+TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsNearRoundingEdges) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
+    std::uint32_t seed = 11;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    while (near.size() < 4000) {
+        const std::uint32_t l = next(), r = next();
+        if (DistanceToRoundingEdge(l, r) < 2.5e-4)
+            near.emplace_back(l, r);
+    }
+    constexpr int kHalfWidth = 1000;
+    const int height = static_cast<int>(near.size()) / kHalfWidth;
+    for (int bits : {24, 32}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        DibHandle pair = DibCreate(2 * kHalfWidth, height, bits);
+        for (int i = 0; i < kHalfWidth * height; ++i) {
+            SetPixel(pair, i % kHalfWidth, i / kHalfWidth, near[static_cast<std::size_t>(i)].first);
+            SetPixel(pair, kHalfWidth + i % kHalfWidth, i / kHalfWidth,
+                     near[static_cast<std::size_t>(i)].second);
+        }
+        const DibHandle out = StereoConvert(pair, 12, kPlain);
+        ASSERT_TRUE(out);
+        int mismatches = 0;
+        for (int i = 0; i < kHalfWidth * height; ++i)
+            mismatches += GetPixel(out, i % kHalfWidth, i / kHalfWidth) !=
+                          DirectDoubleSums(near[static_cast<std::size_t>(i)].first,
+                                           near[static_cast<std::size_t>(i)].second);
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 // The same sums for both least-squares modes, 24- and 32-bit pixels, both halves' orders, and
@@ -152,11 +220,6 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
 // pixels at a time and leaves the rest of each row to the pixel loop). The random pixels put
 // some sums within a hair of a rounding edge, where the wide loop falls back to double sums.
 TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
-    const double k[3][6] = {
-        {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
-        {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
-        {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
-    };
     constexpr int kHeight = 9;
     for (int bits : {24, 32})
         for (int mode : {12, 15})
@@ -181,19 +244,8 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
                             const bool crossed = options == &kCrossed;
                             const std::uint32_t l = GetPixel(pair, crossed ? halfWidth + x : x, y);
                             const std::uint32_t r = GetPixel(pair, crossed ? x : halfWidth + x, y);
-                            const int lr = mode == 15 ? l >> 8 & 255 : l >> 16 & 255;
-                            const int rr = mode == 15 ? r >> 8 & 255 : r >> 16 & 255;
-                            const double in[6] = {double(lr), double(l >> 8 & 255), double(l & 255),
-                                                  double(rr), double(r >> 8 & 255), double(r & 255)};
-                            std::uint32_t expected = 0;
-                            for (int c = 0; c < 3; ++c) {
-                                double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] +
-                                             k[c][3] * in[3] + k[c][4] * in[4] + k[c][5] * in[5];
-                                sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
-                                expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
-                            }
                             // The fourth byte of 32-bit output is 0.
-                            mismatches += GetPixel(out, x, y) != expected;
+                            mismatches += GetPixel(out, x, y) != DirectDoubleSums(l, r, mode == 15);
                         }
                     EXPECT_EQ(mismatches, 0);
                 }
