@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -296,6 +297,70 @@ TEST(StereoConvert, Reads16BitFields) {
     EXPECT_EQ(GetPixel(alternate, 1, 0), 0x001Fu);
     // Luma of white at 16 bits: 248, stored as 31.
     EXPECT_EQ(GetPixel(StereoConvert(PairPicture(4, 1, 16, 0x7FFF, 0x7FFF), 0, kPlain), 0, 0), 0x7FE0u);
+}
+
+// Hands out the rows of a 24-bit picture top row first, counting them, and fails after
+// `failAfter` rows when that is not -1.
+class RowsOf final : public PictureRowSupplier {
+  public:
+    explicit RowsOf(const DibHandle& picture, int failAfter = -1)
+        : picture_(picture), failAfter_(failAfter) {}
+    bool NextRow(std::uint8_t* bgr) override {
+        if (given_ == failAfter_)
+            return false;
+        const BitmapInfoHeader* h = DibHeader(picture_);
+        std::memcpy(bgr, PixelRow(const_cast<DibHandle&>(picture_), given_),
+                    static_cast<std::size_t>(h->width) * 3);
+        ++given_;
+        return true;
+    }
+    int given() const { return given_; }
+
+  private:
+    const DibHandle& picture_;
+    int failAfter_;
+    int given_ = 0;
+};
+
+// Converting the rows as they come makes the picture a conversion of the whole makes, in every
+// mode (the row interlace takes its view by the row's place in the picture, so odd and even
+// heights differ), both halves' orders, and odd widths, whose last column belongs to neither view.
+TEST(StereoConvertRows, MakesThePictureOfTheWholeConversion) {
+    for (int width : {2, 19, 64})
+        for (int height : {1, 4, 5}) {
+            DibHandle pair = DibCreate(width, height, 24);
+            std::uint32_t seed = static_cast<std::uint32_t>(width * 7 + height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    SetPixel(pair, x, y, seed >> 8);
+                }
+            for (int mode : {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 19})
+                for (const FrameOptions* options : {&kPlain, &kCrossed}) {
+                    SCOPED_TRACE(testing::Message() << width << " x " << height << ", mode " << mode
+                                                    << (options == &kCrossed ? ", crossed" : ""));
+                    const DibHandle whole = StereoConvert(pair, mode, *options);
+                    RowsOf rows(pair);
+                    const DibHandle converted = StereoConvertRows(rows, width, height, mode, *options);
+                    ASSERT_TRUE(whole);
+                    ASSERT_TRUE(converted);
+                    EXPECT_EQ(rows.given(), height);
+                    ASSERT_EQ(converted.Size(), whole.Size());
+                    EXPECT_EQ(std::memcmp(converted.Data(), whole.Data(), whole.Size()), 0);
+                }
+        }
+}
+
+TEST(StereoConvertRows, IsNullWhenARowIsMissingOrThePictureTooNarrow) {
+    const DibHandle pair = PairPicture(8, 4, 24, Rgb(200, 10, 20), Rgb(5, 150, 250));
+    RowsOf failing(pair, 2);
+    EXPECT_FALSE(StereoConvertRows(failing, 8, 4, 12, kPlain));
+    EXPECT_EQ(failing.given(), 2);
+    // A picture one pixel wide is not converted, and none of its rows is asked for.
+    const DibHandle narrow = UniformPicture(1, 4, 24, Rgb(1, 2, 3));
+    RowsOf untouched(narrow);
+    EXPECT_FALSE(StereoConvertRows(untouched, 1, 4, 12, kPlain));
+    EXPECT_EQ(untouched.given(), 0);
 }
 
 TEST(StereoConvert, RefusesWhatItCannotRead) {
