@@ -21,6 +21,21 @@ std::uint8_t LeastSquaresChannel(int c, const int (&in)[6]) {
 #if TESSAPLUME_LEAST_SQUARES_AVX2
 namespace {
 
+// LeastSquaresChannel for the three channels at once, into B G R: each sum by the same
+// operations in the same order (products and additions each rounded alone), so the same bytes.
+inline void LeastSquaresBgr(const int (&in)[6], std::uint8_t* bgr) {
+    double sum[3];
+    for (int c = 0; c < 3; ++c)
+        sum[c] = kLeastSquaresAnaglyph[c][0] * in[0];
+    for (int k = 1; k < 6; ++k)
+        for (int c = 0; c < 3; ++c)
+            sum[c] += kLeastSquaresAnaglyph[c][k] * in[k];
+    for (int c = 0; c < 3; ++c) {
+        const double clamped = sum[c] < 0 ? 0 : sum[c] > 255 ? 255 : sum[c];
+        bgr[2 - c] = static_cast<std::uint8_t>(clamped + 0.5);
+    }
+}
+
 // The wide loop forms each sum in single precision, with fused multiply-adds:
 //
 //   s = k0 x0;  s = k1 x1 + s;  ...  s = k5 x5 + s     (each step rounded once)
@@ -127,10 +142,7 @@ __attribute__((target("avx2,fma"))) int RowStartAvx2(const std::uint8_t* left, c
             const std::uint8_t* rp = right + at + static_cast<std::size_t>(i) * kBytes;
             const int exact[6] = {kGreenForRed ? lp[1] : lp[2], lp[1], lp[0],
                                   kGreenForRed ? rp[1] : rp[2], rp[1], rp[0]};
-            std::uint8_t* p = o + static_cast<std::size_t>(i) * kBytes;
-            p[0] = LeastSquaresChannel(2, exact);
-            p[1] = LeastSquaresChannel(1, exact);
-            p[2] = LeastSquaresChannel(0, exact);
+            LeastSquaresBgr(exact, o + static_cast<std::size_t>(i) * kBytes);
         }
     }
     return x;

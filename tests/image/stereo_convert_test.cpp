@@ -216,6 +216,31 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsNearRoundingEdges) {
     }
 }
 
+// Pairs whose double sums lie within 1e-13 of a rounding edge (found by search): a product and
+// an addition fused into one rounding, as a compiler may do to code it is left to contract,
+// puts these on the other side of the edge. Each pair at every place of a group of eight.
+TEST(StereoConvert, LeastSquaresKeepsDoubleSumsThatTouchARoundingEdge) {
+    const std::pair<std::uint32_t, std::uint32_t> edges[] = {
+        {0x421019, 0x7C87AD}, {0x33C226, 0xF462CC}, {0xBE2847, 0xF26B7F}, {0x92465D, 0xDA1E39},
+        {0x897DBE, 0xE840AD}, {0x0D6BCD, 0xF6A2E6}, {0xCEA2B6, 0x5764F6}, {0x99832F, 0xE6CC4B},
+        {0xF4685A, 0x183A6F}, {0x98A3E4, 0x93C03E},
+    };
+    constexpr int kHalfWidth = 24;
+    for (int bits : {24, 32})
+        for (const auto& [l, r] : edges) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << std::hex << l << " and " << r);
+            DibHandle pair = DibCreate(2 * kHalfWidth, 1, bits);
+            for (int x = 0; x < kHalfWidth; ++x) {
+                SetPixel(pair, x, 0, l);
+                SetPixel(pair, kHalfWidth + x, 0, r);
+            }
+            const DibHandle out = StereoConvert(pair, 12, kPlain);
+            ASSERT_TRUE(out);
+            for (int x = 0; x < kHalfWidth; ++x)
+                EXPECT_EQ(GetPixel(out, x, 0), DirectDoubleSums(l, r)) << "at " << std::dec << x;
+        }
+}
+
 // The same sums for both least-squares modes, 24- and 32-bit pixels, both halves' orders, and
 // widths whose rows end in every position of a group of eight (the wide loop converts eight
 // pixels at a time and leaves the rest of each row to the pixel loop). The random pixels put
