@@ -22,7 +22,9 @@ std::uint8_t LeastSquaresChannel(int c, const int (&in)[6]) {
 namespace {
 
 // LeastSquaresChannel for the three channels at once, into B G R: each sum by the same
-// operations in the same order (products and additions each rounded alone), so the same bytes.
+// operations in the same order, so the same bytes. Products and additions are each rounded alone
+// because this file is compiled without contracting them (src/image/CMakeLists.txt), though the
+// loops this is written into may use fused multiply-adds.
 inline void LeastSquaresBgr(const int (&in)[6], std::uint8_t* bgr) {
     double sum[3];
     for (int c = 0; c < 3; ++c)
