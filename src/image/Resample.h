@@ -5,6 +5,7 @@
 
 #include "image/Dib.h"
 #include "image/FrameOptions.h"
+#include "image/PictureRowSupplier.h"
 
 // A rectangle in picture coordinates, measured from the top-left corner, y growing downwards.
 struct PixelRect {
@@ -28,18 +29,6 @@ bool StretchDraw(DibHandle& canvas, const PixelRect& destRect, const DibHandle& 
 // for a null or unsupported source or a size that cannot be created. The source is only read.
 DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeight, int resizeMode,
                         const RgbQuad* fill, int stereo);
-
-// The rows of a picture that is never held whole (a JPEG picture as it is decoded), top row
-// first, one at a time.
-class PictureRowSupplier {
-  public:
-    // Puts the next row, `width` pixels of blue, green, red, into `bgr`. False when there is none
-    // to be had (the decoder failed); no further row is asked for then.
-    virtual bool NextRow(std::uint8_t* bgr) = 0;
-
-  protected:
-    ~PictureRowSupplier() = default;
-};
 
 // ResizeToFrame, without stereo halves, for a `width` x `height` picture whose rows `rows`
 // hands out: each row is asked for once, in order, while the vertical pass holds only the few it
