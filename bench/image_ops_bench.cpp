@@ -36,10 +36,11 @@ DibHandle TexturedPicture(int width, int height, int bits) {
 // 4000 x 3000 into 1920 x 1080 (four taps each way), and the build benchmark's letterbox job,
 // 1920 x 1080 into 1280 x 720 (two taps each way).
 void BM_ResizeToFrame_letterbox(benchmark::State& state) {
-    const DibHandle source = TexturedPicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 24);
+    const DibHandle source =
+        TexturedPicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 24);
     for (auto _ : state) {
-        DibHandle out = ResizeToFrame(source, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)),
-                                      kResizeLetterbox, nullptr, 0);
+        DibHandle out = ResizeToFrame(source, static_cast<int>(state.range(2)),
+                                      static_cast<int>(state.range(3)), kResizeLetterbox, nullptr, 0);
         benchmark::DoNotOptimize(out.Data());
     }
 }
@@ -143,6 +144,24 @@ void BM_StereoConvert_3840x1080x32(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StereoConvert_3840x1080x32)->Arg(2)->Arg(12)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// 24-bit pairs, as JPEG pictures are decoded: the whole 3840 x 1080 pair (larger than the
+// processor's second-level cache), and a band of 64 rows that stays in it, which shows the
+// arithmetic apart from the memory traffic.
+void BM_StereoConvert_3840x24(benchmark::State& state) {
+    const DibHandle pair = TexturedPicture(3840, static_cast<int>(state.range(1)), 24);
+    const int mode = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        DibHandle out = StereoConvert(pair, mode, FrameOptions{});
+        benchmark::DoNotOptimize(out.Data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1920 * state.range(1));
+}
+BENCHMARK(BM_StereoConvert_3840x24)
+    ->Args({12, 1080})
+    ->Args({12, 64})
+    ->Args({2, 1080})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy_1920x1080x32(benchmark::State& state) {
     MemcpyOf(state, TexturedPicture(1920, 1080, 32));

@@ -20,7 +20,8 @@ Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePrep
     // it is read: a JPEG picture's rows go into the resampler as they are decoded, at a fraction
     // of its size when it is made smaller. A pair to be aligned is aligned whole before it is
     // resized, so it is read whole (at most shrunk on load).
-    if (resizing && preparation.align == 0 && !(options.resizeMode == kResizeLetterbox && options.stereo != 0)) {
+    if (resizing && preparation.align == 0 &&
+        !(options.resizeMode == kResizeLetterbox && options.stereo != 0)) {
         // Planes only where nothing below changes the picture.
         const bool j420 = preparation.j420Frames && options.flip == 0 && options.transpose == 0 &&
                           preparation.convertMode < 0;
@@ -37,6 +38,11 @@ Result<DibHandle> ReadPreparedPicture(const std::string& name, const PicturePrep
         ApplyPictureOptions(picture, preparation.convertMode, options);
         return picture;
     }
+    // A picture that is only converted from a stereo pair: a JPEG picture's rows are converted
+    // as they are decoded, so the pair is never held whole.
+    if (!resizing && preparation.align == 0 && preparation.convertMode >= 0 && options.flip == 0)
+        return LoadPictureConverted(path, preparation.folder, maxPixelBytes, warnings,
+                                    preparation.convertMode, options);
     ShrinkTarget target;
     if (preparation.shrinkOnLoad && resizing)
         target = {preparation.targetWidth, preparation.targetHeight, options.resizeMode != kResizeStretch};

@@ -21,8 +21,8 @@ std::uint8_t LeastSquaresChannel(int c, const int (&in)[6]);
 // Converts the first pixels of one row: `count` pairs of B G R (bytesPerPixel 3) or B G R X
 // (4) pixels from `left` and `right` into `out`, of the same layout (fourth byte 0). With
 // `greenForRed` each view's red is replaced by its green first (the green-channel variant).
-// Works eight pixels at a time where the processor has AVX2, and returns how many pixels it
-// converted (0 without AVX2); the caller converts the rest. Every byte is that of
+// Works eight pixels at a time where the processor has AVX2 and FMA, and returns how many pixels it
+// converted (0 without them); the caller converts the rest. Every byte is that of
 // LeastSquaresChannel.
 int LeastSquaresRowStart(const std::uint8_t* left, const std::uint8_t* right, std::uint8_t* out, int count,
                          int bytesPerPixel, bool greenForRed);

@@ -5,6 +5,8 @@
 
 #include "image/Dib.h"
 #include "image/FrameOptions.h"
+#include "image/PlaneView.h"
+#include "image/PictureRowSupplier.h"
 
 // A rectangle in picture coordinates, measured from the top-left corner, y growing downwards.
 struct PixelRect {
@@ -40,18 +42,6 @@ bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, i
 DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeight, int resizeMode,
                         const RgbQuad* fill, int stereo);
 
-// The rows of a picture that is never held whole (a JPEG picture as it is decoded), top row
-// first, one at a time.
-class PictureRowSupplier {
-  public:
-    // Puts the next row, `width` pixels of blue, green, red, into `bgr`. False when there is none
-    // to be had (the decoder failed); no further row is asked for then.
-    virtual bool NextRow(std::uint8_t* bgr) = 0;
-
-  protected:
-    ~PictureRowSupplier() = default;
-};
-
 // ResizeToFrame, without stereo halves, for a `width` x `height` picture whose rows `rows`
 // hands out: each row is asked for once, in order, while the vertical pass holds only the few it
 // sums at a time, so a large picture needs no more memory than the frame and a few of its rows.
@@ -59,15 +49,6 @@ class PictureRowSupplier {
 // needs are not asked for. Null when a row could not be had or the frame cannot be created.
 DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int targetWidth,
                             int targetHeight, int resizeMode, const RgbQuad* fill);
-
-// One plane of a Y Cb Cr picture as a decoder hands it over: `width` x `height` samples, rows
-// top-down, `stride` bytes apart.
-struct PlaneView {
-    const std::uint8_t* data = nullptr;
-    int stride = 0;
-    int width = 0;
-    int height = 0;
-};
 
 // True when ResizePlanesToJ420 can make the frame of a `width` x `height` picture in
 // `resizeMode`: the frame and the rectangle the picture is drawn in fall on whole colour

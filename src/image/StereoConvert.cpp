@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -69,6 +70,9 @@ struct Write16 {
     }
 };
 
+// Rows 0 to rows - 1 of `src` in memory order into as many rows of `out`. They are rows
+// firstRow onwards of the picture in memory order (bottom row 0), which the row interlace's
+// choice of view goes by.
 struct Job {
     const PictureLayout* src;
     std::uint8_t* out;
@@ -76,17 +80,19 @@ struct Job {
     int width;      // output width, W / 2
     int leftStart;  // first input column of the left eye's view
     int rightStart; // first input column of the right eye's view
+    int rows;
+    int firstRow;
 };
 
 template <class Reader, class Writer, class Op>
 void ConvertRows(const Job& job, Reader read, Writer write, Op op) {
-    for (int y = 0; y < job.src->height; ++y) {
+    for (int y = 0; y < job.rows; ++y) {
         const std::uint8_t* row = job.src->MemoryRow(y);
         const std::uint8_t* lp = row + static_cast<std::size_t>(job.leftStart) * Reader::kBytes;
         const std::uint8_t* rp = row + static_cast<std::size_t>(job.rightStart) * Reader::kBytes;
         std::uint8_t* o = job.out + job.outStride * static_cast<std::size_t>(y);
         for (int x = 0; x < job.width; ++x) {
-            write(o, op(read(lp), read(rp), x, y));
+            write(o, op(read(lp), read(rp), x, job.firstRow + y));
             lp += Reader::kBytes;
             rp += Reader::kBytes;
             o += Writer::kBytes;
@@ -193,7 +199,7 @@ constexpr bool kBytePixels = (std::is_same_v<Reader, Read24> && std::is_same_v<W
 template <class Reader, class Writer>
 void LeastSquaresRows(const Job& job, Reader read, Writer write, bool greenForRed) {
     const LeastSquaresTables& t = LeastSquares();
-    for (int y = 0; y < job.src->height; ++y) {
+    for (int y = 0; y < job.rows; ++y) {
         const std::uint8_t* row = job.src->MemoryRow(y);
         const std::uint8_t* lp = row + static_cast<std::size_t>(job.leftStart) * Reader::kBytes;
         const std::uint8_t* rp = row + static_cast<std::size_t>(job.rightStart) * Reader::kBytes;
@@ -297,37 +303,24 @@ bool RunMode(const Job& job, Reader read, Writer write, int mode, bool transpose
 void CopyRows(const Job& job, int mode) {
     const int bytes = job.src->bitCount / 8;
     const std::size_t run = static_cast<std::size_t>(job.width) * bytes;
-    for (int y = 0; y < job.src->height; ++y) {
+    for (int y = 0; y < job.rows; ++y) {
         int start = 0; // left view only: the left half of the input, whichever eye it belongs to
         if (mode == kStereoRowInterlace)
-            start = y % 2 == 0 ? job.leftStart : job.rightStart;
+            start = (job.firstRow + y) % 2 == 0 ? job.leftStart : job.rightStart;
         std::memcpy(job.out + job.outStride * static_cast<std::size_t>(y),
                     job.src->MemoryRow(y) + static_cast<std::size_t>(start) * bytes, run);
     }
 }
 
-} // namespace
-
-DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& options) {
-    const auto src = ReadLayout(source);
-    if (!src || src->bitCount < 8 || src->compression != kBiRgb || src->width < 2)
-        return {};
-    const int outBits = src->bitCount == 8 ? 24 : src->bitCount;
-    const int half = src->width / 2;
-    // Every mode writes every pixel; an unknown mode clears the rows below instead.
-    DibHandle result = DibCreateUnfilled(half, src->height, outBits);
-    if (!result)
-        return {};
-    const bool transpose = options.transpose != 0;
-    const Job job{&*src, DibPixels(result.Data()), static_cast<std::size_t>(DibRowStride(outBits, half)),
-                  half,  transpose ? half : 0,     transpose ? 0 : half};
-
-    if (src->bitCount != 8 && (mode == kStereoRowInterlace || mode == kStereoLeftOnly)) {
+// Converts the job's rows in `mode`; rows of a mode without a definition are made black.
+void ConvertJob(const Job& job, int mode, bool transpose) {
+    const PictureLayout& src = *job.src;
+    if (src.bitCount != 8 && (mode == kStereoRowInterlace || mode == kStereoLeftOnly)) {
         CopyRows(job, mode);
-        return result;
+        return;
     }
     bool drawn = false;
-    switch (src->bitCount) {
+    switch (src.bitCount) {
     case 32:
         drawn = RunMode(job, Read32{}, Write32{}, mode, transpose, true);
         break;
@@ -341,7 +334,7 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
         // Palette input is converted through its colour table, in every mode, into 24 bits.
         std::array<Px, 256> table{};
         for (int i = 0; i < 256; ++i) {
-            const RgbQuad c = src->Color(i);
+            const RgbQuad c = src.Color(i);
             table[static_cast<std::size_t>(i)] = {c.blue, c.green, c.red, 0};
         }
         drawn = RunMode(job, Read8{&table}, Write24{}, mode, transpose, true);
@@ -349,6 +342,68 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
     }
     }
     if (!drawn)
-        std::memset(job.out, 0, job.outStride * static_cast<std::size_t>(src->height));
+        std::memset(job.out, 0, job.outStride * static_cast<std::size_t>(job.rows));
+}
+
+} // namespace
+
+DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& options) {
+    const auto src = ReadLayout(source);
+    if (!src || src->bitCount < 8 || src->compression != kBiRgb || src->width < 2)
+        return {};
+    const int outBits = src->bitCount == 8 ? 24 : src->bitCount;
+    const int half = src->width / 2;
+    // Every mode writes every pixel; an unknown mode clears the rows instead.
+    DibHandle result = DibCreateUnfilled(half, src->height, outBits);
+    if (!result)
+        return {};
+    const bool transpose = options.transpose != 0;
+    const Job job{&*src,
+                  DibPixels(result.Data()),
+                  static_cast<std::size_t>(DibRowStride(outBits, half)),
+                  half,
+                  transpose ? half : 0,
+                  transpose ? 0 : half,
+                  src->height,
+                  0};
+    ConvertJob(job, mode, transpose);
+    return result;
+}
+
+DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int mode,
+                            const FrameOptions& options) {
+    if (width < 2 || height < 1 || !DibSizeAllowed(width, 1, 24))
+        return {};
+    const int half = width / 2;
+    DibHandle result = DibCreateUnfilled(half, height, 24);
+    if (!result)
+        return {};
+    // One row of the picture at a time, as a picture one row high. The wide loop reads a few
+    // bytes past a group of pixels, always within the row; the slack keeps it so for any width.
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    std::vector<std::uint8_t> row(rowBytes + 32);
+    PictureLayout layout;
+    layout.width = width;
+    layout.height = 1;
+    layout.bitCount = 24;
+    layout.pixels = row.data();
+    layout.stride = rowBytes;
+    const bool transpose = options.transpose != 0;
+    const std::size_t outStride = static_cast<std::size_t>(DibRowStride(24, half));
+    for (int y = 0; y < height; ++y) {
+        if (!rows.NextRow(row.data()))
+            return {};
+        // The picture's top row is its last row in memory.
+        const int memoryRow = height - 1 - y;
+        const Job job{&layout,
+                      DibPixels(result.Data()) + outStride * static_cast<std::size_t>(memoryRow),
+                      outStride,
+                      half,
+                      transpose ? half : 0,
+                      transpose ? 0 : half,
+                      1,
+                      memoryRow};
+        ConvertJob(job, mode, transpose);
+    }
     return result;
 }

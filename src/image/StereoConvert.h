@@ -4,6 +4,7 @@
 
 #include "image/DibHandle.h"
 #include "image/FrameOptions.h"
+#include "image/PictureRowSupplier.h"
 
 // The conversion modes. The values are those of the list file's `convert` command.
 enum StereoMode : int {
@@ -28,3 +29,11 @@ enum StereoMode : int {
 // source's bit count (16, 24 or 32). Modes without a definition give a black picture. Null for a
 // null source, fewer than 8 bits per pixel, compression other than 0, or a width below 2.
 DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& options);
+
+// StereoConvert for a `width` x `height` picture of B G R rows (24 bits) that `rows` hands out
+// top row first (a JPEG picture as it is decoded): each row is converted as it comes, so the
+// picture is never held whole, and each is asked for once. The same picture as StereoConvert
+// makes of those rows held whole. Null when a row could not be had, for a width below 2 (whose
+// rows are not asked for), or when the picture cannot be created.
+DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int mode,
+                            const FrameOptions& options);

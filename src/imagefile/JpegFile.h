@@ -3,11 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/Result.h"
 #include "image/Dib.h"
 #include "image/FrameOptions.h"
+#include "image/PictureRowSupplier.h"
+#include "image/PlaneView.h"
 #include "imagefile/ShrinkOnLoad.h"
 
 class ByteSource;
@@ -62,6 +65,37 @@ struct JpegFrame {
     // a conversion to B G R; any other picture comes out as B G R as before.
     bool j420 = false;
 };
+
+// What a picture read by ReadListJpegThrough is made into: an operation that takes the decoded
+// rows as they come (the resampler, the stereo conversion), so that the picture is never held
+// whole, and the same operation on the picture held whole for the pictures that are decoded
+// whole: those with an EXIF orientation other than 1, which are turned first, and those of a
+// size that `takesRows` refuses.
+struct JpegRowsUse {
+    // The pixel bytes of what is made of a `width` x `height` picture (the most when it cannot
+    // be made), for the limit.
+    std::function<std::uint64_t(int width, int height)> madeBytes;
+    // False for a size that `fromRows` cannot take.
+    std::function<bool(int width, int height)> takesRows;
+    // The picture made of the rows; null when a row could not be had or memory ran out.
+    std::function<DibHandle(PictureRowSupplier& rows, int width, int height)> fromRows;
+    // The picture made of the whole picture, which it is given; null when memory ran out.
+    std::function<DibHandle(DibHandle whole)> fromWhole;
+    // Optional: the picture made of the decoder's own Y Cb Cr planes, for a picture upright as
+    // stored, decoded at its full size, whose colour planes cover the luma plane a whole number
+    // of times, and of a size `takesPlanes` accepts. Each plane covers the whole picture.
+    std::function<bool(int width, int height)> takesPlanes;
+    std::function<DibHandle(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width, int height)>
+        fromPlanes;
+};
+
+// ReadListJpeg followed by `use`: the picture made of the decoded rows as they come, or of the
+// picture decoded whole where it has to be (see JpegRowsUse), after decoding at M/8 of its size
+// for `target` as ReadListJpegForTarget does. The limit holds for the picture made, and for the
+// picture where it is held whole; pictures larger than kMaxPictureBytes are refused as by
+// ReadJpeg. "Insufficient memory" when the use makes nothing.
+Result<DibHandle> ReadListJpegThrough(const std::string& path, std::uint64_t maxPixelBytes,
+                                      const ShrinkTarget& target, const JpegRowsUse& use);
 
 // ReadListJpeg followed by ResizeToFrame (black bars, no stereo halves), with the decoded rows
 // going into the resampler as they come: the picture is never held whole, so a large picture

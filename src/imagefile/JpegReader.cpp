@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -301,27 +302,24 @@ Result<DibHandle> DecodeWholePicture(JpegReadJob& job, std::uint64_t maxPixelByt
     return dib;
 }
 
-// The frame, made from the rows as they are decoded: the picture is never held whole.
-Result<DibHandle> DecodeIntoFrame(JpegReadJob& job, std::uint64_t maxPixelBytes, const JpegFrame& frame) {
+// The picture `use` makes of the rows as they are decoded: the picture is never held whole.
+Result<DibHandle> DecodeThrough(JpegReadJob& job, std::uint64_t maxPixelBytes, const JpegRowsUse& use) {
     const std::int64_t width = job.outputWidth;
     const std::int64_t height = job.outputHeight;
-    // The same pictures are refused as by a whole decode, and the frame must fit the limit.
+    // The same pictures are refused as by a whole decode, and what is made must fit the limit.
     if (!DibSizeAllowed(width, height, 24) ||
         static_cast<std::uint64_t>(DibImageSize(24, width, height)) > kMaxPictureBytes ||
-        !DibSizeAllowed(frame.width, frame.height, 32) ||
-        static_cast<std::uint64_t>(DibImageSize(32, frame.width, frame.height)) > maxPixelBytes)
+        use.madeBytes(job.outputWidth, job.outputHeight) > maxPixelBytes)
         return TooLargeError(width, height, job.components);
     if (!StartJpegDecode(&job, true))
         return Error{job.errors.message};
     JpegRows rows(&job);
-    const RgbQuad black{};
-    DibHandle resized = ResizeRowsToFrame(rows, job.outputWidth, job.outputHeight, frame.width, frame.height,
-                                          frame.resizeMode, &black);
+    DibHandle made = use.fromRows(rows, job.outputWidth, job.outputHeight);
     if (rows.Failed())
         return Error{job.errors.message};
-    if (!resized)
+    if (!made)
         return Error{"Insufficient memory"};
-    // The rows below the last one the frame needed, then the end of the stream, as a whole
+    // The rows below the last one the use needed, then the end of the stream, as a whole
     // decode reads them.
     std::vector<std::uint8_t> spare(static_cast<std::size_t>(width) * 3);
     while (job.cinfo.output_scanline < job.cinfo.output_height) {
@@ -330,7 +328,7 @@ Result<DibHandle> DecodeIntoFrame(JpegReadJob& job, std::uint64_t maxPixelBytes,
     }
     if (!FinishJpegDecode(&job))
         return Error{job.errors.message};
-    return resized;
+    return made;
 }
 
 // True when the picture's components are Y Cb Cr and each colour plane, at the size the decoder
@@ -341,7 +339,7 @@ Result<DibHandle> DecodeIntoFrame(JpegReadJob& job, std::uint64_t maxPixelBytes,
 // colour planes up to the luma size in its inverse DCT, so the planes would be three of full
 // size, held whole: more memory than the B G R rows streamed into the resampler (measured on
 // 6000 x 4000 photographs at 4/8: 151 MB against 100 MB at the peak) and no less work.
-bool PlanesFitJ420(const JpegReadJob& job, const JpegFrame& frame) {
+bool PlanesFitJ420(const JpegReadJob& job) {
     const jpeg_decompress_struct& cinfo = job.cinfo;
     if (job.components != 3 || cinfo.jpeg_color_space != JCS_YCbCr || job.orientation != 1 ||
         cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
@@ -356,7 +354,7 @@ bool PlanesFitJ420(const JpegReadJob& job, const JpegFrame& frame) {
             width % chroma->downsampled_width != 0 || height % chroma->downsampled_height != 0)
             return false;
     }
-    return J420FrameFits(job.outputWidth, job.outputHeight, frame.width, frame.height, frame.resizeMode);
+    return true;
 }
 
 // Starts the decoder for raw Y Cb Cr planes. False after a library error.
@@ -383,14 +381,12 @@ bool ReadJpegRawBand(JpegReadJob* job, JSAMPIMAGE planes, JDIMENSION rows) {
     return true;
 }
 
-// The frame as Y Cb Cr planes: the planes are decoded whole as the decoder gives them (the colour
-// planes at their stored sampling, or larger where the decoder scales them up in its inverse
-// DCT) and each is resized on its own into the frame's plane.
-Result<DibHandle> DecodeIntoJ420(JpegReadJob& job, std::uint64_t maxPixelBytes, const JpegFrame& frame) {
+// What the use makes of the Y Cb Cr planes, decoded whole as the decoder gives them (the colour
+// planes at their stored sampling).
+Result<DibHandle> DecodePlanesThrough(JpegReadJob& job, std::uint64_t maxPixelBytes, const JpegRowsUse& use) {
     if (!DibSizeAllowed(job.outputWidth, job.outputHeight, 24) ||
         static_cast<std::uint64_t>(DibImageSize(24, job.outputWidth, job.outputHeight)) > kMaxPictureBytes ||
-        !J420SizeAllowed(frame.width, frame.height) ||
-        static_cast<std::uint64_t>(J420ImageSize(frame.width, frame.height)) > maxPixelBytes)
+        use.madeBytes(job.outputWidth, job.outputHeight) > maxPixelBytes)
         return TooLargeError(job.outputWidth, job.outputHeight, job.components);
     if (!StartJpegRawDecode(&job))
         return Error{job.errors.message};
@@ -429,17 +425,16 @@ Result<DibHandle> DecodeIntoJ420(JpegReadJob& job, std::uint64_t maxPixelBytes, 
         views[c] = {planes[c].samples.data(), static_cast<int>(planes[c].stride),
                     static_cast<int>(cinfo.comp_info[c].downsampled_width),
                     static_cast<int>(cinfo.comp_info[c].downsampled_height)};
-    DibHandle resized = ResizePlanesToJ420(views[0], views[1], views[2], job.outputWidth, job.outputHeight,
-                                           frame.width, frame.height, frame.resizeMode);
-    if (!resized)
+    DibHandle made = use.fromPlanes(views[0], views[1], views[2], job.outputWidth, job.outputHeight);
+    if (!made)
         return Error{"Insufficient memory"};
-    return resized;
+    return made;
 }
 
-// Reads the picture whole, or into `frame` when one is given. A picture with an orientation
-// other than 1 is turned as a whole, so it is decoded whole and then resized.
+// Reads the picture whole, or through `use` when one is given. A picture with an orientation
+// other than 1 is turned as a whole, so it is decoded whole and then given to the use whole.
 Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes, const ShrinkTarget& target,
-                                 const JpegFrame* frame = nullptr) {
+                                 const JpegRowsUse* use = nullptr) {
     SkipToJpegStart(source);
     JpegReadJob job{};
     job.cinfo.err = InstallJpegErrorManager(job.errors);
@@ -447,33 +442,35 @@ Result<DibHandle> ReadJpegSource(ByteSource& source, std::uint64_t maxPixelBytes
     job.target = target;
 
     Result<DibHandle> read = Error{""};
-    bool resized = false;
+    bool made = false;
     if (!ReadJpegHeader(&job)) {
         read = Error{job.errors.message};
-    } else if (frame != nullptr && frame->j420 && PlanesFitJ420(job, *frame)) {
-        read = DecodeIntoJ420(job, maxPixelBytes, *frame);
-        resized = true;
-    } else if (frame != nullptr && job.orientation == 1) {
-        read = DecodeIntoFrame(job, maxPixelBytes, *frame);
-        resized = true;
+    } else if (use != nullptr && use->fromPlanes && PlanesFitJ420(job) &&
+               use->takesPlanes(job.outputWidth, job.outputHeight)) {
+        read = DecodePlanesThrough(job, maxPixelBytes, *use);
+        made = true;
+    } else if (use != nullptr && job.orientation == 1 && use->takesRows(job.outputWidth, job.outputHeight)) {
+        read = DecodeThrough(job, maxPixelBytes, *use);
+        made = true;
     } else {
         read = DecodeWholePicture(job, maxPixelBytes);
     }
     jpeg_destroy_decompress(&job.cinfo);
-    if (read && frame != nullptr && !resized) {
-        const RgbQuad black{};
-        DibHandle frameSized =
-            ResizeToFrame(*read, frame->width, frame->height, frame->resizeMode, &black, 0);
-        if (!frameSized)
+    if (read && use != nullptr && !made) {
+        const BitmapInfoHeader* header = DibHeader(*read);
+        if (use->madeBytes(header->width, header->height) > maxPixelBytes)
+            return TooLargeError(header->width, header->height, job.components);
+        DibHandle whole = use->fromWhole(std::move(*read));
+        if (!whole)
             return Error{"Insufficient memory"};
-        return frameSized;
+        return whole;
     }
     return read;
 }
 
 // Opens and reads the file; `reportMissing` also puts the "can't open" line on standard error.
 Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelBytes, bool reportMissing,
-                             const ShrinkTarget& target = {}, const JpegFrame* frame = nullptr) {
+                             const ShrinkTarget& target = {}, const JpegRowsUse* use = nullptr) {
     FilePtr file = OpenFileForReading(path);
     if (!file) {
         const std::string reason = "can't open " + EscapedName(path);
@@ -481,8 +478,8 @@ Result<DibHandle> ReadJpegAt(const std::string& path, std::uint64_t maxPixelByte
             std::fprintf(stderr, "%s\n", reason.c_str());
         return Error{reason};
     }
-    return ReadFromFile(std::move(file), path, [maxPixelBytes, &target, frame](ByteSource& source) {
-        return ReadJpegSource(source, maxPixelBytes, target, frame);
+    return ReadFromFile(std::move(file), path, [maxPixelBytes, &target, use](ByteSource& source) {
+        return ReadJpegSource(source, maxPixelBytes, target, use);
     });
 }
 
@@ -501,12 +498,40 @@ Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t m
     return ReadJpegAt(path, maxPixelBytes, true, target);
 }
 
+Result<DibHandle> ReadListJpegThrough(const std::string& path, std::uint64_t maxPixelBytes,
+                                      const ShrinkTarget& target, const JpegRowsUse& use) {
+    return ReadJpegAt(path, maxPixelBytes, true, target, &use);
+}
+
 Result<DibHandle> ReadListJpegToFrame(const std::string& path, std::uint64_t maxPixelBytes,
                                       const JpegFrame& frame) {
     ShrinkTarget target;
     if (frame.shrink)
         target = {frame.width, frame.height, frame.resizeMode != kResizeStretch};
-    return ReadJpegAt(path, maxPixelBytes, true, target, &frame);
+    const RgbQuad black{};
+    JpegRowsUse use;
+    use.madeBytes = [&frame](int, int) {
+        return DibSizeAllowed(frame.width, frame.height, 32)
+                   ? static_cast<std::uint64_t>(DibImageSize(32, frame.width, frame.height))
+                   : UINT64_MAX;
+    };
+    use.takesRows = [](int, int) { return true; };
+    use.fromRows = [&frame, &black](PictureRowSupplier& rows, int width, int height) {
+        return ResizeRowsToFrame(rows, width, height, frame.width, frame.height, frame.resizeMode, &black);
+    };
+    use.fromWhole = [&frame, &black](DibHandle whole) {
+        return ResizeToFrame(whole, frame.width, frame.height, frame.resizeMode, &black, 0);
+    };
+    if (frame.j420) {
+        use.takesPlanes = [&frame](int width, int height) {
+            return J420FrameFits(width, height, frame.width, frame.height, frame.resizeMode);
+        };
+        use.fromPlanes = [&frame](const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width,
+                                  int height) {
+            return ResizePlanesToJ420(y, cb, cr, width, height, frame.width, frame.height, frame.resizeMode);
+        };
+    }
+    return ReadListJpegThrough(path, maxPixelBytes, target, use);
 }
 
 DibHandle ReadJpegFile(const std::string& path) {

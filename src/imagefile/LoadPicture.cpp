@@ -1,6 +1,7 @@
 #include "imagefile/LoadPicture.h"
 
 #include "image/Resample.h"
+#include "image/StereoConvert.h"
 #include "imagefile/BmpFile.h"
 #include "imagefile/JpegFile.h"
 #include "imagefile/MpoFile.h"
@@ -28,6 +29,17 @@ constexpr KindReader kReaders[] = {
     {PictureKind::Mpo, [](const std::string& path, std::uint64_t maxPixelBytes, std::vector<std::string>*,
                           const ShrinkTarget&) { return ReadMpo(path, maxPixelBytes); }},
 };
+
+// The pixel bytes of a `width` x `height` picture of `bitCount` bits once StereoConvert has
+// made it half as wide, palette pixels widened to 24 bits; a picture narrower than 2 pixels,
+// which it leaves as it is, keeps its own. The most when the picture cannot be made.
+std::uint64_t ConvertedPixelBytes(std::int64_t width, std::int64_t height, int bitCount) {
+    const int outBits = width < 2 ? bitCount : bitCount == 8 ? 24 : bitCount;
+    const std::int64_t outWidth = width < 2 ? width : width / 2;
+    return DibSizeAllowed(outWidth, height, outBits)
+               ? static_cast<std::uint64_t>(DibImageSize(outBits, outWidth, height))
+               : UINT64_MAX;
+}
 
 } // namespace
 
@@ -59,4 +71,36 @@ Result<DibHandle> LoadPictureToFrame(std::string& name, const std::string& folde
     if (!resized)
         return read;
     return resized;
+}
+
+Result<DibHandle> LoadPictureConverted(std::string& name, const std::string& folder,
+                                       std::uint64_t maxPixelBytes, std::vector<std::string>* warnings,
+                                       int mode, const FrameOptions& options) {
+    if (name.empty() || name.front() != '/')
+        name = folder + name;
+    if (ClassifyPictureExtension(name) == PictureKind::Jpeg) {
+        JpegRowsUse use;
+        use.madeBytes = [](int width, int height) { return ConvertedPixelBytes(width, height, 24); };
+        // StereoConvert leaves a picture narrower than 2 pixels as it is: such a picture is read
+        // whole.
+        use.takesRows = [](int width, int) { return width >= 2; };
+        use.fromRows = [mode, &options](PictureRowSupplier& rows, int width, int height) {
+            return StereoConvertRows(rows, width, height, mode, options);
+        };
+        use.fromWhole = [mode, &options](DibHandle whole) {
+            DibHandle converted = StereoConvert(whole, mode, options);
+            return converted ? std::move(converted) : std::move(whole);
+        };
+        return ReadListJpegThrough(name, maxPixelBytes, {}, use);
+    }
+    Result<DibHandle> read = LoadPicture(name, "", maxPixelBytes, warnings);
+    if (!read)
+        return read;
+    const BitmapInfoHeader* header = DibHeader(*read);
+    if (ConvertedPixelBytes(header->width, header->height, header->bitCount) > maxPixelBytes)
+        return Error{name + ": Picture too large", ErrorKind::TooLarge};
+    DibHandle converted = StereoConvert(*read, mode, options);
+    if (!converted)
+        return read;
+    return converted;
 }

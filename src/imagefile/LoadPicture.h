@@ -7,6 +7,7 @@
 
 #include "base/Result.h"
 #include "image/Dib.h"
+#include "image/FrameOptions.h"
 #include "imagefile/JpegFile.h"
 #include "imagefile/ShrinkOnLoad.h"
 
@@ -39,3 +40,11 @@ Result<DibHandle> LoadPicture(std::string& name, const std::string& folder,
 Result<DibHandle> LoadPictureToFrame(std::string& name, const std::string& folder,
                                      std::uint64_t maxPixelBytes, std::vector<std::string>* warnings,
                                      const JpegFrame& frame);
+
+// LoadPicture followed by StereoConvert in `mode` (with the transpose flag of `options`), which
+// leaves a picture it cannot convert as it was read: JPEG pictures through ReadListJpegThrough,
+// each row converted as it is decoded, so that the picture is never held whole; other kinds read
+// whole and then converted. The limit holds for the converted picture too.
+Result<DibHandle> LoadPictureConverted(std::string& name, const std::string& folder,
+                                       std::uint64_t maxPixelBytes, std::vector<std::string>* warnings,
+                                       int mode, const FrameOptions& options);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "TestPictures.h"
 #include "image/StereoConvert.h"
 
@@ -24,6 +30,47 @@ DibHandle PalettePair(int width, int height, std::uint32_t left, std::uint32_t r
 DibHandle Pair(int bits, int width, int height, std::uint32_t left, std::uint32_t right) {
     return bits == 8 ? PalettePair(width, height, left, right)
                      : PairPicture(width, height, bits, left, right);
+}
+
+// The least-squares coefficients, written out again so that a changed table shows.
+constexpr double kDubois[3][6] = {
+    {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
+    {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
+    {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
+};
+
+// The least-squares sums written out directly, as the coefficient table reads, for a left and
+// a right pixel (0xRRGGBB): each channel's double sum clamped to 0..255 and rounded half up. With
+// `greenForRed` each view's green stands in for its red.
+std::uint32_t DirectDoubleSums(std::uint32_t l, std::uint32_t r, bool greenForRed = false) {
+    const int lr = greenForRed ? l >> 8 & 255 : l >> 16 & 255;
+    const int rr = greenForRed ? r >> 8 & 255 : r >> 16 & 255;
+    const double in[6] = {double(lr), double(l >> 8 & 255), double(l & 255),
+                          double(rr), double(r >> 8 & 255), double(r & 255)};
+    std::uint32_t expected = 0;
+    const auto& k = kDubois;
+    for (int c = 0; c < 3; ++c) {
+        double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] + k[c][3] * in[3] + k[c][4] * in[4] +
+                     k[c][5] * in[5];
+        sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
+        expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
+    }
+    return expected;
+}
+
+// How far the nearest of the three unclamped double sums lies from a rounding edge (a
+// half-integer).
+double DistanceToRoundingEdge(std::uint32_t l, std::uint32_t r) {
+    const double in[6] = {double(l >> 16 & 255), double(l >> 8 & 255), double(l & 255),
+                          double(r >> 16 & 255), double(r >> 8 & 255), double(r & 255)};
+    double nearest = 1;
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int i = 0; i < 6; ++i)
+            sum += kDubois[c][i] * in[i];
+        nearest = std::min(nearest, std::abs(sum - std::floor(sum) - 0.5));
+    }
+    return nearest;
 }
 
 TEST(StereoConvert, GivesHalfTheWidthInTheDocumentedFormat) {
@@ -114,11 +161,6 @@ TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
 // The sums written out directly, as the coefficient table reads, against the conversion over a
 // large set of random pairs.
 TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
-    const double k[3][6] = {
-        {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
-        {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
-        {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
-    };
     constexpr int kHalfWidth = 4096, kHeight = 16;
     DibHandle pair = DibCreate(2 * kHalfWidth, kHeight, 24);
     std::uint32_t seed = 7;
@@ -131,20 +173,72 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
     ASSERT_TRUE(out);
     int mismatches = 0;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kHalfWidth; ++x) {
-            const std::uint32_t l = GetPixel(pair, x, y), r = GetPixel(pair, kHalfWidth + x, y);
-            const double in[6] = {double(l >> 16 & 255), double(l >> 8 & 255), double(l & 255),
-                                  double(r >> 16 & 255), double(r >> 8 & 255), double(r & 255)};
-            std::uint32_t expected = 0;
-            for (int c = 0; c < 3; ++c) {
-                double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] + k[c][3] * in[3] +
-                             k[c][4] * in[4] + k[c][5] * in[5];
-                sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
-                expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
-            }
-            mismatches += GetPixel(out, x, y) != expected;
-        }
+        for (int x = 0; x < kHalfWidth; ++x)
+            mismatches += GetPixel(out, x, y) !=
+                          DirectDoubleSums(GetPixel(pair, x, y), GetPixel(pair, kHalfWidth + x, y));
     EXPECT_EQ(mismatches, 0);
+}
+
+// Pairs whose sums lie within 2.5e-4 of a rounding edge, gathered from many random ones: there
+// the wide loop's single-precision sums (within 1e-4 of the exact ones) could round the other
+// way, so it must hand them to double sums. Both pixel sizes, with the near pixels at every
+// place of a group of eight.
+TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsNearRoundingEdges) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
+    std::uint32_t seed = 11;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    while (near.size() < 4000) {
+        const std::uint32_t l = next(), r = next();
+        if (DistanceToRoundingEdge(l, r) < 2.5e-4)
+            near.emplace_back(l, r);
+    }
+    constexpr int kHalfWidth = 1000;
+    const int height = static_cast<int>(near.size()) / kHalfWidth;
+    for (int bits : {24, 32}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        DibHandle pair = DibCreate(2 * kHalfWidth, height, bits);
+        for (int i = 0; i < kHalfWidth * height; ++i) {
+            SetPixel(pair, i % kHalfWidth, i / kHalfWidth, near[static_cast<std::size_t>(i)].first);
+            SetPixel(pair, kHalfWidth + i % kHalfWidth, i / kHalfWidth,
+                     near[static_cast<std::size_t>(i)].second);
+        }
+        const DibHandle out = StereoConvert(pair, 12, kPlain);
+        ASSERT_TRUE(out);
+        int mismatches = 0;
+        for (int i = 0; i < kHalfWidth * height; ++i)
+            mismatches += GetPixel(out, i % kHalfWidth, i / kHalfWidth) !=
+                          DirectDoubleSums(near[static_cast<std::size_t>(i)].first,
+                                           near[static_cast<std::size_t>(i)].second);
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// Pairs whose double sums lie within 1e-13 of a rounding edge (found by search): a product and
+// an addition fused into one rounding, as a compiler may do to code it is left to contract,
+// puts these on the other side of the edge. Each pair at every place of a group of eight.
+TEST(StereoConvert, LeastSquaresKeepsDoubleSumsThatTouchARoundingEdge) {
+    const std::pair<std::uint32_t, std::uint32_t> edges[] = {
+        {0x421019, 0x7C87AD}, {0x33C226, 0xF462CC}, {0xBE2847, 0xF26B7F}, {0x92465D, 0xDA1E39},
+        {0x897DBE, 0xE840AD}, {0x0D6BCD, 0xF6A2E6}, {0xCEA2B6, 0x5764F6}, {0x99832F, 0xE6CC4B},
+        {0xF4685A, 0x183A6F}, {0x98A3E4, 0x93C03E},
+    };
+    constexpr int kHalfWidth = 24;
+    for (int bits : {24, 32})
+        for (const auto& [l, r] : edges) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << std::hex << l << " and " << r);
+            DibHandle pair = DibCreate(2 * kHalfWidth, 1, bits);
+            for (int x = 0; x < kHalfWidth; ++x) {
+                SetPixel(pair, x, 0, l);
+                SetPixel(pair, kHalfWidth + x, 0, r);
+            }
+            const DibHandle out = StereoConvert(pair, 12, kPlain);
+            ASSERT_TRUE(out);
+            for (int x = 0; x < kHalfWidth; ++x)
+                EXPECT_EQ(GetPixel(out, x, 0), DirectDoubleSums(l, r)) << "at " << std::dec << x;
+        }
 }
 
 // The same sums for both least-squares modes, 24- and 32-bit pixels, both halves' orders, and
@@ -152,11 +246,6 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
 // pixels at a time and leaves the rest of each row to the pixel loop). The random pixels put
 // some sums within a hair of a rounding edge, where the wide loop falls back to double sums.
 TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
-    const double k[3][6] = {
-        {0.4561, 0.500484, 0.176381, -0.0434706, -0.0879388, -0.00155529},
-        {-0.0400822, -0.0378246, -0.0157589, 0.378476, 0.73364, -0.0184503},
-        {-0.0152161, -0.0205971, -0.00546856, -0.0721527, -0.112961, 1.2264},
-    };
     constexpr int kHeight = 9;
     for (int bits : {24, 32})
         for (int mode : {12, 15})
@@ -181,19 +270,8 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
                             const bool crossed = options == &kCrossed;
                             const std::uint32_t l = GetPixel(pair, crossed ? halfWidth + x : x, y);
                             const std::uint32_t r = GetPixel(pair, crossed ? x : halfWidth + x, y);
-                            const int lr = mode == 15 ? l >> 8 & 255 : l >> 16 & 255;
-                            const int rr = mode == 15 ? r >> 8 & 255 : r >> 16 & 255;
-                            const double in[6] = {double(lr), double(l >> 8 & 255), double(l & 255),
-                                                  double(rr), double(r >> 8 & 255), double(r & 255)};
-                            std::uint32_t expected = 0;
-                            for (int c = 0; c < 3; ++c) {
-                                double sum = k[c][0] * in[0] + k[c][1] * in[1] + k[c][2] * in[2] +
-                                             k[c][3] * in[3] + k[c][4] * in[4] + k[c][5] * in[5];
-                                sum = sum < 0 ? 0 : sum > 255 ? 255 : sum;
-                                expected = expected << 8 | static_cast<std::uint32_t>(sum + 0.5);
-                            }
                             // The fourth byte of 32-bit output is 0.
-                            mismatches += GetPixel(out, x, y) != expected;
+                            mismatches += GetPixel(out, x, y) != DirectDoubleSums(l, r, mode == 15);
                         }
                     EXPECT_EQ(mismatches, 0);
                 }
@@ -244,6 +322,70 @@ TEST(StereoConvert, Reads16BitFields) {
     EXPECT_EQ(GetPixel(alternate, 1, 0), 0x001Fu);
     // Luma of white at 16 bits: 248, stored as 31.
     EXPECT_EQ(GetPixel(StereoConvert(PairPicture(4, 1, 16, 0x7FFF, 0x7FFF), 0, kPlain), 0, 0), 0x7FE0u);
+}
+
+// Hands out the rows of a 24-bit picture top row first, counting them, and fails after
+// `failAfter` rows when that is not -1.
+class RowsOf final : public PictureRowSupplier {
+  public:
+    explicit RowsOf(const DibHandle& picture, int failAfter = -1)
+        : picture_(picture), failAfter_(failAfter) {}
+    bool NextRow(std::uint8_t* bgr) override {
+        if (given_ == failAfter_)
+            return false;
+        const BitmapInfoHeader* h = DibHeader(picture_);
+        std::memcpy(bgr, PixelRow(const_cast<DibHandle&>(picture_), given_),
+                    static_cast<std::size_t>(h->width) * 3);
+        ++given_;
+        return true;
+    }
+    int given() const { return given_; }
+
+  private:
+    const DibHandle& picture_;
+    int failAfter_;
+    int given_ = 0;
+};
+
+// Converting the rows as they come makes the picture a conversion of the whole makes, in every
+// mode (the row interlace takes its view by the row's place in the picture, so odd and even
+// heights differ), both halves' orders, and odd widths, whose last column belongs to neither view.
+TEST(StereoConvertRows, MakesThePictureOfTheWholeConversion) {
+    for (int width : {2, 19, 64})
+        for (int height : {1, 4, 5}) {
+            DibHandle pair = DibCreate(width, height, 24);
+            std::uint32_t seed = static_cast<std::uint32_t>(width * 7 + height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    SetPixel(pair, x, y, seed >> 8);
+                }
+            for (int mode : {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 19})
+                for (const FrameOptions* options : {&kPlain, &kCrossed}) {
+                    SCOPED_TRACE(testing::Message() << width << " x " << height << ", mode " << mode
+                                                    << (options == &kCrossed ? ", crossed" : ""));
+                    const DibHandle whole = StereoConvert(pair, mode, *options);
+                    RowsOf rows(pair);
+                    const DibHandle converted = StereoConvertRows(rows, width, height, mode, *options);
+                    ASSERT_TRUE(whole);
+                    ASSERT_TRUE(converted);
+                    EXPECT_EQ(rows.given(), height);
+                    ASSERT_EQ(converted.Size(), whole.Size());
+                    EXPECT_EQ(std::memcmp(converted.Data(), whole.Data(), whole.Size()), 0);
+                }
+        }
+}
+
+TEST(StereoConvertRows, IsNullWhenARowIsMissingOrThePictureTooNarrow) {
+    const DibHandle pair = PairPicture(8, 4, 24, Rgb(200, 10, 20), Rgb(5, 150, 250));
+    RowsOf failing(pair, 2);
+    EXPECT_FALSE(StereoConvertRows(failing, 8, 4, 12, kPlain));
+    EXPECT_EQ(failing.given(), 2);
+    // A picture one pixel wide is not converted, and none of its rows is asked for.
+    const DibHandle narrow = UniformPicture(1, 4, 24, Rgb(1, 2, 3));
+    RowsOf untouched(narrow);
+    EXPECT_FALSE(StereoConvertRows(untouched, 1, 4, 12, kPlain));
+    EXPECT_EQ(untouched.given(), 0);
 }
 
 TEST(StereoConvert, RefusesWhatItCannotRead) {
