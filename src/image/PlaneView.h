@@ -1,12 +1,25 @@
 #pragma once
-// One plane of a Y Cb Cr picture as a decoder hands it over: `width` x `height` samples, rows
-// top-down, `stride` bytes apart (at least `width`).
+// The planes of a Y Cb Cr picture as a decoder hands them over.
 
 #include <cstdint>
 
+// One plane: `width` x `height` samples, rows top-down, `stride` bytes apart (at least `width`).
 struct PlaneView {
     const std::uint8_t* data = nullptr;
     int stride = 0;
     int width = 0;
     int height = 0;
+};
+
+// The rows of a Y Cb Cr picture's planes (0 Y, 1 Cb, 2 Cr) as a decoder hands them out, a band
+// at a time.
+class PlaneRowSupplier {
+  public:
+    // Row y of `plane`, asked for in rising order per plane; rows of that plane below `keepFrom`
+    // are not asked for again and may be dropped. Null when the row cannot be had (the decoder
+    // failed); no further row is asked for then.
+    virtual const std::uint8_t* Row(int plane, int y, int keepFrom) = 0;
+
+  protected:
+    ~PlaneRowSupplier() = default;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -809,75 +810,134 @@ __attribute__((target("avx2"))) int SpreadPlaneEights(const std::uint16_t* inter
 
 } // namespace
 
+// Everything a plane drawing keeps between the bands of rows it is given: the clipped canvas
+// rows and columns, the taps, the laid-out weights and the buffers of the two passes.
+struct PlaneDrawer::Impl {
+    std::uint8_t* canvas = nullptr;
+    int canvasStride = 0;
+    int x0 = 0, nx = 0, y0 = 0, ny = 0;
+    int sourceHeight = 0;
+    bool eights = false;
+    bool black = false; // the visible part lies wholly past the source's edge
+    int firstColumn = 0;
+    std::size_t span = 0;
+    std::optional<Taps> cols;
+    std::optional<Taps> rows;
+    std::vector<std::uint32_t> acc;
+    std::vector<std::uint16_t> inter;
+    std::vector<const std::uint8_t*> taps;
+    PlaneWeights laid;
+};
+
+PlaneDrawer::PlaneDrawer(PlanePass pass, std::uint8_t* canvas, int canvasStride, int canvasWidth,
+                         int canvasHeight, const PixelRect& destRect, int sourceWidth, int sourceHeight) {
+    if (canvas == nullptr || canvasWidth <= 0 || canvasHeight <= 0 || sourceWidth <= 0 || sourceHeight <= 0 ||
+        canvasStride < canvasWidth || destRect.width <= 0 || destRect.height <= 0)
+        return;
+    auto d = std::make_unique<Impl>();
+    d->canvas = canvas;
+    d->canvasStride = canvasStride;
+    d->sourceHeight = sourceHeight;
+    ClipAxis(destRect.x, destRect.width, canvasWidth, d->x0, d->nx);
+    ClipAxis(destRect.y, destRect.height, canvasHeight, d->y0, d->ny);
+    if (d->nx > 0 && d->ny > 0) {
+        const double stepX = static_cast<double>(sourceWidth) / destRect.width;
+        const double stepY = static_cast<double>(sourceHeight) / destRect.height;
+        d->cols.emplace(0, stepX, d->x0 - destRect.x, d->nx, sourceWidth);
+        d->rows.emplace(0, stepY, d->y0 - destRect.y, d->ny, sourceHeight);
+        // Only when rounding puts the visible part wholly past the source's edge: black, as
+        // StretchDraw draws it.
+        d->black = d->cols->width == 0 || d->rows->width == 0;
+    }
+    if (d->nx > 0 && d->ny > 0 && !d->black) {
+        d->firstColumn = d->cols->lowest;
+        d->span = static_cast<std::size_t>(d->cols->highest - d->cols->lowest);
+        for (int& f : d->cols->first)
+            f -= d->firstColumn;
+        d->acc.resize(d->span);
+        // Spare values at the end: the eight-at-a-time pass reads one past an odd last tap, and
+        // up to sixteen past the start of the last window (all weighed by 0).
+        d->inter.assign(d->span + 32, 0);
+        d->taps.resize(static_cast<std::size_t>(d->rows->width));
+#if TESSAPLUME_RESAMPLE_AVX2
+        d->eights = pass == PlanePass::kFastest && HasAvx2();
+        if (d->eights)
+            d->laid = MakePlaneWeights(d->cols->first.data(), d->cols->weight.data(), d->cols->width, d->nx);
+#else
+        (void)pass;
+#endif
+    }
+    impl_ = std::move(d);
+}
+
+PlaneDrawer::PlaneDrawer(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
+                         const PixelRect& destRect, int sourceWidth, int sourceHeight)
+    : PlaneDrawer(PlanePass::kFastest, canvas, canvasStride, canvasWidth, canvasHeight, destRect, sourceWidth,
+                  sourceHeight) {}
+
+PlaneDrawer::~PlaneDrawer() = default;
+
+int PlaneDrawer::LastSourceRowFor(int canvasRow) const {
+    const Impl* d = impl_.get();
+    if (d == nullptr || d->black || d->nx == 0 || canvasRow < d->y0)
+        return -1;
+    const int j = std::min(canvasRow - d->y0, d->ny - 1);
+    return std::min(d->rows->first[static_cast<std::size_t>(j)] + d->rows->width, d->sourceHeight) - 1;
+}
+
+bool PlaneDrawer::DrawRows(int from, int to, const std::function<const std::uint8_t*(int, int)>& rowAt) {
+    Impl* d = impl_.get();
+    if (d == nullptr)
+        return false;
+    const int first = std::max(from, d->y0), end = std::min(to, d->y0 + d->ny);
+    auto canvasRow = [&](int y) {
+        return d->canvas + static_cast<std::size_t>(d->canvasStride) * static_cast<std::size_t>(y) +
+               static_cast<std::size_t>(d->x0);
+    };
+    for (int y = first; y < end; ++y) {
+        std::uint8_t* out = canvasRow(y);
+        if (d->black) {
+            std::memset(out, 0, static_cast<std::size_t>(d->nx));
+            continue;
+        }
+        const int j = y - d->y0;
+        const Taps& rows = *d->rows;
+        const std::uint16_t* rowWeights = rows.weight.data() + static_cast<std::size_t>(j) * rows.width;
+        if (std::all_of(rowWeights, rowWeights + rows.width, [](std::uint16_t w) { return w == 0; })) {
+            std::memset(out, 0, static_cast<std::size_t>(d->nx));
+            continue;
+        }
+        for (int t = 0; t < rows.width; ++t) {
+            const int first = rows.first[static_cast<std::size_t>(j)];
+            const std::uint8_t* row = rowAt(first + t, first);
+            if (row == nullptr)
+                return false;
+            d->taps[static_cast<std::size_t>(t)] = row + d->firstColumn;
+        }
+        SumRows(d->taps.data(), rowWeights, rows.width, d->span, d->acc.data(), d->inter.data());
+        int done = 0;
+#if TESSAPLUME_RESAMPLE_AVX2
+        if (d->eights)
+            done = SpreadPlaneEights(d->inter.data(), d->cols->first.data(), d->laid, d->nx, out);
+#endif
+        SpreadPlaneRow(d->inter.data(), d->cols->first.data(), d->cols->weight.data(), d->cols->width, done,
+                       d->nx, out);
+    }
+    return true;
+}
+
 bool StretchDrawPlaneWith(PlanePass pass, std::uint8_t* canvas, int canvasStride, int canvasWidth,
                           int canvasHeight, const PixelRect& destRect, const std::uint8_t* source,
                           int sourceStride, int sourceWidth, int sourceHeight) {
-    if (canvas == nullptr || source == nullptr || canvasWidth <= 0 || canvasHeight <= 0 || sourceWidth <= 0 ||
-        sourceHeight <= 0 || canvasStride < canvasWidth || sourceStride < sourceWidth ||
-        destRect.width <= 0 || destRect.height <= 0)
+    if (source == nullptr || sourceStride < sourceWidth)
         return false;
-    int x0, nx, y0, ny;
-    ClipAxis(destRect.x, destRect.width, canvasWidth, x0, nx);
-    ClipAxis(destRect.y, destRect.height, canvasHeight, y0, ny);
-    if (nx == 0 || ny == 0)
-        return true;
-
-    const double stepX = static_cast<double>(sourceWidth) / destRect.width;
-    const double stepY = static_cast<double>(sourceHeight) / destRect.height;
-    Taps cols(0, stepX, x0 - destRect.x, nx, sourceWidth);
-    const Taps rows(0, stepY, y0 - destRect.y, ny, sourceHeight);
-    auto canvasRow = [&](int j) {
-        return canvas + static_cast<std::size_t>(canvasStride) * static_cast<std::size_t>(y0 + j) +
-               static_cast<std::size_t>(x0);
-    };
-    if (cols.width == 0 || rows.width == 0) {
-        // Only when rounding puts the visible part wholly past the source's edge: black, as
-        // StretchDraw draws it.
-        for (int j = 0; j < ny; ++j)
-            std::memset(canvasRow(j), 0, static_cast<std::size_t>(nx));
-        return true;
-    }
-
-    const int firstColumn = cols.lowest;
-    const std::size_t span = static_cast<std::size_t>(cols.highest - cols.lowest);
-    for (int& f : cols.first)
-        f -= firstColumn;
-    std::vector<std::uint32_t> acc(span);
-    // Spare values at the end: the eight-at-a-time pass reads one past an odd last tap, and up
-    // to sixteen past the start of the last window (all weighed by 0).
-    std::vector<std::uint16_t> inter(span + 32, 0);
-    std::vector<const std::uint8_t*> taps(static_cast<std::size_t>(rows.width));
-    PlaneWeights laid;
-#if TESSAPLUME_RESAMPLE_AVX2
-    const bool eights = pass == PlanePass::kFastest && HasAvx2();
-    if (eights)
-        laid = MakePlaneWeights(cols.first.data(), cols.weight.data(), cols.width, nx);
-#else
-    (void)pass;
-#endif
-
-    for (int j = 0; j < ny; ++j) {
-        std::uint8_t* out = canvasRow(j);
-        const std::uint16_t* rowWeights = rows.weight.data() + static_cast<std::size_t>(j) * rows.width;
-        if (std::all_of(rowWeights, rowWeights + rows.width, [](std::uint16_t w) { return w == 0; })) {
-            std::memset(out, 0, static_cast<std::size_t>(nx));
-            continue;
-        }
-        for (int t = 0; t < rows.width; ++t)
-            taps[static_cast<std::size_t>(t)] =
-                source +
-                static_cast<std::size_t>(sourceStride) *
-                    static_cast<std::size_t>(rows.first[static_cast<std::size_t>(j)] + t) +
-                static_cast<std::size_t>(firstColumn);
-        SumRows(taps.data(), rowWeights, rows.width, span, acc.data(), inter.data());
-        int done = 0;
-#if TESSAPLUME_RESAMPLE_AVX2
-        if (eights)
-            done = SpreadPlaneEights(inter.data(), cols.first.data(), laid, nx, out);
-#endif
-        SpreadPlaneRow(inter.data(), cols.first.data(), cols.weight.data(), cols.width, done, nx, out);
-    }
-    return true;
+    PlaneDrawer drawer(pass, canvas, canvasStride, canvasWidth, canvasHeight, destRect, sourceWidth,
+                       sourceHeight);
+    if (!drawer.Valid())
+        return false;
+    return drawer.DrawRows(0, canvasHeight, [&](int y, int) {
+        return source + static_cast<std::size_t>(sourceStride) * static_cast<std::size_t>(y);
+    });
 }
 
 bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
@@ -1041,12 +1101,12 @@ bool J420FrameFits(int width, int height, int targetWidth, int targetHeight, int
            even(g.draw.width) && even(g.draw.height) && g.draw.width > 0 && g.draw.height > 0;
 }
 
-DibHandle ResizePlanesToJ420(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width, int height,
-                             int targetWidth, int targetHeight, int resizeMode) {
+DibHandle ResizePlaneRowsToJ420(PlaneRowSupplier& rows, const PlaneView (&planes)[3], int width, int height,
+                                int targetWidth, int targetHeight, int resizeMode) {
     if (!J420FrameFits(width, height, targetWidth, targetHeight, resizeMode))
         return {};
-    for (const PlaneView* plane : {&y, &cb, &cr})
-        if (plane->data == nullptr || plane->width <= 0 || plane->height <= 0 || plane->stride < plane->width)
+    for (const PlaneView& plane : planes)
+        if (plane.width <= 0 || plane.height <= 0)
             return {};
     const FrameGeometry g = PlaceInFrame(width, height, targetWidth, targetHeight, resizeMode, false);
     DibHandle frame = DibCreateJ420(g.canvasWidth, g.canvasHeight);
@@ -1074,11 +1134,22 @@ DibHandle ResizePlanesToJ420(const PlaneView& y, const PlaneView& cb, const Plan
     bars(out.y, out.width, out.height, g.draw, 0);
     bars(out.cb, chromaWidth, chromaHeight, chromaDraw, 128);
     bars(out.cr, chromaWidth, chromaHeight, chromaDraw, 128);
-    if (!StretchDrawPlane(out.y, out.width, out.width, out.height, g.draw, y.data, y.stride, y.width, y.height) ||
-        !StretchDrawPlane(out.cb, chromaWidth, chromaWidth, chromaHeight, chromaDraw, cb.data, cb.stride, cb.width,
-                          cb.height) ||
-        !StretchDrawPlane(out.cr, chromaWidth, chromaWidth, chromaHeight, chromaDraw, cr.data, cr.stride, cr.width,
-                          cr.height))
+    PlaneDrawer luma(out.y, out.width, out.width, out.height, g.draw, planes[0].width, planes[0].height);
+    PlaneDrawer blue(out.cb, chromaWidth, chromaWidth, chromaHeight, chromaDraw, planes[1].width,
+                     planes[1].height);
+    PlaneDrawer red(out.cr, chromaWidth, chromaWidth, chromaHeight, chromaDraw, planes[2].width,
+                    planes[2].height);
+    if (!luma.Valid() || !blue.Valid() || !red.Valid())
         return {};
+    const auto from = [&rows](int plane) {
+        return [&rows, plane](int y, int keepFrom) { return rows.Row(plane, y, keepFrom); };
+    };
+    // Two luma rows, then the colour row that goes with them, so that the three planes ask for
+    // rows of the same bands of the picture.
+    for (int k = 0; k < chromaHeight; ++k) {
+        if (!luma.DrawRows(2 * k, 2 * k + 2, from(0)) || !blue.DrawRows(k, k + 1, from(1)) ||
+            !red.DrawRows(k, k + 1, from(2)))
+            return {};
+    }
     return frame;
 }

@@ -2,11 +2,13 @@
 // Bringing pictures to the build's frame size, and the area-averaging (box) resampler behind it.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "image/Dib.h"
 #include "image/FrameOptions.h"
-#include "image/PlaneView.h"
 #include "image/PictureRowSupplier.h"
+#include "image/PlaneView.h"
 
 // A rectangle in picture coordinates, measured from the top-left corner, y growing downwards.
 struct PixelRect {
@@ -35,6 +37,40 @@ bool StretchDrawPlane(std::uint8_t* canvas, int canvasStride, int canvasWidth, i
                       const PixelRect& destRect, const std::uint8_t* source, int sourceStride,
                       int sourceWidth, int sourceHeight);
 
+enum class PlanePass {
+    kFastest, // the eight-samples-at-a-time pass where the processor has AVX2, else the plain one
+    kPlain,   // one sample at a time
+};
+
+// StretchDrawPlane in steps, for a plane whose rows come from a decoder a band at a time: the
+// taps, weights and buffers are made once, and each DrawRows call draws some canvas rows from
+// the source rows `rowAt` hands out.
+class PlaneDrawer {
+  public:
+    // As StretchDrawPlane, without the source; Valid is false for the calls it refuses.
+    PlaneDrawer(std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
+                const PixelRect& destRect, int sourceWidth, int sourceHeight);
+    PlaneDrawer(PlanePass pass, std::uint8_t* canvas, int canvasStride, int canvasWidth, int canvasHeight,
+                const PixelRect& destRect, int sourceWidth, int sourceHeight);
+    ~PlaneDrawer();
+    PlaneDrawer(const PlaneDrawer&) = delete;
+    PlaneDrawer& operator=(const PlaneDrawer&) = delete;
+
+    bool Valid() const { return impl_ != nullptr; }
+    // The last source row that canvas rows up to `canvasRow` need (the taps rise with the
+    // rows); -1 when they need none.
+    int LastSourceRowFor(int canvasRow) const;
+    // Draws canvas rows [from, to) (those inside the rectangle and the canvas), asking
+    // `rowAt(y, keepFrom)` for source row y (its first sample) for every tap: rising, with
+    // `keepFrom` the first tap of the row being drawn, below which no row is asked for again.
+    // False, when `rowAt` gives null or the drawer is not Valid; the rows before stay drawn.
+    bool DrawRows(int from, int to, const std::function<const std::uint8_t*(int y, int keepFrom)>& rowAt);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // A new 32-bit picture of the source redrawn at the target size: fit (the canvas shrinks to the
 // picture's aspect), letterbox (the picture centred between black bars, or `fill` bars when
 // given; with `stereo` set each half is centred in its own half of the frame) or stretch. Null
@@ -50,14 +86,17 @@ DibHandle ResizeToFrame(const DibHandle& source, int targetWidth, int targetHeig
 DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int targetWidth,
                             int targetHeight, int resizeMode, const RgbQuad* fill);
 
-// True when ResizePlanesToJ420 can make the frame of a `width` x `height` picture in
+// True when ResizePlaneRowsToJ420 can make the frame of a `width` x `height` picture in
 // `resizeMode`: the frame and the rectangle the picture is drawn in fall on whole colour
 // samples (even sizes and offsets), as 4:2:0 needs.
 bool J420FrameFits(int width, int height, int targetWidth, int targetHeight, int resizeMode);
 
-// ResizeToFrame (black bars, no stereo halves) for a `width` x `height` picture held as planes:
-// each plane covers the whole picture, at whatever size the decoder gave it, and is resized on
-// its own into the frame's plane (image/J420Frame.h). The same geometry as ResizeToFrame; bars
-// are black (Y 0, Cb and Cr 128). Null when J420FrameFits is false or the frame cannot be made.
-DibHandle ResizePlanesToJ420(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width, int height,
-                             int targetWidth, int targetHeight, int resizeMode);
+// ResizeToFrame (black bars, no stereo halves) for a `width` x `height` picture held as planes
+// whose rows `rows` hands out: each plane (`planes[c]` samples; its data is not used) covers the
+// whole picture, at whatever size the decoder gives it, and is resized on its own into the
+// frame's plane (image/J420Frame.h), the three drawn a few rows at a time side by side so that
+// only a few rows of each are held. The same geometry as ResizeToFrame; bars are black (Y 0, Cb
+// and Cr 128). Null when J420FrameFits is false, a row could not be had or the frame cannot be
+// made.
+DibHandle ResizePlaneRowsToJ420(PlaneRowSupplier& rows, const PlaneView (&planes)[3], int width, int height,
+                                int targetWidth, int targetHeight, int resizeMode);

@@ -47,8 +47,8 @@ Result<DibHandle> ReadListJpeg(const std::string& path, std::uint64_t maxPixelBy
 
 // ReadListJpeg for a picture that is going to be resized into `target` (ShrinkOnLoad.h): the
 // picture comes out at 1/8, 2/8 or 4/8 of its size, the smallest that leaves it at least 1.5
-// times the resized size (ShrinkScaleEighths), or in full when it is not made smaller. The pixel limit holds for the decoded
-// size. The orientation is applied as in ReadJpeg.
+// times the resized size (ShrinkScaleEighths), or in full when it is not made smaller. The pixel limit holds
+// for the decoded size. The orientation is applied as in ReadJpeg.
 Result<DibHandle> ReadListJpegForTarget(const std::string& path, std::uint64_t maxPixelBytes,
                                         const ShrinkTarget& target);
 
@@ -85,7 +85,8 @@ struct JpegRowsUse {
     // stored, decoded at its full size, whose colour planes cover the luma plane a whole number
     // of times, and of a size `takesPlanes` accepts. Each plane covers the whole picture.
     std::function<bool(int width, int height)> takesPlanes;
-    std::function<DibHandle(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width, int height)>
+    // `planes` gives each plane's size (no data): its rows come from `rows` as they are decoded.
+    std::function<DibHandle(PlaneRowSupplier& rows, const PlaneView (&planes)[3], int width, int height)>
         fromPlanes;
 };
 

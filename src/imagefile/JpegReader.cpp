@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <vector>
 
 #include "image/J420Frame.h"
@@ -346,7 +348,8 @@ bool PlanesFitJ420(const JpegReadJob& job) {
         return false;
     const jpeg_component_info* luma = &cinfo.comp_info[0];
     const JDIMENSION width = luma->downsampled_width, height = luma->downsampled_height;
-    if (width != static_cast<JDIMENSION>(job.outputWidth) || height != static_cast<JDIMENSION>(job.outputHeight))
+    if (width != static_cast<JDIMENSION>(job.outputWidth) ||
+        height != static_cast<JDIMENSION>(job.outputHeight))
         return false;
     for (int c = 1; c < 3; ++c) {
         const jpeg_component_info* chroma = &cinfo.comp_info[c];
@@ -381,8 +384,88 @@ bool ReadJpegRawBand(JpegReadJob* job, JSAMPIMAGE planes, JDIMENSION rows) {
     return true;
 }
 
-// What the use makes of the Y Cb Cr planes, decoded whole as the decoder gives them (the colour
-// planes at their stored sampling).
+// The decoder's Y Cb Cr planes as the resampler takes them: the rows of each plane from the
+// oldest one still asked for to the newest decoded, a band of every plane at a time. The bands
+// come in the order the planes are drawn, so each plane holds a few bands' rows at most.
+class JpegPlaneRows final : public PlaneRowSupplier {
+  public:
+    explicit JpegPlaneRows(JpegReadJob* job) : job_(job) {
+        const jpeg_decompress_struct& cinfo = job->cinfo;
+        // Each call hands over one row of blocks of every component: v_samp_factor x DCT size
+        // rows, each as wide as the component's blocks (past its last sample).
+        band_ = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+        for (int c = 0; c < 3; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            planes_[c].rowBytes = static_cast<std::size_t>(comp.width_in_blocks) * comp.DCT_scaled_size;
+            planes_[c].rowsPerBand = comp.v_samp_factor * comp.DCT_scaled_size;
+        }
+    }
+    const std::uint8_t* Row(int plane, int y, int keepFrom) override {
+        Plane& p = planes_[plane];
+        while (p.first < keepFrom && !p.rows.empty()) {
+            p.spare.push_back(std::move(p.rows.front()));
+            p.rows.pop_front();
+            ++p.first;
+        }
+        while (!failed_ && y >= p.first + static_cast<int>(p.rows.size()))
+            failed_ = !ReadBand();
+        if (failed_ || y < p.first)
+            return nullptr;
+        return p.rows[static_cast<std::size_t>(y - p.first)].data();
+    }
+    bool Failed() const { return failed_; }
+    // Reads the bands no plane asked for, as a whole decode reads them. False after a library
+    // error.
+    bool ReadRest() {
+        while (!failed_ && job_->cinfo.output_scanline < job_->cinfo.output_height) {
+            for (Plane& p : planes_) {
+                p.spare.insert(p.spare.end(), std::make_move_iterator(p.rows.begin()),
+                               std::make_move_iterator(p.rows.end()));
+                p.first += static_cast<int>(p.rows.size());
+                p.rows.clear();
+            }
+            failed_ = !ReadBand();
+        }
+        return !failed_;
+    }
+
+  private:
+    struct Plane {
+        std::deque<std::vector<std::uint8_t>> rows; // rows first, first + 1, ...
+        std::vector<std::vector<std::uint8_t>> spare;
+        int first = 0;
+        std::size_t rowBytes = 0;
+        int rowsPerBand = 0;
+        std::vector<JSAMPROW> band;
+    };
+
+    // Decodes the next band of every plane onto the end of its rows.
+    bool ReadBand() {
+        JSAMPARRAY bands[3];
+        for (int c = 0; c < 3; ++c) {
+            Plane& p = planes_[c];
+            p.band.clear();
+            for (int r = 0; r < p.rowsPerBand; ++r) {
+                if (p.spare.empty()) {
+                    p.rows.emplace_back(p.rowBytes);
+                } else {
+                    p.rows.push_back(std::move(p.spare.back()));
+                    p.spare.pop_back();
+                }
+                p.band.push_back(p.rows.back().data());
+            }
+            bands[c] = p.band.data();
+        }
+        return ReadJpegRawBand(job_, bands, band_);
+    }
+
+    JpegReadJob* job_;
+    JDIMENSION band_ = 0;
+    Plane planes_[3];
+    bool failed_ = false;
+};
+
+// What the use makes of the Y Cb Cr planes, their rows handed out as they are decoded.
 Result<DibHandle> DecodePlanesThrough(JpegReadJob& job, std::uint64_t maxPixelBytes, const JpegRowsUse& use) {
     if (!DibSizeAllowed(job.outputWidth, job.outputHeight, 24) ||
         static_cast<std::uint64_t>(DibImageSize(24, job.outputWidth, job.outputHeight)) > kMaxPictureBytes ||
@@ -390,44 +473,18 @@ Result<DibHandle> DecodePlanesThrough(JpegReadJob& job, std::uint64_t maxPixelBy
         return TooLargeError(job.outputWidth, job.outputHeight, job.components);
     if (!StartJpegRawDecode(&job))
         return Error{job.errors.message};
-    jpeg_decompress_struct& cinfo = job.cinfo;
-    // Each call hands over one row of blocks of every component: v_samp_factor x DCT size rows,
-    // each row as wide as the component's blocks (past its last sample).
-    const JDIMENSION band = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
-    struct Plane {
-        std::vector<std::uint8_t> samples;
-        std::vector<JSAMPROW> rows;
-        std::size_t stride = 0;
-        int rowsPerBand = 0;
-    } planes[3];
-    const JDIMENSION bands = (cinfo.output_height + band - 1) / band;
-    for (int c = 0; c < 3; ++c) {
-        const jpeg_component_info& comp = cinfo.comp_info[c];
-        Plane& p = planes[c];
-        p.stride = static_cast<std::size_t>(comp.width_in_blocks) * comp.DCT_scaled_size;
-        p.rowsPerBand = comp.v_samp_factor * comp.DCT_scaled_size;
-        p.samples.resize(p.stride * p.rowsPerBand * bands);
-        p.rows.resize(static_cast<std::size_t>(p.rowsPerBand) * bands);
-        for (std::size_t r = 0; r < p.rows.size(); ++r)
-            p.rows[r] = p.samples.data() + r * p.stride;
-    }
-    for (JDIMENSION b = 0; b < bands; ++b) {
-        JSAMPARRAY bandRows[3];
-        for (int c = 0; c < 3; ++c)
-            bandRows[c] = planes[c].rows.data() + static_cast<std::size_t>(b) * planes[c].rowsPerBand;
-        if (!ReadJpegRawBand(&job, bandRows, band))
-            return Error{job.errors.message};
-    }
-    if (!FinishJpegDecode(&job))
-        return Error{job.errors.message};
-    PlaneView views[3];
+    PlaneView planes[3];
     for (int c = 0; c < 3; ++c)
-        views[c] = {planes[c].samples.data(), static_cast<int>(planes[c].stride),
-                    static_cast<int>(cinfo.comp_info[c].downsampled_width),
-                    static_cast<int>(cinfo.comp_info[c].downsampled_height)};
-    DibHandle made = use.fromPlanes(views[0], views[1], views[2], job.outputWidth, job.outputHeight);
+        planes[c] = {nullptr, 0, static_cast<int>(job.cinfo.comp_info[c].downsampled_width),
+                     static_cast<int>(job.cinfo.comp_info[c].downsampled_height)};
+    JpegPlaneRows rows(&job);
+    DibHandle made = use.fromPlanes(rows, planes, job.outputWidth, job.outputHeight);
+    if (rows.Failed())
+        return Error{job.errors.message};
     if (!made)
         return Error{"Insufficient memory"};
+    if (!rows.ReadRest() || !FinishJpegDecode(&job))
+        return Error{job.errors.message};
     return made;
 }
 
@@ -526,9 +583,10 @@ Result<DibHandle> ReadListJpegToFrame(const std::string& path, std::uint64_t max
         use.takesPlanes = [&frame](int width, int height) {
             return J420FrameFits(width, height, frame.width, frame.height, frame.resizeMode);
         };
-        use.fromPlanes = [&frame](const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int width,
+        use.fromPlanes = [&frame](PlaneRowSupplier& rows, const PlaneView(&planes)[3], int width,
                                   int height) {
-            return ResizePlanesToJ420(y, cb, cr, width, height, frame.width, frame.height, frame.resizeMode);
+            return ResizePlaneRowsToJ420(rows, planes, width, height, frame.width, frame.height,
+                                         frame.resizeMode);
         };
     }
     return ReadListJpegThrough(path, maxPixelBytes, target, use);
