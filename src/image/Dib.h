@@ -20,7 +20,9 @@
 // "colours used" field never shortens it. All fields are little-endian, as on every target here.
 //
 // Every picture this program creates comes from DibCreate, which refuses negative or zero sizes,
-// unknown bit counts and pixel data beyond kMaxPictureBytes before anything is allocated.
+// unknown bit counts and pixel data beyond kMaxPictureBytes before anything is allocated. The one
+// other block, a frame of Y Cb Cr planes for the Motion JPEG encoder, comes from DibCreateJ420
+// (J420Frame.h), which makes the same checks.
 // The contract of every operation on pictures (here, FrameOps.h, Resample.h, StereoConvert.h,
 // Transition.h, ExifOrientation.h): the pictures it is given are only read, never changed, freed
 // or replaced, and what it makes is a new DibHandle that the caller owns; a failure is a null
