@@ -82,7 +82,7 @@ struct JpegRowsUse {
     // The picture made of the whole picture, which it is given; null when memory ran out.
     std::function<DibHandle(DibHandle whole)> fromWhole;
     // Optional: the picture made of the decoder's own Y Cb Cr planes, for a picture upright as
-    // stored, decoded at its full size, whose colour planes cover the luma plane a whole number
+    // stored, whose colour planes (as decoded) cover the luma plane a whole number
     // of times, and of a size `takesPlanes` accepts. Each plane covers the whole picture.
     std::function<bool(int width, int height)> takesPlanes;
     // `planes` gives each plane's size (no data): its rows come from `rows` as they are decoded.

@@ -337,14 +337,11 @@ Result<DibHandle> DecodeThrough(JpegReadJob& job, std::uint64_t maxPixelBytes, c
 // gives it, covers the luma plane a whole number of times on each axis: then the planes can be
 // resized on their own and stay aligned. Known from the header, before anything is decoded.
 //
-// Only for a picture decoded at its full size. At a reduced scale the decoder brings 4:2:0
-// colour planes up to the luma size in its inverse DCT, so the planes would be three of full
-// size, held whole: more memory than the B G R rows streamed into the resampler (measured on
-// 6000 x 4000 photographs at 4/8: 151 MB against 100 MB at the peak) and no less work.
+// At a reduced scale the decoder brings 4:2:0 colour planes up to the luma size in its inverse
+// DCT (it does not upsample them after it); they are then simply resized from that size.
 bool PlanesFitJ420(const JpegReadJob& job) {
     const jpeg_decompress_struct& cinfo = job.cinfo;
-    if (job.components != 3 || cinfo.jpeg_color_space != JCS_YCbCr || job.orientation != 1 ||
-        cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height)
+    if (job.components != 3 || cinfo.jpeg_color_space != JCS_YCbCr || job.orientation != 1)
         return false;
     const jpeg_component_info* luma = &cinfo.comp_info[0];
     const JDIMENSION width = luma->downsampled_width, height = luma->downsampled_height;
