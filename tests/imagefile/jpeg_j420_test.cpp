@@ -94,6 +94,10 @@ const ReadCase kReadCases[] = {
     {"4:2:0", 160, 100, k420, false, true},
     {"4:2:2", 160, 100, "img.save(path, quality=92, subsampling=1)", false, true},
     {"4:4:4", 160, 100, "img.save(path, quality=92, subsampling=0)", false, true},
+    {"progressive 4:2:0", 160, 100, "img.save(path, quality=92, subsampling=2, progressive=True)", false,
+     true},
+    {"progressive 4:2:2", 160, 100, "img.save(path, quality=92, subsampling=1, progressive=True)", false,
+     true},
     // 4:2:0 of an even size whose chroma is a whole number of samples: 81 x 50 under 162 x 100.
     {"4:2:0 with an odd chroma width", 162, 100, k420, false, true},
     {"shrink on load asked for but not used", 160, 100, k420, true, true},
@@ -170,31 +174,34 @@ TEST(JpegToJ420Frame, PlanesForFullSizeYCbCrPicturesOnlyAndTheSamePictureAsBgr) 
 TEST(JpegToJ420Frame, ACutOffFileGivesWhatTheBgrPathGives) {
     TempDir dir;
     const std::string whole = dir.File("whole.jpg"), cut = dir.File("cut.jpg");
-    ASSERT_TRUE(PillowJpeg(whole, 160, 100, k420));
-    std::vector<std::uint8_t> bytes = pictest::ReadBytes(whole);
-    for (const double keep : {0.6, 0.3}) {
-        SCOPED_TRACE(keep);
-        pictest::WriteBytes(cut,
-                            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * keep));
-        JpegFrame frame{kFrameWidth, kFrameHeight, 1, false, false};
-        Result<DibHandle> bgr = ReadListJpegToFrame(cut, kMaxPictureBytes, frame);
-        frame.j420 = true;
-        Result<DibHandle> planes = ReadListJpegToFrame(cut, kMaxPictureBytes, frame);
-        ASSERT_TRUE(bgr) << "the B G R path reads a cut-off file with a warning";
-        if (!planes)
-            continue;
-        ASSERT_TRUE(IsJ420(*planes));
-        const J420Planes p = J420PlanesOf(*planes);
-        const Planes want = PlanesOfBgr(*bgr);
-        const double psnrY = Psnr(want.y, std::vector<std::uint8_t>(p.y, p.y + want.y.size()));
-        const double psnrCb = Psnr(want.cb, std::vector<std::uint8_t>(p.cb, p.cb + want.cb.size()));
-        const double psnrCr = Psnr(want.cr, std::vector<std::uint8_t>(p.cr, p.cr + want.cr.size()));
-        std::printf("[ psnr ] cut at %.0f %%: Y %.2f Cb %.2f Cr %.2f dB\n", keep * 100, psnrY, psnrCb,
-                    psnrCr);
-        EXPECT_GE(psnrY, 50.0);
-        EXPECT_GE(psnrCb, 48.0);
-        EXPECT_GE(psnrCr, 48.0);
-    }
+    for (const char* save : {k420, "img.save(path, quality=92, subsampling=2, progressive=True)"})
+        for (const double keep : {0.6, 0.3}) {
+            SCOPED_TRACE(testing::Message() << save << ", kept " << keep);
+            ASSERT_TRUE(PillowJpeg(whole, 160, 100, save));
+            const std::vector<std::uint8_t> bytes = pictest::ReadBytes(whole);
+            pictest::WriteBytes(
+                cut, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * keep));
+            JpegFrame frame{kFrameWidth, kFrameHeight, 1, false, false};
+            Result<DibHandle> bgr = ReadListJpegToFrame(cut, kMaxPictureBytes, frame);
+            frame.j420 = true;
+            Result<DibHandle> planes = ReadListJpegToFrame(cut, kMaxPictureBytes, frame);
+            ASSERT_TRUE(bgr) << "the B G R path reads a cut-off file with a warning";
+            if (!planes) {
+                std::printf("[ cut ] planes path failed: %s\n", planes.error().message.c_str());
+                continue;
+            }
+            ASSERT_TRUE(IsJ420(*planes));
+            const J420Planes p = J420PlanesOf(*planes);
+            const Planes want = PlanesOfBgr(*bgr);
+            const double psnrY = Psnr(want.y, std::vector<std::uint8_t>(p.y, p.y + want.y.size()));
+            const double psnrCb = Psnr(want.cb, std::vector<std::uint8_t>(p.cb, p.cb + want.cb.size()));
+            const double psnrCr = Psnr(want.cr, std::vector<std::uint8_t>(p.cr, p.cr + want.cr.size()));
+            std::printf("[ psnr ] %s cut at %.0f %%: Y %.2f Cb %.2f Cr %.2f dB\n", save, keep * 100, psnrY,
+                        psnrCb, psnrCr);
+            EXPECT_GE(psnrY, 50.0);
+            EXPECT_GE(psnrCb, 48.0);
+            EXPECT_GE(psnrCr, 48.0);
+        }
 }
 
 } // namespace
