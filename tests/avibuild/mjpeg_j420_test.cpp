@@ -41,6 +41,21 @@ DibHandle TestJ420Frame(int width, int height, int shift) {
     return frame;
 }
 
+// J420ToBgr's copy of a frame, at 24 or 32 bits.
+DibHandle Bgr(const DibHandle& frame, int bits) {
+    DibHandle bgrx = J420ToBgr(frame);
+    if (bits == 32)
+        return bgrx;
+    const int w = DibHeader(bgrx)->width, h = DibHeader(bgrx)->height;
+    DibHandle out = DibCreate(w, h, 24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                DibPixels(out.Data())[y * DibRowStride(24, w) + 3 * x + k] =
+                    DibPixels(bgrx.Data())[y * DibRowStride(32, w) + 4 * x + k];
+    return out;
+}
+
 double Psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -76,39 +91,46 @@ std::string TempAvi(const std::string& name) {
 struct StreamCase {
     const char* name;
     int width, height;
-    bool firstFrameBgr; // the stream made of a B G R frame and its frame written as such
+    int bgrBits; // the stream is made of a B G R frame of this bit count
 };
 
 // 64 x 48: whole blocks. 72 x 40, 50 x 34 and 30 x 18: the last block column (and row) only partly the
 // picture's, which the encoder pads itself.
 const StreamCase kStreamCases[] = {
-    {"64x48", 64, 48, true},
-    {"72x40", 72, 40, true},
-    {"50x34", 50, 34, true},
-    {"30x18", 30, 18, true},
+    {"64x48", 64, 48, 32},
+    {"72x40", 72, 40, 32},
+    {"50x34", 50, 34, 32},
+    {"30x18", 30, 18, 32},
+    {"72x40, 24-bit stream", 72, 40, 24},
 };
 
 TEST(MjpegJ420Frames, FfmpegDecodesThePlanesGiven) {
     for (const StreamCase& c : kStreamCases) {
         SCOPED_TRACE(c.name);
         const std::string path = TempAvi(c.name);
+        // Frames 0 and 3 go as B G R (the stream's first, and one after frames of planes, as a
+        // flipped line's would), the others as planes.
+        constexpr int kFrames = 5;
+        const bool asPlanes[kFrames] = {false, true, true, false, true};
         std::vector<DibHandle> frames;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < kFrames; ++i)
             frames.push_back(TestJ420Frame(c.width, c.height, 7 * i));
         {
             FixedCompressionChooser chooser(Mjpeg());
             AviWriter out(&chooser);
             ASSERT_TRUE(out.Open(path));
             EXPECT_FALSE(out.TakesJ420Frames()) << "before the stream exists";
-            // The engine makes the stream of a B G R frame: the first frame comes that way.
-            const DibHandle first = J420ToBgr(frames[0]);
-            ASSERT_TRUE(out.CreateStream(10, first));
-            ASSERT_TRUE(out.TakesJ420Frames());
-            ASSERT_TRUE(out.WriteFrame(0, first, DibHeader(first)->sizeImage, true));
-            for (int i = 1; i < 3; ++i)
-                ASSERT_TRUE(out.WriteFrame(i, frames[i], 0, true)) << "frame " << i;
+            for (int i = 0; i < kFrames; ++i) {
+                const DibHandle bgr = asPlanes[i] ? DibHandle() : Bgr(frames[i], c.bgrBits);
+                if (i == 0) {
+                    ASSERT_TRUE(out.CreateStream(10, bgr));
+                    ASSERT_TRUE(out.TakesJ420Frames());
+                }
+                const DibHandle& frame = asPlanes[i] ? frames[i] : bgr;
+                ASSERT_TRUE(out.WriteFrame(i, frame, DibHeader(frame)->sizeImage, true)) << "frame " << i;
+            }
             // A frame of planes of another size is refused.
-            EXPECT_FALSE(out.WriteFrame(3, DibCreateJ420(c.width + 2, c.height), 0, true));
+            EXPECT_FALSE(out.WriteFrame(kFrames, DibCreateJ420(c.width + 2, c.height), 0, true));
             ASSERT_TRUE(out.Close());
         }
         const std::vector<std::uint8_t> decoded = FfmpegPlanes(path);
@@ -116,15 +138,15 @@ TEST(MjpegJ420Frames, FfmpegDecodesThePlanesGiven) {
         const std::size_t lumaSize = std::size_t(c.width) * c.height;
         const std::size_t chromaSize = std::size_t(c.width / 2) * (c.height / 2);
         const std::size_t frameSize = lumaSize + 2 * chromaSize;
-        ASSERT_EQ(decoded.size(), 3 * frameSize);
-        for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(decoded.size(), kFrames * frameSize);
+        for (int i = 0; i < kFrames; ++i) {
             const J420Planes want = J420PlanesOf(frames[i]);
             const std::uint8_t* got = decoded.data() + i * frameSize;
             const double y = Psnr(want.y, got, lumaSize);
             const double cb = Psnr(want.cb, got + lumaSize, chromaSize);
             const double cr = Psnr(want.cr, got + lumaSize + chromaSize, chromaSize);
             std::printf("[ psnr ] %s frame %d (%s): Y %.2f Cb %.2f Cr %.2f dB\n", c.name, i,
-                        i == 0 ? "B G R" : "planes", y, cb, cr);
+                        asPlanes[i] ? "planes" : "B G R", y, cb, cr);
             EXPECT_GE(y, 40.0) << "frame " << i;
             EXPECT_GE(cb, 40.0) << "frame " << i;
             EXPECT_GE(cr, 40.0) << "frame " << i;
