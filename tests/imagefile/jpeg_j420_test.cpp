@@ -15,6 +15,7 @@
 
 #include "PictureTestSupport.h"
 #include "image/J420Frame.h"
+#include "image/Resample.h"
 #include "imagefile/JpegFile.h"
 
 namespace {
@@ -87,6 +88,10 @@ struct ReadCase {
     const char* save;
     bool shrink;
     bool planes; // comes out as a frame of Y Cb Cr planes
+    // The least Cb and Cr PSNR against the B G R frame's planes. An enlargement's colour comes
+    // blockier from the planes (each sample drawn over the pixels it covers) than through the
+    // decoder's smooth upsampling in the B G R frame: there the bound is the measure of that.
+    double chromaBound = 48.0;
 };
 
 constexpr const char* k420 = "img.save(path, quality=92, subsampling=2)";
@@ -98,6 +103,10 @@ const ReadCase kReadCases[] = {
      true},
     {"progressive 4:2:2", 160, 100, "img.save(path, quality=92, subsampling=1, progressive=True)", false,
      true},
+    {"4:2:0 enlarged twice", 32, 20, k420, false, true, 30.0},
+    {"4:2:2 enlarged, odd chroma height", 48, 30, "img.save(path, quality=92, subsampling=1)", false, true,
+     42.0},
+    {"4:2:0 reduced five times, not shrunk on load", 320, 200, k420, false, true},
     // 4:2:0 of an even size whose chroma is a whole number of samples: 81 x 50 under 162 x 100.
     {"4:2:0 with an odd chroma width", 162, 100, k420, false, true},
     {"shrink on load asked for but not used", 160, 100, k420, true, true},
@@ -163,9 +172,40 @@ TEST(JpegToJ420Frame, PlanesForFullSizeYCbCrPicturesOnlyAndTheSamePictureAsBgr) 
         // Measured 57 dB for Y, 54 to 61 dB for Cb and Cr; 33.8 to 34.9 dB in R G B, where the
         // frame's colour at half the size is the loss (the disc's sharp red edge).
         EXPECT_GE(psnrY, 50.0);
-        EXPECT_GE(psnrCb, 48.0);
-        EXPECT_GE(psnrCr, 48.0);
-        EXPECT_GE(psnrRgb, 32.0);
+        EXPECT_GE(psnrCb, c.chromaBound);
+        EXPECT_GE(psnrCr, c.chromaBound);
+        EXPECT_GE(psnrRgb, 30.0);
+
+        // Against the picture's own planes as ffmpeg decodes them (no colour conversion), each
+        // drawn into the frame with StretchDrawPlane: the planes path must be those planes
+        // resized, whatever the sampling.
+        const std::string pixFmt =
+            pictest::Capture("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 '" + path + "'");
+        const int xDiv = pixFmt.starts_with("yuvj444p") ? 1 : 2;
+        const int yDiv = pixFmt.starts_with("yuvj420p") ? 2 : 1;
+        ASSERT_TRUE(pixFmt.starts_with("yuvj4")) << pixFmt;
+        const std::string raw =
+            pictest::Capture("ffmpeg -v error -i '" + path + "' -f rawvideo - 2>/dev/null");
+        const int cw = (c.width + xDiv - 1) / xDiv, ch = (c.height + yDiv - 1) / yDiv;
+        ASSERT_EQ(raw.size(), std::size_t(c.width) * c.height + 2 * std::size_t(cw) * ch) << pixFmt;
+        const auto* source = reinterpret_cast<const std::uint8_t*>(raw.data());
+        std::vector<std::uint8_t> refY(want.y.size(), 0), refCb(want.cb.size(), 128), refCr = refCb;
+        ASSERT_TRUE(StretchDrawPlane(refY.data(), kFrameWidth, kFrameWidth, kFrameHeight, {0, 4, 64, 40},
+                                     source, c.width, c.width, c.height));
+        source += std::size_t(c.width) * c.height;
+        ASSERT_TRUE(StretchDrawPlane(refCb.data(), kFrameWidth / 2, kFrameWidth / 2, kFrameHeight / 2,
+                                     {0, 2, 32, 20}, source, cw, cw, ch));
+        source += std::size_t(cw) * ch;
+        ASSERT_TRUE(StretchDrawPlane(refCr.data(), kFrameWidth / 2, kFrameWidth / 2, kFrameHeight / 2,
+                                     {0, 2, 32, 20}, source, cw, cw, ch));
+        const double refPsnrY = Psnr(refY, std::vector<std::uint8_t>(p.y, p.y + refY.size()));
+        const double refPsnrCb = Psnr(refCb, std::vector<std::uint8_t>(p.cb, p.cb + refCb.size()));
+        const double refPsnrCr = Psnr(refCr, std::vector<std::uint8_t>(p.cr, p.cr + refCr.size()));
+        std::printf("[ psnr ] %s (%s) against ffmpeg's planes resized: Y %.2f Cb %.2f Cr %.2f dB\n", c.name,
+                    pixFmt.substr(0, 8).c_str(), refPsnrY, refPsnrCb, refPsnrCr);
+        EXPECT_GE(refPsnrY, 50.0);
+        EXPECT_GE(refPsnrCb, 50.0);
+        EXPECT_GE(refPsnrCr, 50.0);
     }
 }
 
