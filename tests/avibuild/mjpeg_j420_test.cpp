@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "avibuild/AviWriter.h"
@@ -85,7 +86,9 @@ CompressionOptions Mjpeg() {
 }
 
 std::string TempAvi(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("tessaplume_mjpeg_j420_" + name + ".avi")).string();
+    return (std::filesystem::temp_directory_path() /
+            ("tessaplume_mjpeg_j420_" + std::to_string(::getpid()) + "_" + name + ".avi"))
+        .string();
 }
 
 struct StreamCase {
