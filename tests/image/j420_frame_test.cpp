@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -317,12 +318,15 @@ TEST(ResizePlaneRowsToJ420, EachPlaneIsStretchDrawPlaneOfTheWholePlaneBetweenExa
                 lumaMismatches += (GetPixel(resized, x, y) & 255) != out.y[y * fw + x];
         EXPECT_EQ(lumaMismatches, 0);
 
-        // Only a few bands of rows are held: the taps of a row and the next rows'.
+        // No more rows are held at once than one canvas row's taps: the source rows it covers
+        // and the one it shares with the next.
         for (int plane = 0; plane < 3; ++plane) {
             const int drawHeight = plane == 0 ? c.draw.height : chromaDraw.height;
             const int taps = (views[plane].height + drawHeight - 1) / drawHeight + 1;
-            EXPECT_LE(rows.MostKept(plane), 2 * taps + 1) << "plane " << plane;
+            EXPECT_LE(rows.MostKept(plane), taps) << "plane " << plane;
         }
+        std::printf("[ kept ] %s: at most %d, %d, %d rows of %d, %d, %d\n", c.name, rows.MostKept(0),
+                    rows.MostKept(1), rows.MostKept(2), views[0].height, views[1].height, views[2].height);
     }
 }
 
