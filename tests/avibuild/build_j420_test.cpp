@@ -121,8 +121,9 @@ class ListHost : public BuildHost {
         ++previews;
         planePreviews += IsJ420(*picture);
         // What a drawing host would do with it: read its header as a picture it can draw.
-        if (draws_ && !IsJ420(*picture))
+        if (draws_ && !IsJ420(*picture)) {
             EXPECT_EQ(DibHeader(*picture)->bitCount % 8, 0);
+        }
     }
     bool DrawsPreviews() const override { return draws_; }
     void SetCounterText(const std::string&) override {}
@@ -203,10 +204,11 @@ TEST_F(BuildJ420, PlainJpegLinesOnlyAndNeverAPreviewOfPlanes) {
                 EXPECT_TRUE(sink.planes.back());
             }
             EXPECT_GT(host.previews, 0);
-            if (draws)
+            if (draws) {
                 EXPECT_EQ(host.planePreviews, 0);
-            else if (!readAhead)
+            } else if (!readAhead) {
                 EXPECT_GT(host.planePreviews, 0) << "no B G R copy made for a host that does not draw";
+            }
         }
 }
 

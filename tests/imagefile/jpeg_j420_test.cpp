@@ -117,14 +117,15 @@ const ReadCase kReadCases[] = {
     {"EXIF orientation 6", 100, 160,
      "ex = Image.Exif(); ex[0x0112] = 6; img.save(path, quality=92, subsampling=2, exif=ex.tobytes())", false,
      false},
-    // Decoded at 2/8 for the small frame: not at its full size.
-    {"shrunk on load", 640, 400, k420, true, false},
+    // Decoded at 2/8 for the small frame, its colour planes brought to the luma size by the
+    // decoder's inverse DCT.
+    {"shrunk on load", 640, 400, k420, true, true},
 };
 
 // Every picture goes into a 64 x 48 letterboxed frame: a 1.6 : 1 picture lands 64 x 40 at row 4.
 constexpr int kFrameWidth = 64, kFrameHeight = 48;
 
-TEST(JpegToJ420Frame, PlanesForFullSizeYCbCrPicturesOnlyAndTheSamePictureAsBgr) {
+TEST(JpegToJ420Frame, PlanesForUprightYCbCrPicturesOnlyAndTheSamePictureAsBgr) {
     TempDir dir;
     for (const ReadCase& c : kReadCases) {
         SCOPED_TRACE(c.name);
@@ -148,16 +149,20 @@ TEST(JpegToJ420Frame, PlanesForFullSizeYCbCrPicturesOnlyAndTheSamePictureAsBgr) 
         ASSERT_EQ(p.width, kFrameWidth);
         ASSERT_EQ(p.height, kFrameHeight);
         // Bars: luma rows 0..3 and 44..47 exactly 0, colour rows 0..1 and 22..23 exactly 128.
-        for (int y = 0; y < kFrameHeight; ++y)
-            if (y < 4 || y >= 44)
+        for (int y = 0; y < kFrameHeight; ++y) {
+            if (y < 4 || y >= 44) {
                 for (int x = 0; x < kFrameWidth; ++x)
                     ASSERT_EQ(p.y[y * kFrameWidth + x], 0) << x << "," << y;
-        for (int y = 0; y < kFrameHeight / 2; ++y)
-            if (y < 2 || y >= 22)
+            }
+        }
+        for (int y = 0; y < kFrameHeight / 2; ++y) {
+            if (y < 2 || y >= 22) {
                 for (int x = 0; x < kFrameWidth / 2; ++x) {
                     ASSERT_EQ(p.cb[y * kFrameWidth / 2 + x], 128) << x << "," << y;
                     ASSERT_EQ(p.cr[y * kFrameWidth / 2 + x], 128) << x << "," << y;
                 }
+            }
+        }
         // Against the B G R frame: what the encoder would make of it (its JFIF planes, colour
         // averaged over two by two pixels), and J420ToBgr's picture against the frame itself.
         const Planes want = PlanesOfBgr(*bgr);
