@@ -24,42 +24,6 @@ namespace {
 
 using pictest::TempDir;
 
-// An APP1 segment with a little-endian EXIF block that holds only the orientation.
-std::vector<std::uint8_t> ExifBlock(int orientation) {
-    return {'E',
-            'x',
-            'i',
-            'f',
-            0,
-            0,
-            'I',
-            'I',
-            42,
-            0,
-            8,
-            0,
-            0,
-            0, // header, IFD at 8
-            1,
-            0, // one entry
-            0x12,
-            0x01,
-            3,
-            0,
-            1,
-            0,
-            0,
-            0, // orientation, SHORT, 1
-            static_cast<std::uint8_t>(orientation),
-            0,
-            0,
-            0, // its value
-            0,
-            0,
-            0,
-            0}; // no next IFD
-}
-
 // Writes a `width` x `height` JPEG picture of `components` (1: grey, 3: colour) with a smooth
 // pattern and some grain, so that the views differ and the sums fall everywhere, and an EXIF
 // orientation when it is not 0.
@@ -73,32 +37,7 @@ void WriteTestJpeg(const std::string& path, int width, int height, int component
         pixels[i] = static_cast<std::uint8_t>(
             (x * 9 + y * 5 + static_cast<int>(i % components) * 80 + (seed >> 27)) & 255);
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (orientation != 0) {
-        const std::vector<std::uint8_t> exif = ExifBlock(orientation);
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pixels.data() + cinfo.next_scanline * rowBytes;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
+    ASSERT_TRUE(pictest::WriteJpegPixels(path, width, height, components, pixels, 90, orientation)) << path;
 }
 
 PicturePreparation ConvertOnly(const std::string& folder, int mode, int transpose) {

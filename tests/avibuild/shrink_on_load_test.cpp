@@ -87,79 +87,17 @@ TEST(ShrunkByMargin, TellsWhenThePictureIsMadeAtLeastOneAndAHalfTimesSmaller) {
         {0, 1080, {100, 100, true}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " into " << c.target.width << "x"
-                                        << c.target.height);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " into " << c.target.width << "x" << c.target.height);
         EXPECT_EQ(ShrunkByMargin(c.width, c.height, c.target), c.shrunk);
     }
 }
 
-// An APP1 segment with a little-endian EXIF block that holds only the orientation.
-std::vector<std::uint8_t> ExifBlock(int orientation) {
-    std::vector<std::uint8_t> b = {'E',
-                                   'x',
-                                   'i',
-                                   'f',
-                                   0,
-                                   0,
-                                   'I',
-                                   'I',
-                                   42,
-                                   0,
-                                   8,
-                                   0,
-                                   0,
-                                   0, // header, IFD at 8
-                                   1,
-                                   0, // one entry
-                                   0x12,
-                                   0x01,
-                                   3,
-                                   0,
-                                   1,
-                                   0,
-                                   0,
-                                   0, // orientation, SHORT, 1
-                                   static_cast<std::uint8_t>(orientation),
-                                   0,
-                                   0,
-                                   0, // its value
-                                   0,
-                                   0,
-                                   0,
-                                   0}; // no next IFD
-    return b;
-}
-
-// Writes top-down pixels of `components` bytes each (3: R G B, 4: stored C M Y K) as a JPEG at
-// `quality`, with an EXIF orientation when it is not 0.
+// Writes the JPEG picture a test reads; a failure ends the test.
 void WriteJpegPixels(const std::string& path, int width, int height, int components,
                      const std::vector<std::uint8_t>& pixels, int quality, int orientation = 0) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (orientation != 0) {
-        const std::vector<std::uint8_t> exif = ExifBlock(orientation);
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * rowBytes);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
+    ASSERT_TRUE(pictest::WriteJpegPixels(path, width, height, components, pixels, quality, orientation))
+        << path;
 }
 
 // Top-down pixel (x, y) of a 24- or 32-bit picture as R G B.

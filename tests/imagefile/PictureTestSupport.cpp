@@ -7,6 +7,8 @@
 #include <iterator>
 #include <memory>
 
+#include <jpeglib.h>
+
 #include "image/PixelRows.h"
 
 namespace pictest {
@@ -147,6 +149,48 @@ Rgb MagickRgb(const std::string& path) {
         rgb.bytes = ReadBytes(raw);
     std::remove(raw.c_str());
     return rgb;
+}
+
+std::vector<std::uint8_t> ExifBlock(int orientation) {
+    // clang-format off
+    return {'E', 'x', 'i', 'f', 0, 0,
+            'I', 'I', 42, 0, 8, 0, 0, 0,                        // header, IFD at 8
+            1, 0,                                               // one entry
+            0x12, 0x01, 3, 0, 1, 0, 0, 0,                       // orientation, SHORT, 1
+            static_cast<std::uint8_t>(orientation), 0, 0, 0,    // its value
+            0, 0, 0, 0};                                        // no next IFD
+    // clang-format on
+}
+
+bool WriteJpegPixels(const std::string& path, int width, int height, int components,
+                     const std::vector<std::uint8_t>& pixels, int quality, int orientation) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file)
+        return false;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file.get());
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 4 ? JCS_CMYK : components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (orientation != 0) {
+        const std::vector<std::uint8_t> exif = ExifBlock(orientation);
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * rowBytes);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fflush(file.get()) == 0;
 }
 
 } // namespace pictest

@@ -55,6 +55,15 @@ bool Magick(const std::string& args);
 std::string Capture(const std::string& command);
 Rgb MagickRgb(const std::string& path);
 
+// An APP1 segment with a little-endian EXIF block that holds only the orientation.
+std::vector<std::uint8_t> ExifBlock(int orientation);
+
+// Writes top-down pixels of `components` bytes each (1: grey, 3: R G B, 4: stored C M Y K) as a
+// JPEG at `quality` with libjpeg-turbo's defaults, with an EXIF orientation when it is not 0.
+// False when the file cannot be written.
+bool WriteJpegPixels(const std::string& path, int width, int height, int components,
+                     const std::vector<std::uint8_t>& pixels, int quality, int orientation = 0);
+
 } // namespace pictest
 
 #define REQUIRE_MAGICK()                                                                                     \
