@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 
 #include "PictureTestSupport.h"
 #include "avibuild/PictureReadAhead.h"
