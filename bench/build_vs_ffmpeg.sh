@@ -77,17 +77,17 @@ ffmpeg_cmd() {
   if [ "$job" = letterbox ]; then
     cmd+=(%04d.jpg
       -vf "scale=1280:720:force_original_aspect_ratio=decrease:flags=area,pad=1280:720:(ow-iw)/2:(oh-ih)/2"
-      -c:v mjpeg -q:v 3 "f-$job.avi")
+      -c:v mjpeg -q:v 3 "f-$job-$loops.avi")
   elif [ "$job" = photos ]; then
     cmd+=(p%04d.jpg
       -vf "scale=1920:1080:force_original_aspect_ratio=decrease:flags=area,pad=1920:1080:(ow-iw)/2:(oh-ih)/2"
-      -c:v mjpeg -q:v 3 "f-$job.avi")
+      -c:v mjpeg -q:v 3 "f-$job-$loops.avi")
   else
-    cmd+=(s%04d.jpg -vf stereo3d=sbsl:arcd -pix_fmt yuvj420p -c:v mjpeg -q:v 3 "f-$job.avi")
+    cmd+=(s%04d.jpg -vf stereo3d=sbsl:arcd -pix_fmt yuvj420p -c:v mjpeg -q:v 3 "f-$job-$loops.avi")
   fi
 }
 ours_cmd() {
-  cmd=("$tool" -r 25 -c mjpeg -q 97 -o "t-$1.avi" "$1$(($2 * $(pictures "$1"))).txt")
+  cmd=("$tool" -r 25 -c mjpeg -q 97 -o "t-$1-$2.avi" "$1$(($2 * $(pictures "$1"))).txt")
 }
 
 # measure KEY COMMAND...: appends wall seconds, CPU seconds and peak KiB to the files KEY.*.
@@ -145,14 +145,16 @@ done
 
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 echo
-# The last file each side wrote (the long list's, or the short one's when the long list was not
-# run for that side), so the sizes are compared per frame.
+# The files of the short lists, which both sides always build: the same frames, so whole files
+# and the frames alone (without the container) are compared as they are.
 sizes() {
-  local frames bytes
+  local frames bytes payload
   frames=$(count "$1")
   bytes=$(stat -c %s "$1")
-  echo "$frames frames, $bytes bytes ($((bytes / frames)) a frame)"
+  payload=$(ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 "$1" |
+    awk '{ s += $1 } END { print s }')
+  echo "$frames frames, $bytes bytes, $payload in frames"
 }
 for job in $jobs; do
-  echo "$job: tessaplume $(sizes "t-$job.avi"); ffmpeg $(sizes "f-$job.avi")"
+  echo "$job: tessaplume $(sizes "t-$job-1.avi"); ffmpeg $(sizes "f-$job-1.avi")"
 done
