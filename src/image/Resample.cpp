@@ -1092,23 +1092,38 @@ DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int
     return canvas;
 }
 
-bool J420FrameFits(int width, int height, int targetWidth, int targetHeight, int resizeMode) {
+namespace {
+
+// The frame of a `width` x `height` picture in `resizeMode` when it falls on whole colour samples
+// of a 4:2:0 frame (even sizes and offsets); nothing otherwise.
+std::optional<FrameGeometry> J420Geometry(int width, int height, int targetWidth, int targetHeight,
+                                          int resizeMode) {
     if (width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0)
-        return false;
+        return std::nullopt;
     const FrameGeometry g = PlaceInFrame(width, height, targetWidth, targetHeight, resizeMode, false);
     const auto even = [](int v) { return v % 2 == 0; };
-    return J420SizeAllowed(g.canvasWidth, g.canvasHeight) && even(g.draw.x) && even(g.draw.y) &&
-           even(g.draw.width) && even(g.draw.height) && g.draw.width > 0 && g.draw.height > 0;
+    if (!J420SizeAllowed(g.canvasWidth, g.canvasHeight) || !even(g.draw.x) || !even(g.draw.y) ||
+        !even(g.draw.width) || !even(g.draw.height) || g.draw.width <= 0 || g.draw.height <= 0)
+        return std::nullopt;
+    return g;
 }
 
-DibHandle ResizePlaneRowsToJ420(PlaneRowSupplier& rows, const PlaneView (&planes)[3], int width, int height,
+} // namespace
+
+bool J420FrameFits(int width, int height, int targetWidth, int targetHeight, int resizeMode) {
+    return J420Geometry(width, height, targetWidth, targetHeight, resizeMode).has_value();
+}
+
+DibHandle ResizePlaneRowsToJ420(PlaneRowSupplier& rows, const PlaneSize (&planes)[3], int width, int height,
                                 int targetWidth, int targetHeight, int resizeMode) {
-    if (!J420FrameFits(width, height, targetWidth, targetHeight, resizeMode))
+    const std::optional<FrameGeometry> geometry =
+        J420Geometry(width, height, targetWidth, targetHeight, resizeMode);
+    if (!geometry)
         return {};
-    for (const PlaneView& plane : planes)
+    for (const PlaneSize& plane : planes)
         if (plane.width <= 0 || plane.height <= 0)
             return {};
-    const FrameGeometry g = PlaceInFrame(width, height, targetWidth, targetHeight, resizeMode, false);
+    const FrameGeometry& g = *geometry;
     DibHandle frame = DibCreateJ420(g.canvasWidth, g.canvasHeight);
     const J420Planes out = J420PlanesOf(frame);
     if (out.y == nullptr)

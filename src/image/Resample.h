@@ -8,7 +8,7 @@
 #include "image/Dib.h"
 #include "image/FrameOptions.h"
 #include "image/PictureRowSupplier.h"
-#include "image/PlaneView.h"
+#include "image/PlaneRows.h"
 
 // A rectangle in picture coordinates, measured from the top-left corner, y growing downwards.
 struct PixelRect {
@@ -92,11 +92,11 @@ DibHandle ResizeRowsToFrame(PictureRowSupplier& rows, int width, int height, int
 bool J420FrameFits(int width, int height, int targetWidth, int targetHeight, int resizeMode);
 
 // ResizeToFrame (black bars, no stereo halves) for a `width` x `height` picture held as planes
-// whose rows `rows` hands out: each plane (`planes[c]` samples; its data is not used) covers the
+// whose rows `rows` hands out: each plane (`planes[c]` samples) covers the
 // whole picture, at whatever size the decoder gives it, and is resized on its own into the
 // frame's plane (image/J420Frame.h), the three drawn a few rows at a time side by side so that
 // only a few rows of each are held. The same geometry as ResizeToFrame; bars are black (Y 0, Cb
 // and Cr 128). Null when J420FrameFits is false, a row could not be had or the frame cannot be
 // made.
-DibHandle ResizePlaneRowsToJ420(PlaneRowSupplier& rows, const PlaneView (&planes)[3], int width, int height,
+DibHandle ResizePlaneRowsToJ420(PlaneRowSupplier& rows, const PlaneSize (&planes)[3], int width, int height,
                                 int targetWidth, int targetHeight, int resizeMode);

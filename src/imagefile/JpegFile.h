@@ -10,7 +10,7 @@
 #include "image/Dib.h"
 #include "image/FrameOptions.h"
 #include "image/PictureRowSupplier.h"
-#include "image/PlaneView.h"
+#include "image/PlaneRows.h"
 #include "imagefile/ShrinkOnLoad.h"
 
 class ByteSource;
@@ -85,8 +85,8 @@ struct JpegRowsUse {
     // stored, whose colour planes (as decoded) cover the luma plane a whole number
     // of times, and of a size `takesPlanes` accepts. Each plane covers the whole picture.
     std::function<bool(int width, int height)> takesPlanes;
-    // `planes` gives each plane's size (no data): its rows come from `rows` as they are decoded.
-    std::function<DibHandle(PlaneRowSupplier& rows, const PlaneView (&planes)[3], int width, int height)>
+    // `planes` gives each plane's size; its rows come from `rows` as they are decoded.
+    std::function<DibHandle(PlaneRowSupplier& rows, const PlaneSize (&planes)[3], int width, int height)>
         fromPlanes;
 };
 

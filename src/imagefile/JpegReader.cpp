@@ -117,16 +117,14 @@ bool ReadJpegHeader(JpegReadJob* job) {
         }
     }
     // The target is given for the picture as it stands upright.
-    const int width = static_cast<int>(cinfo->image_width);
-    const int height = static_cast<int>(cinfo->image_height);
-    const int eighths = TurnsAQuarter(job->orientation) ? ShrinkScaleEighths(height, width, job->target)
-                                                        : ShrinkScaleEighths(width, height, job->target);
+    const bool turned = TurnsAQuarter(job->orientation);
+    const int uprightWidth = static_cast<int>(turned ? cinfo->image_height : cinfo->image_width);
+    const int uprightHeight = static_cast<int>(turned ? cinfo->image_width : cinfo->image_height);
+    const int eighths = ShrinkScaleEighths(uprightWidth, uprightHeight, job->target);
     // A picture decoded in full but shrunk by a third or more gets the faster inverse DCT. One
     // decoded smaller keeps the accurate one: its luma goes through a reduced DCT either way, and
     // the faster one on its chroma cost a decibel for almost no time.
-    job->fastIdct =
-        eighths == 8 && (TurnsAQuarter(job->orientation) ? ShrunkByMargin(height, width, job->target)
-                                                         : ShrunkByMargin(width, height, job->target));
+    job->fastIdct = eighths == 8 && ShrunkByMargin(uprightWidth, uprightHeight, job->target);
     cinfo->scale_num = static_cast<unsigned int>(eighths);
     cinfo->scale_denom = 8;
     jpeg_calc_output_dimensions(cinfo);
@@ -470,9 +468,9 @@ Result<DibHandle> DecodePlanesThrough(JpegReadJob& job, std::uint64_t maxPixelBy
         return TooLargeError(job.outputWidth, job.outputHeight, job.components);
     if (!StartJpegRawDecode(&job))
         return Error{job.errors.message};
-    PlaneView planes[3];
+    PlaneSize planes[3];
     for (int c = 0; c < 3; ++c)
-        planes[c] = {nullptr, 0, static_cast<int>(job.cinfo.comp_info[c].downsampled_width),
+        planes[c] = {static_cast<int>(job.cinfo.comp_info[c].downsampled_width),
                      static_cast<int>(job.cinfo.comp_info[c].downsampled_height)};
     JpegPlaneRows rows(&job);
     DibHandle made = use.fromPlanes(rows, planes, job.outputWidth, job.outputHeight);
@@ -580,7 +578,7 @@ Result<DibHandle> ReadListJpegToFrame(const std::string& path, std::uint64_t max
         use.takesPlanes = [&frame](int width, int height) {
             return J420FrameFits(width, height, frame.width, frame.height, frame.resizeMode);
         };
-        use.fromPlanes = [&frame](PlaneRowSupplier& rows, const PlaneView(&planes)[3], int width,
+        use.fromPlanes = [&frame](PlaneRowSupplier& rows, const PlaneSize(&planes)[3], int width,
                                   int height) {
             return ResizePlaneRowsToJ420(rows, planes, width, height, frame.width, frame.height,
                                          frame.resizeMode);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "PictureTestSupport.h"
 #include "avibuild/BuildEngine.h"
 #include "avibuild/BuildHost.h"
 #include "avibuild/FrameSink.h"
@@ -212,24 +213,6 @@ TEST_F(BuildJ420, PlainJpegLinesOnlyAndNeverAPreviewOfPlanes) {
         }
 }
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer;
-        for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-            out.append(buffer.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-double Psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / sum);
-}
-
 // Whole builds to Motion JPEG at the finest quantiser against the same list built to FFV1
 // (lossless, B G R frames only), both decoded by ffmpeg to 4:2:0 planes: each frame's planes
 // within a bound, and ffprobe counting the frames.
@@ -258,15 +241,15 @@ TEST_F(BuildJ420, MotionJpegBuildsMatchTheLosslessBuild) {
         ASSERT_EQ(build("-o mj.avi -c mjpeg -q 100"), 0);
         ASSERT_EQ(build("-o lossless.avi -c ffv1"), 0);
         const auto probe = [&](const std::string& file) {
-            return Shell("ffprobe -v error -select_streams v -count_frames -show_entries "
-                         "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-                         (dir_ / file).string() + "'");
+            return pictest::Capture("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                    "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                                    (dir_ / file).string() + "'");
         };
         EXPECT_EQ(probe("mj.avi"), "mjpeg,64,48," + std::to_string(c.frames) + "\n");
         EXPECT_EQ(probe("lossless.avi"), "ffv1,64,48," + std::to_string(c.frames) + "\n");
         const auto planes = [&](const std::string& file) {
-            return Shell("ffmpeg -v error -i '" + (dir_ / file).string() +
-                         "' -f rawvideo -pix_fmt yuvj420p - 2>/dev/null");
+            return pictest::Capture("ffmpeg -v error -i '" + (dir_ / file).string() +
+                                    "' -f rawvideo -pix_fmt yuvj420p - 2>/dev/null");
         };
         const std::string mj = planes("mj.avi"), lossless = planes("lossless.avi");
         constexpr std::size_t kFrame = 64 * 48 * 3 / 2, kLuma = 64 * 48, kChroma = 32 * 24;
@@ -275,8 +258,8 @@ TEST_F(BuildJ420, MotionJpegBuildsMatchTheLosslessBuild) {
         for (int i = 0; i < c.frames; ++i) {
             const auto* a = reinterpret_cast<const std::uint8_t*>(mj.data()) + i * kFrame;
             const auto* b = reinterpret_cast<const std::uint8_t*>(lossless.data()) + i * kFrame;
-            const double y = Psnr(a, b, kLuma), cb = Psnr(a + kLuma, b + kLuma, kChroma),
-                         cr = Psnr(a + kLuma + kChroma, b + kLuma + kChroma, kChroma);
+            const double y = pictest::Psnr(a, b, kLuma), cb = pictest::Psnr(a + kLuma, b + kLuma, kChroma),
+                         cr = pictest::Psnr(a + kLuma + kChroma, b + kLuma + kChroma, kChroma);
             std::printf("[ psnr ] %s, frame %d: Y %.2f Cb %.2f Cr %.2f dB\n", c.name, i, y, cb, cr);
             // Measured: Y 46.4 to 49.6 dB, Cb and Cr 40.4 to 43.5 dB (ffmpeg's own chroma
             // averaging of the lossless frames is part of the difference).

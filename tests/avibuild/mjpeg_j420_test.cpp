@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "PictureTestSupport.h"
 #include "avibuild/AviWriter.h"
 #include "avibuild/Compressor.h"
 #include "image/Dib.h"
@@ -57,25 +58,11 @@ DibHandle Bgr(const DibHandle& frame, int bits) {
     return out;
 }
 
-double Psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / sum);
-}
-
 // The file's frames as ffmpeg decodes them, one 4:2:0 block (Y, Cb, Cr) after another.
 std::vector<std::uint8_t> FfmpegPlanes(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    FILE* pipe =
-        popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuvj420p - 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return bytes;
-    std::uint8_t buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    pclose(pipe);
-    return bytes;
+    const std::string bytes =
+        pictest::Capture("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuvj420p - 2>/dev/null");
+    return {bytes.begin(), bytes.end()};
 }
 
 CompressionOptions Mjpeg() {
@@ -145,9 +132,9 @@ TEST(MjpegJ420Frames, FfmpegDecodesThePlanesGiven) {
         for (int i = 0; i < kFrames; ++i) {
             const J420Planes want = J420PlanesOf(frames[i]);
             const std::uint8_t* got = decoded.data() + i * frameSize;
-            const double y = Psnr(want.y, got, lumaSize);
-            const double cb = Psnr(want.cb, got + lumaSize, chromaSize);
-            const double cr = Psnr(want.cr, got + lumaSize + chromaSize, chromaSize);
+            const double y = pictest::Psnr(want.y, got, lumaSize);
+            const double cb = pictest::Psnr(want.cb, got + lumaSize, chromaSize);
+            const double cr = pictest::Psnr(want.cr, got + lumaSize + chromaSize, chromaSize);
             std::printf("[ psnr ] %s frame %d (%s): Y %.2f Cb %.2f Cr %.2f dB\n", c.name, i,
                         asPlanes[i] ? "planes" : "B G R", y, cb, cr);
             EXPECT_GE(y, 40.0) << "frame " << i;

@@ -217,8 +217,7 @@ TEST(ResizePlaneRowsToJ420, EachPlaneIsStretchDrawPlaneOfTheWholePlaneBetweenExa
         const int ch = (c.height + c.chromaYDiv - 1) / c.chromaYDiv;
         const TestPlane planes[3] = {RandomTestPlane(c.width, c.height, seed++),
                                      RandomTestPlane(cw, ch, seed++), RandomTestPlane(cw, ch, seed++)};
-        const PlaneView views[3] = {
-            {nullptr, c.width, c.width, c.height}, {nullptr, cw, cw, ch}, {nullptr, cw, cw, ch}};
+        const PlaneSize views[3] = {{c.width, c.height}, {cw, ch}, {cw, ch}};
         CheckingPlaneRows rows(planes);
         DibHandle frame = ResizePlaneRowsToJ420(rows, views, c.width, c.height, c.targetWidth, c.targetHeight,
                                                 c.resizeMode);
@@ -295,8 +294,7 @@ TEST(ResizePlaneRowsToJ420, NullWhereTheFrameIsNotWholeColourSamplesOrARowCannot
         const int cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
         const TestPlane planes[3] = {RandomTestPlane(c.width, c.height, 1), RandomTestPlane(cw, ch, 2),
                                      RandomTestPlane(cw, ch, 3)};
-        const PlaneView views[3] = {
-            {nullptr, c.width, c.width, c.height}, {nullptr, cw, cw, ch}, {nullptr, cw, cw, ch}};
+        const PlaneSize views[3] = {{c.width, c.height}, {cw, ch}, {cw, ch}};
         CheckingPlaneRows rows(planes, c.failAtLumaRow);
         EXPECT_FALSE(ResizePlaneRowsToJ420(rows, views, c.width, c.height, c.targetWidth, c.targetHeight,
                                            c.resizeMode));

@@ -47,14 +47,16 @@ DibHandle PictureB() {
     return Picture(kW, kH, ColourB);
 }
 
-// Renders one frame of `id` from a to b on a frame of a's size, with a fresh renderer.
+// Renders one frame of `id` from a to b on a frame of a's size, with a fresh renderer; with
+// `halves`, the effect runs inside each half of the frame.
 DibHandle Render(const TransitionId& id, float p, const DibHandle& a, const DibHandle& b,
-                 std::uint32_t background = 0xFF000000) {
+                 std::uint32_t background = 0xFF000000, bool halves = false) {
     TransitionRenderer renderer;
     EXPECT_TRUE(renderer.LoadInput(true, a));
     EXPECT_TRUE(renderer.LoadInput(false, b));
     renderer.SetBackground(background);
     renderer.SetOutputRect(0, 0, DibHeader(a)->width, DibHeader(a)->height);
+    renderer.SetStereoHalves(halves);
     return renderer.RenderFrame(id, p);
 }
 
@@ -371,13 +373,7 @@ TEST(TransitionRendering, KeepsTheEffectOfTheFirstFrame) {
 // Renders one frame with the effect run inside each half of the frame.
 DibHandle RenderHalves(const TransitionId& id, float p, const DibHandle& a, const DibHandle& b,
                        std::uint32_t background = 0xFF000000) {
-    TransitionRenderer renderer;
-    EXPECT_TRUE(renderer.LoadInput(true, a));
-    EXPECT_TRUE(renderer.LoadInput(false, b));
-    renderer.SetBackground(background);
-    renderer.SetOutputRect(0, 0, DibHeader(a)->width, DibHeader(a)->height);
-    renderer.SetStereoHalves(true);
-    return renderer.RenderFrame(id, p);
+    return Render(id, p, a, b, background, true);
 }
 
 using Colour = std::function<std::uint32_t(int, int)>;

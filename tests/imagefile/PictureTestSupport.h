@@ -51,8 +51,12 @@ struct Rgb {
 bool HaveMagick();
 // Runs "convert <args>"; true on exit status 0.
 bool Magick(const std::string& args);
-// Runs "<command>" and returns its standard output.
+// Runs "<command>" and returns its standard output, bytes as they come (raw pictures too).
 std::string Capture(const std::string& command);
+// PSNR of two runs of `n` 8-bit samples; 99 for equal ones.
+double Psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
+// The same over the first a.size() samples of both.
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 Rgb MagickRgb(const std::string& path);
 
 // An APP1 segment with a little-endian EXIF block that holds only the orientation.

@@ -43,15 +43,6 @@ bool PillowJpeg(const std::string& path, int width, int height, const std::strin
     return std::system(("/usr/bin/python3 " + script).c_str()) == 0;
 }
 
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    if (sum == 0)
-        return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * a.size() / sum);
-}
-
 // A frame's JFIF planes, computed here from the definition: Y at full size, Cb and Cr each the
 // average of their two by two pixels.
 struct Planes {
@@ -166,12 +157,12 @@ TEST(JpegToJ420Frame, PlanesForUprightYCbCrPicturesOnlyAndTheSamePictureAsBgr) {
         // Against the B G R frame: what the encoder would make of it (its JFIF planes, colour
         // averaged over two by two pixels), and J420ToBgr's picture against the frame itself.
         const Planes want = PlanesOfBgr(*bgr);
-        const double psnrY = Psnr(want.y, std::vector<std::uint8_t>(p.y, p.y + want.y.size()));
-        const double psnrCb = Psnr(want.cb, std::vector<std::uint8_t>(p.cb, p.cb + want.cb.size()));
-        const double psnrCr = Psnr(want.cr, std::vector<std::uint8_t>(p.cr, p.cr + want.cr.size()));
+        const double psnrY = pictest::Psnr(want.y, std::vector<std::uint8_t>(p.y, p.y + want.y.size()));
+        const double psnrCb = pictest::Psnr(want.cb, std::vector<std::uint8_t>(p.cb, p.cb + want.cb.size()));
+        const double psnrCr = pictest::Psnr(want.cr, std::vector<std::uint8_t>(p.cr, p.cr + want.cr.size()));
         DibHandle converted = J420ToBgr(*planes);
         ASSERT_TRUE(converted);
-        const double psnrRgb = Psnr(pictest::DibRgb(converted), pictest::DibRgb(*bgr));
+        const double psnrRgb = pictest::Psnr(pictest::DibRgb(converted), pictest::DibRgb(*bgr));
         std::printf("[ psnr ] %s: Y %.2f Cb %.2f Cr %.2f dB; R G B %.2f dB\n", c.name, psnrY, psnrCb, psnrCr,
                     psnrRgb);
         // Measured 57 dB for Y, 54 to 61 dB for Cb and Cr; 33.8 to 34.9 dB in R G B, where the
@@ -203,9 +194,9 @@ TEST(JpegToJ420Frame, PlanesForUprightYCbCrPicturesOnlyAndTheSamePictureAsBgr) {
         source += std::size_t(cw) * ch;
         ASSERT_TRUE(StretchDrawPlane(refCr.data(), kFrameWidth / 2, kFrameWidth / 2, kFrameHeight / 2,
                                      {0, 2, 32, 20}, source, cw, cw, ch));
-        const double refPsnrY = Psnr(refY, std::vector<std::uint8_t>(p.y, p.y + refY.size()));
-        const double refPsnrCb = Psnr(refCb, std::vector<std::uint8_t>(p.cb, p.cb + refCb.size()));
-        const double refPsnrCr = Psnr(refCr, std::vector<std::uint8_t>(p.cr, p.cr + refCr.size()));
+        const double refPsnrY = pictest::Psnr(refY, std::vector<std::uint8_t>(p.y, p.y + refY.size()));
+        const double refPsnrCb = pictest::Psnr(refCb, std::vector<std::uint8_t>(p.cb, p.cb + refCb.size()));
+        const double refPsnrCr = pictest::Psnr(refCr, std::vector<std::uint8_t>(p.cr, p.cr + refCr.size()));
         std::printf("[ psnr ] %s (%s) against ffmpeg's planes resized: Y %.2f Cb %.2f Cr %.2f dB\n", c.name,
                     pixFmt.substr(0, 8).c_str(), refPsnrY, refPsnrCb, refPsnrCr);
         EXPECT_GE(refPsnrY, 50.0);
@@ -238,9 +229,11 @@ TEST(JpegToJ420Frame, ACutOffFileGivesWhatTheBgrPathGives) {
             ASSERT_TRUE(IsJ420(*planes));
             const J420Planes p = J420PlanesOf(*planes);
             const Planes want = PlanesOfBgr(*bgr);
-            const double psnrY = Psnr(want.y, std::vector<std::uint8_t>(p.y, p.y + want.y.size()));
-            const double psnrCb = Psnr(want.cb, std::vector<std::uint8_t>(p.cb, p.cb + want.cb.size()));
-            const double psnrCr = Psnr(want.cr, std::vector<std::uint8_t>(p.cr, p.cr + want.cr.size()));
+            const double psnrY = pictest::Psnr(want.y, std::vector<std::uint8_t>(p.y, p.y + want.y.size()));
+            const double psnrCb =
+                pictest::Psnr(want.cb, std::vector<std::uint8_t>(p.cb, p.cb + want.cb.size()));
+            const double psnrCr =
+                pictest::Psnr(want.cr, std::vector<std::uint8_t>(p.cr, p.cr + want.cr.size()));
             std::printf("[ psnr ] %s cut at %.0f %%: Y %.2f Cb %.2f Cr %.2f dB\n", save, keep * 100, psnrY,
                         psnrCb, psnrCr);
             EXPECT_GE(psnrY, 50.0);

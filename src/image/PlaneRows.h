@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-// One plane: `width` x `height` samples, rows top-down, `stride` bytes apart (at least `width`).
-struct PlaneView {
-    const std::uint8_t* data = nullptr;
-    int stride = 0;
+// The size of one plane, in samples. Each plane covers the whole picture, at whatever size the
+// decoder gives it (4:2:0 colour planes are half the luma size each way).
+struct PlaneSize {
     int width = 0;
     int height = 0;
 };
