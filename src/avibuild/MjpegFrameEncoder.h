@@ -1,8 +1,10 @@
 #pragma once
 // Motion JPEG frames made with libjpeg-turbo straight from the B G R or B G R X rows of a packed
 // DIB. A Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's own colour
-// conversion, chroma averaging and DCT (all vectorised) replace a separate pass into 4:2:0
-// planes and a general-purpose encoder: about half the processor time per frame.
+// conversion and chroma averaging (vectorised) replace a separate pass into 4:2:0 planes and a
+// general-purpose encoder: about half the processor time per frame. The DCT and quantisation
+// are the encoder's own (JpegForwardDct.h), computed as if exact, where the library's integer
+// DCT made frames about 0.5 % larger for no better picture.
 //
 // The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
 // setting: one table for all three components, the MPEG-1 intra matrix times the quantiser
@@ -42,8 +44,8 @@ class MjpegFrameEncoder {
 
     // An encoder for frames of `width` x `height` pixels of 24 (B G R) or 32 (B G R X) bits per
     // pixel, rows bottom-up and padded to 4 bytes as in a packed DIB, at quantiser 2..31. An
-    // error also when the JPEG library here cannot be given that quantisation; the caller then
-    // uses another encoder.
+    // error also when the JPEG library here cannot be set up so; the caller then uses another
+    // encoder.
     static Result<std::unique_ptr<MjpegFrameEncoder>> Open(int width, int height, int bitCount, int quantiser,
                                                            SymbolCounting counting = SymbolCounting::Fastest);
     ~MjpegFrameEncoder();
