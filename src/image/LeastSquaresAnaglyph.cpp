@@ -84,7 +84,7 @@ __attribute__((target("avx2"))) inline __m256 Channel(__m256i pixels, __m256i ma
 
 struct Sum {
     __m256i nearest; // the eight sums rounded to the nearest integer, not yet clamped
-    __m256 distance; // how far each sum lies from that integer, 0 to 0.5
+    __m256 distance; // how far each sum lies from that integer, 0 to 0.5 (below 1 in any mode)
 };
 
 __attribute__((target("avx2,fma"))) inline Sum ChannelSum(const __m256 (&in)[6], const __m256 (&k)[6]) {
@@ -94,9 +94,15 @@ __attribute__((target("avx2,fma"))) inline Sum ChannelSum(const __m256 (&in)[6],
     s = _mm256_fmadd_ps(k[3], in[3], s);
     s = _mm256_fmadd_ps(k[4], in[4], s);
     s = _mm256_fmadd_ps(k[5], in[5], s);
-    const __m256 nearest = _mm256_round_ps(s, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256 distance = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(s, nearest));
-    return {_mm256_cvttps_epi32(nearest), distance};
+    // Converted straight to 32 bits in the processor's rounding mode, to the nearest (ties to even)
+    // unless a program changed it, and back for the distance: one instruction fewer than rounding
+    // in single precision first. In any other mode a sum that did not go to its nearest integer
+    // lies more than half away from the one it went to, counts as unclear below and is formed
+    // again in double, so the bytes never depend on the mode.
+    const __m256i nearest = _mm256_cvtps_epi32(s);
+    const __m256 distance =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(s, _mm256_cvtepi32_ps(nearest)));
+    return {nearest, distance};
 }
 
 template <int kBytes, bool kGreenForRed>

@@ -378,8 +378,8 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
     return StereoConvertWith(AnaglyphPass::kFastest, source, mode, options);
 }
 
-DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int mode,
-                            const FrameOptions& options) {
+DibHandle StereoConvertRowsWith(AnaglyphPass pass, PictureRowSupplier& rows, int width, int height, int mode,
+                                const FrameOptions& options) {
     if (width < 2 || height < 1 || !DibSizeAllowed(width, 1, 24))
         return {};
     const int half = width / 2;
@@ -411,8 +411,13 @@ DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int
                       transpose ? 0 : half,
                       1,
                       memoryRow,
-                      AnaglyphPass::kFastest};
+                      pass};
         ConvertJob(job, mode, transpose);
     }
     return result;
+}
+
+DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int mode,
+                            const FrameOptions& options) {
+    return StereoConvertRowsWith(AnaglyphPass::kFastest, rows, width, height, mode, options);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -322,6 +323,34 @@ TEST_P(LeastSquaresPass, MatchesTheDirectDoubleSumsInEveryLayout) {
                         }
                     EXPECT_EQ(mismatches, 0);
                 }
+}
+
+// The wide passes convert their single-precision sums to integers in the processor's rounding
+// mode; under any other mode than the nearest, a sum that lands on another integer must count as
+// unclear and go to the double sums, so the bytes stay those of the nearest mode.
+TEST_P(LeastSquaresPass, GivesTheSameBytesInEveryRoundingMode) {
+    constexpr int kHalfWidth = 1003, kHeight = 4;
+    DibHandle pair = DibCreate(2 * kHalfWidth, kHeight, 24);
+    std::uint32_t seed = 17;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 2 * kHalfWidth; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            SetPixel(pair, x, y, seed >> 8);
+        }
+    const DibHandle expected = Convert(pair, 12);
+    ASSERT_TRUE(expected);
+    for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const DibHandle out = Convert(pair, 12);
+        std::fesetround(FE_TONEAREST);
+        ASSERT_TRUE(out);
+        int mismatches = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kHalfWidth; ++x)
+                mismatches += GetPixel(out, x, y) != GetPixel(expected, x, y);
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 // The row kernel itself at every short length: each view's pixels end just before a page the
