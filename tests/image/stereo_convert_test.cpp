@@ -16,6 +16,9 @@
 #include "image/StereoConvert.h"
 #include "image/StereoConvertPass.h"
 
+// The pass by name in the tests' messages (below, with the names of the tests).
+void PrintTo(AnaglyphPass pass, std::ostream* os);
+
 namespace {
 
 constexpr FrameOptions kPlain{};
@@ -138,6 +141,10 @@ TEST(StereoConvert, ComputesEveryModeFromTheTwoViews) {
     }
 }
 
+std::string PassName(AnaglyphPass pass) {
+    return pass == AnaglyphPass::kPlain ? "Plain" : pass == AnaglyphPass::kAvx2 ? "Avx2" : "Avx512";
+}
+
 // The least-squares tests run once for each pass (the plain pass, AVX2, AVX-512), each where the
 // processor has it: StereoConvert takes only the widest, which would leave the others unchecked.
 class LeastSquaresPass : public testing::TestWithParam<AnaglyphPass> {
@@ -154,9 +161,7 @@ class LeastSquaresPass : public testing::TestWithParam<AnaglyphPass> {
 INSTANTIATE_TEST_SUITE_P(StereoConvert, LeastSquaresPass,
                          testing::Values(AnaglyphPass::kPlain, AnaglyphPass::kAvx2, AnaglyphPass::kAvx512),
                          [](const testing::TestParamInfo<AnaglyphPass>& info) {
-                             return info.param == AnaglyphPass::kPlain  ? std::string("Plain")
-                                    : info.param == AnaglyphPass::kAvx2 ? std::string("Avx2")
-                                                                        : std::string("Avx512");
+                             return PassName(info.param);
                          });
 
 // StereoConvert itself takes the widest pass, which the pass tests check; one frame through it
@@ -523,3 +528,7 @@ TEST(StereoConvert, RefusesWhatItCannotRead) {
 }
 
 } // namespace
+
+void PrintTo(AnaglyphPass pass, std::ostream* os) {
+    *os << PassName(pass);
+}
