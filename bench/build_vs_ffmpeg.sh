@@ -25,27 +25,39 @@
 #   LONG="ours" bench/build_vs_ffmpeg.sh     (the long lists for tessaplume-build alone: ffmpeg's
 #                                            memory does not depend on the list, and its run of
 #                                            1,000 photographs takes minutes; LONG="" skips them)
+#   JOBS="stereo" bench/build_vs_ffmpeg.sh   (only the named jobs, of letterbox, stereo and photos;
+#                                            the photographs are made only when that job runs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 tool=$build/src/avibuild/cli/tessaplume-build
 rounds=${ROUNDS:-5}
 long=${LONG-ours ffmpeg}
+jobs=${JOBS:-letterbox stereo photos}
+for job in $jobs; do
+  case $job in letterbox | stereo | photos) ;; *) echo "unknown job: $job" >&2; exit 1 ;; esac
+done
+wants() { case " $jobs " in *" $1 "*) return 0 ;; esac; return 1; }
 cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaplume-bench}
 [ -x "$tool" ] || { echo "build tessaplume-build first: $tool" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-echo "making 300 pictures of 1920x1080 and 300 side-by-side pairs of 3840x1080..."
-ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2 %04d.jpg
-# The right view is the left one shifted by 24 pixels, as a near object would be.
-ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2 \
-  -filter_complex "[0]split[l][r];[r]crop=1896:1080:24:0,pad=1920:1080[rs];[l][rs]hstack" s%04d.jpg
+if wants letterbox; then
+  echo "making 300 pictures of 1920x1080..."
+  ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2 %04d.jpg
+fi
+if wants stereo; then
+  echo "making 300 side-by-side pairs of 3840x1080..."
+  # The right view is the left one shifted by 24 pixels, as a near object would be.
+  ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -q:v 2 \
+    -filter_complex "[0]split[l][r];[r]crop=1896:1080:24:0,pad=1920:1080[rs];[l][rs]hstack" s%04d.jpg
+fi
 
 # The photographs: one ffmpeg run makes the grainy frames, Pillow writes them at quality 92.
 photos=$cache/photos-6000x4000-q92
-if [ ! -e "$photos/complete" ]; then
+if wants photos && [ ! -e "$photos/complete" ]; then
   echo "making 100 photographs of 6000x4000 into $photos (once)..."
   mkdir -p "$photos"
   ffmpeg -v error -f lavfi -i testsrc2=size=6000x4000:rate=25 -vf noise=alls=9:allf=t -frames:v 100 \
@@ -59,16 +71,23 @@ for i in range(100):
 ' "$photos"
   touch "$photos/complete"
 fi
-for i in $(seq -f %04g 100); do ln -s "$photos/p$i.jpg" "p$i.jpg"; done
+if wants photos; then
+  for i in $(seq -f %04g 100); do ln -s "$photos/p$i.jpg" "p$i.jpg"; done
+fi
 
 lines() { for _ in $(seq "$2"); do ls $1; done; }
-{ echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 1; } > letterbox300.txt
-{ echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 10; } > letterbox3000.txt
-{ echo ">convert=12"; lines 's[0-9]*.jpg' 1; } > stereo300.txt
-{ echo ">convert=12"; lines 's[0-9]*.jpg' 10; } > stereo3000.txt
-{ echo ">resize=1920x1080"; echo ">resizemode=1"; lines 'p[0-9]*.jpg' 1; } > photos100.txt
-{ echo ">resize=1920x1080"; echo ">resizemode=1"; lines 'p[0-9]*.jpg' 10; } > photos1000.txt
-jobs="letterbox stereo photos"
+if wants letterbox; then
+  { echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 1; } > letterbox300.txt
+  { echo ">resize=1280x720"; echo ">resizemode=1"; lines '[0-9]*.jpg' 10; } > letterbox3000.txt
+fi
+if wants stereo; then
+  { echo ">convert=12"; lines 's[0-9]*.jpg' 1; } > stereo300.txt
+  { echo ">convert=12"; lines 's[0-9]*.jpg' 10; } > stereo3000.txt
+fi
+if wants photos; then
+  { echo ">resize=1920x1080"; echo ">resizemode=1"; lines 'p[0-9]*.jpg' 1; } > photos100.txt
+  { echo ">resize=1920x1080"; echo ">resizemode=1"; lines 'p[0-9]*.jpg' 10; } > photos1000.txt
+fi
 # The pictures of each job, and so the lines of its short list.
 pictures() { if [ "$1" = photos ]; then echo 100; else echo 300; fi; }
 

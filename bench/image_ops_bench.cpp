@@ -13,9 +13,11 @@ extern "C" {
 
 #include "image/Dib.h"
 #include "image/FrameOps.h"
+#include "image/LeastSquaresAnaglyph.h"
 #include "image/Resample.h"
 #include "image/ResamplePlanePass.h"
 #include "image/StereoConvert.h"
+#include "image/StereoConvertPass.h"
 
 namespace {
 
@@ -147,21 +149,57 @@ BENCHMARK(BM_StereoConvert_3840x1080x32)->Arg(2)->Arg(12)->Arg(3)->Unit(benchmar
 
 // 24-bit pairs, as JPEG pictures are decoded: the whole 3840 x 1080 pair (larger than the
 // processor's second-level cache), and a band of 64 rows that stays in it, which shows the
-// arithmetic apart from the memory traffic.
+// arithmetic apart from the memory traffic. The third argument picks the least-squares pass:
+// 0 the widest the processor has (as the build takes), 1 AVX-512, 2 AVX2, 3 the plain one.
 void BM_StereoConvert_3840x24(benchmark::State& state) {
     const DibHandle pair = TexturedPicture(3840, static_cast<int>(state.range(1)), 24);
     const int mode = static_cast<int>(state.range(0));
+    constexpr AnaglyphPass kPasses[] = {AnaglyphPass::kFastest, AnaglyphPass::kAvx512, AnaglyphPass::kAvx2,
+                                        AnaglyphPass::kPlain};
+    const AnaglyphPass pass = kPasses[state.range(2)];
+    if (!AnaglyphPassAvailable(pass)) {
+        state.SkipWithError("the processor lacks this pass");
+        return;
+    }
     for (auto _ : state) {
-        DibHandle out = StereoConvert(pair, mode, FrameOptions{});
+        DibHandle out = StereoConvertWith(pass, pair, mode, FrameOptions{});
         benchmark::DoNotOptimize(out.Data());
     }
     state.SetItemsProcessed(state.iterations() * 1920 * state.range(1));
 }
 BENCHMARK(BM_StereoConvert_3840x24)
-    ->Args({12, 1080})
-    ->Args({12, 64})
-    ->Args({2, 1080})
+    ->ArgsProduct({{12}, {1080, 64}, {0, 1, 2, 3}})
+    ->Args({2, 1080, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// The least-squares row kernel alone over one 1920 x 1080 frame of 24-bit pixels, as the build
+// calls it: each input row fresh from the decoder (a band of 64 rows of the pair, which stays in
+// the second-level cache, taken over and over), each output row into a frame in memory. The
+// argument picks the pass: 1 AVX-512, 2 AVX2 (which leaves the last few pixels of each row to the
+// caller's pixel loop, not timed here).
+void BM_LeastSquaresRowStart_1920x1080x24(benchmark::State& state) {
+    constexpr int kBand = 64, kWidth = 1920, kHeight = 1080;
+    const DibHandle band = TexturedPicture(2 * kWidth, kBand, 24);
+    const std::size_t inStride = static_cast<std::size_t>(DibRowStride(24, 2 * kWidth));
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(kWidth) * 3 * kHeight);
+    const AnaglyphPass pass = state.range(0) == 1 ? AnaglyphPass::kAvx512 : AnaglyphPass::kAvx2;
+    if (!AnaglyphPassAvailable(pass)) {
+        state.SkipWithError("the processor lacks this pass");
+        return;
+    }
+    const std::uint8_t* in = DibPixels(band.Data());
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            const std::uint8_t* row = in + inStride * static_cast<std::size_t>(y % kBand);
+            benchmark::DoNotOptimize(LeastSquaresRowStart(
+                row, row + kWidth * 3, frame.data() + static_cast<std::size_t>(y) * kWidth * 3, kWidth, 3,
+                false, pass));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_LeastSquaresRowStart_1920x1080x24)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy_1920x1080x32(benchmark::State& state) {
     MemcpyOf(state, TexturedPicture(1920, 1080, 32));

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "image/Dib.h"
+#include "image/StereoConvertPass.h"
 #include "imagefile/JpegFile.h"
 #include "imagefile/MpoFile.h"
 #include "imagefile/PngFile.h"
@@ -87,6 +88,67 @@ void BM_ReadJpegFile(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ReadJpegFile)->Unit(benchmark::kMillisecond);
+
+// A side-by-side pair of 3840 x 1080 decoded a row at a time and each row turned into the
+// least-squares anaglyph as it comes, as the build's read-ahead threads do, with the pass of the
+// argument: 1 AVX-512, 2 AVX2, 3 the plain one; 0 decodes alone. The conversion's cost is the
+// difference, which shows too what a pass's wider registers cost the decoding around it.
+void BM_DecodeStereoPairConverted(benchmark::State& state) {
+    constexpr int kPairWidth = 3840;
+    DibHandle pair = DibCreate(kPairWidth, kHeight, 24);
+    const auto stride = DibRowStride(24, kPairWidth);
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = DibPixels(pair.Data()) + y * stride;
+        for (int x = 0; x < kPairWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[3 * x + c] =
+                    static_cast<std::uint8_t>((x % kWidth) / 8 + y / (c + 2) + ((x ^ y) & 15) * (c == 1));
+    }
+    const std::string path = TempPath("pair.jpg");
+    WriteJpegFile(path, pair, 95);
+    std::vector<unsigned char> file;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            file.insert(file.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    constexpr AnaglyphPass kPasses[] = {AnaglyphPass::kPlain, AnaglyphPass::kAvx512, AnaglyphPass::kAvx2,
+                                        AnaglyphPass::kPlain};
+    const AnaglyphPass pass = kPasses[state.range(0)];
+    if (!AnaglyphPassAvailable(pass)) {
+        state.SkipWithError("the processor lacks this pass");
+        return;
+    }
+    struct Rows final : PictureRowSupplier {
+        jpeg_decompress_struct* cinfo;
+        bool NextRow(std::uint8_t* bgr) override { return jpeg_read_scanlines(cinfo, &bgr, 1) == 1; }
+    };
+    std::vector<std::uint8_t> row(kPairWidth * 3 + 32);
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, file.data(), file.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&cinfo);
+        Rows rows;
+        rows.cinfo = &cinfo;
+        if (state.range(0) == 0) {
+            for (int y = 0; y < kHeight; ++y)
+                rows.NextRow(row.data());
+        } else {
+            DibHandle out = StereoConvertRowsWith(pass, rows, kPairWidth, kHeight, 12, FrameOptions{});
+            benchmark::DoNotOptimize(out.Data());
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+    }
+}
+BENCHMARK(BM_DecodeStereoPairConverted)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_WritePngFile(benchmark::State& state) {
     const DibHandle dib = Frame(32);

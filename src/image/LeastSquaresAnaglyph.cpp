@@ -3,7 +3,13 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12's AVX-512 headers make their "undefined" registers from themselves, and then warn at
+// each use that they were used uninitialised; the warnings say nothing of this file's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define TESSAPLUME_LEAST_SQUARES_AVX2 1
 #endif
 
@@ -78,7 +84,7 @@ __attribute__((target("avx2"))) inline __m256 Channel(__m256i pixels, __m256i ma
 
 struct Sum {
     __m256i nearest; // the eight sums rounded to the nearest integer, not yet clamped
-    __m256 distance; // how far each sum lies from that integer, 0 to 0.5
+    __m256 distance; // how far each sum lies from that integer, 0 to 0.5 (below 1 in any mode)
 };
 
 __attribute__((target("avx2,fma"))) inline Sum ChannelSum(const __m256 (&in)[6], const __m256 (&k)[6]) {
@@ -88,9 +94,15 @@ __attribute__((target("avx2,fma"))) inline Sum ChannelSum(const __m256 (&in)[6],
     s = _mm256_fmadd_ps(k[3], in[3], s);
     s = _mm256_fmadd_ps(k[4], in[4], s);
     s = _mm256_fmadd_ps(k[5], in[5], s);
-    const __m256 nearest = _mm256_round_ps(s, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256 distance = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(s, nearest));
-    return {_mm256_cvttps_epi32(nearest), distance};
+    // Converted straight to 32 bits in the processor's rounding mode, to the nearest (ties to even)
+    // unless a program changed it, and back for the distance: one instruction fewer than rounding
+    // in single precision first. In any other mode a sum that did not go to its nearest integer
+    // lies more than half away from the one it went to, counts as unclear below and is formed
+    // again in double, so the bytes never depend on the mode.
+    const __m256i nearest = _mm256_cvtps_epi32(s);
+    const __m256 distance =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(s, _mm256_cvtepi32_ps(nearest)));
+    return {nearest, distance};
 }
 
 template <int kBytes, bool kGreenForRed>
@@ -150,23 +162,202 @@ __attribute__((target("avx2,fma"))) int RowStartAvx2(const std::uint8_t* left, c
     return x;
 }
 
+// The AVX-512 pass: the same sums as RowStartAvx2, by the same operations in the same order in
+// registers of sixteen, so the same bytes. Each 128-bit lane holds four pixels, as each lane of
+// the AVX2 pass does, so the channel shuffles and the packs are the same lane by lane. The end of
+// the row goes through the same step with masked loads and stores, so the pass converts the
+// whole row and touches no byte outside it.
+#define TESSAPLUME_AVX512 "avx512f,avx512bw,avx512dq,avx512vl,avx2,fma"
+
+// A 16-byte shuffle, the same in each lane.
+__attribute__((target(TESSAPLUME_AVX512))) inline __m512i EachLane(const std::int8_t (&lane)[16]) {
+    return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane)));
+}
+
+// The first `bytes` bytes of a register (at most 64).
+__attribute__((target(TESSAPLUME_AVX512))) inline __mmask64 FirstBytes(int bytes) {
+    return _cvtu64_mask64(bytes >= 64 ? ~0ull : (1ull << bytes) - 1);
+}
+
+struct WideConstants {
+    __m512i blueOf, greenOf, redOf; // each channel of four pixels into its lane's 32-bit values
+    __m512i order;                  // the packed sums into pixel order, as in RowStartAvx2
+    __m512 k[3][6];
+    __m512 unclearBeyond;
+};
+
+template <int kBytes, bool kGreenForRed>
+__attribute__((target(TESSAPLUME_AVX512))) WideConstants MakeWideConstants() {
+    WideConstants w;
+    std::int8_t lane[3][16];
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 16; ++i)
+            lane[c][i] = i % 4 == 0 ? static_cast<std::int8_t>(kBytes * (i / 4) + c) : -1;
+    w.blueOf = EachLane(lane[0]);
+    w.greenOf = EachLane(lane[1]);
+    w.redOf = EachLane(lane[kGreenForRed ? 1 : 2]);
+    static constexpr std::int8_t kOrder4[16] = {0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1};
+    static constexpr std::int8_t kOrder3[16] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1};
+    w.order = EachLane(kBytes == 4 ? kOrder4 : kOrder3);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 6; ++i)
+            w.k[c][i] = _mm512_set1_ps(static_cast<float>(kLeastSquaresAnaglyph[c][i]));
+    w.unclearBeyond = _mm512_set1_ps(0.5f - kEdge);
+    return w;
+}
+
+// Sixteen pixels (or the first `n` of them, the rest of the register 0), four to a lane, each
+// lane starting at its first pixel's first byte. Three-byte pixels come in one load of their 48
+// bytes and go out to the lanes by 32-bit words, lane i taking words 3i to 3i + 3; the channel
+// shuffles never use a lane's fourth word, so word 12, past the pixels, is never looked at:
+//
+//   bytes   | p0  p1  p2  p3 | p4  p5  p6  p7 | p8 ... p11 | p12 ... p15 |   (12 bytes a lane)
+//   words     0   1   2        3   4   5        6  7  8      9  10  11
+//   lanes   [ 0 1 2 3 ]     [ 3 4 5 6 ]      [ 6 7 8 9 ]  [ 9 10 11 12 ]
+template <int kBytes>
+__attribute__((target(TESSAPLUME_AVX512))) inline __m512i LoadSixteen(const std::uint8_t* p, int n) {
+    if constexpr (kBytes == 4)
+        return _mm512_maskz_loadu_epi32(_cvtu32_mask16((1u << n) - 1), p);
+    const __m512i spread = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    return _mm512_permutexvar_epi32(spread, _mm512_maskz_loadu_epi8(FirstBytes(3 * n), p));
+}
+
+// The first `n` of sixteen pixels in pixel order, each lane's twelve bytes of three-byte pixels
+// gathered to the front (the words LoadSixteen spread, back together).
+template <int kBytes>
+__attribute__((target(TESSAPLUME_AVX512))) inline void StoreSixteen(std::uint8_t* p, __m512i pixels, int n) {
+    if constexpr (kBytes == 4) {
+        _mm512_mask_storeu_epi32(p, _cvtu32_mask16((1u << n) - 1), pixels);
+    } else {
+        const __m512i gather = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
+        _mm512_mask_storeu_epi8(p, FirstBytes(3 * n), _mm512_permutexvar_epi32(gather, pixels));
+    }
+}
+
+struct WideSum {
+    __m512i nearest; // the sixteen sums rounded to the nearest integer (ties to even), not yet clamped
+    __m512 offset;   // each sum less that integer, exactly: -0.5 to 0.5
+};
+
+__attribute__((target(TESSAPLUME_AVX512))) inline WideSum ChannelSum16(const __m512 (&in)[6],
+                                                                       const __m512 (&k)[6]) {
+    __m512 s = _mm512_mul_ps(k[0], in[0]);
+    s = _mm512_fmadd_ps(k[1], in[1], s);
+    s = _mm512_fmadd_ps(k[2], in[2], s);
+    s = _mm512_fmadd_ps(k[3], in[3], s);
+    s = _mm512_fmadd_ps(k[4], in[4], s);
+    s = _mm512_fmadd_ps(k[5], in[5], s);
+    // The nearest integer straight into 32 bits, and the offset from it in one instruction
+    // (s less s rounded to 0 fraction bits), where the AVX2 pass rounds, subtracts and converts.
+    return {_mm512_cvt_roundps_epi32(s, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+            _mm512_reduce_ps(s, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)};
+}
+
+__attribute__((target(TESSAPLUME_AVX512))) inline __m512 Channel16(__m512i pixels, __m512i mask) {
+    return _mm512_cvtepi32_ps(_mm512_shuffle_epi8(pixels, mask));
+}
+
+// Inlined by force, as the compiler would not, so that the loop keeps the constants in registers.
+template <int kBytes, bool kGreenForRed>
+__attribute__((target(TESSAPLUME_AVX512), always_inline)) inline void
+ConvertSixteen(const WideConstants& w, const std::uint8_t* left, const std::uint8_t* right, std::uint8_t* out,
+               int n) {
+    const __m512i l = LoadSixteen<kBytes>(left, n);
+    const __m512i r = LoadSixteen<kBytes>(right, n);
+    const __m512 in[6] = {Channel16(l, w.redOf), Channel16(l, w.greenOf), Channel16(l, w.blueOf),
+                          Channel16(r, w.redOf), Channel16(r, w.greenOf), Channel16(r, w.blueOf)};
+    const WideSum red = ChannelSum16(in, w.k[0]);
+    const WideSum green = ChannelSum16(in, w.k[1]);
+    const WideSum blue = ChannelSum16(in, w.k[2]);
+    const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(blue.nearest, green.nearest),
+                                               _mm512_packs_epi32(red.nearest, red.nearest));
+    StoreSixteen<kBytes>(out, _mm512_shuffle_epi8(packed, w.order), n);
+    // The largest of the three offsets' sizes (range: the greater magnitude, sign cleared).
+    constexpr int kLargerMagnitude = 0x0B;
+    const __m512 distance = _mm512_range_ps(_mm512_range_ps(red.offset, green.offset, kLargerMagnitude),
+                                            blue.offset, kLargerMagnitude);
+    unsigned unclear =
+        _cvtmask16_u32(_mm512_cmp_ps_mask(distance, w.unclearBeyond, _CMP_GT_OQ)) & ((1u << n) - 1);
+    while (unclear != 0) {
+        const int i = __builtin_ctz(unclear);
+        unclear &= unclear - 1;
+        const std::uint8_t* lp = left + static_cast<std::size_t>(i) * kBytes;
+        const std::uint8_t* rp = right + static_cast<std::size_t>(i) * kBytes;
+        const int exact[6] = {kGreenForRed ? lp[1] : lp[2], lp[1], lp[0],
+                              kGreenForRed ? rp[1] : rp[2], rp[1], rp[0]};
+        LeastSquaresBgr(exact, out + static_cast<std::size_t>(i) * kBytes);
+    }
+}
+
+template <int kBytes, bool kGreenForRed>
+__attribute__((target(TESSAPLUME_AVX512))) int RowAvx512(const std::uint8_t* left, const std::uint8_t* right,
+                                                         std::uint8_t* out, int count) {
+    const WideConstants w = MakeWideConstants<kBytes, kGreenForRed>();
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const std::size_t at = static_cast<std::size_t>(x) * kBytes;
+        ConvertSixteen<kBytes, kGreenForRed>(w, left + at, right + at, out + at, 16);
+    }
+    if (x < count) {
+        const std::size_t at = static_cast<std::size_t>(x) * kBytes;
+        ConvertSixteen<kBytes, kGreenForRed>(w, left + at, right + at, out + at, count - x);
+    }
+    return count;
+}
+
+struct Cpu {
+    bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+};
+
+const Cpu& ThisCpu() {
+    static const Cpu cpu;
+    return cpu;
+}
+
+// The pass `kFastest` stands for here.
+AnaglyphPass Widest() {
+    return ThisCpu().avx512 ? AnaglyphPass::kAvx512
+           : ThisCpu().avx2 ? AnaglyphPass::kAvx2
+                            : AnaglyphPass::kPlain;
+}
+
+using RowPass = int (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
+
+// Each wide pass by bytes per pixel (3, 4) and green for red (false, true).
+constexpr RowPass kAvx512Rows[2][2] = {{RowAvx512<3, false>, RowAvx512<3, true>},
+                                       {RowAvx512<4, false>, RowAvx512<4, true>}};
+constexpr RowPass kAvx2Rows[2][2] = {{RowStartAvx2<3, false>, RowStartAvx2<3, true>},
+                                     {RowStartAvx2<4, false>, RowStartAvx2<4, true>}};
+
 } // namespace
 #endif
 
-int LeastSquaresRowStart(const std::uint8_t* left, const std::uint8_t* right, std::uint8_t* out, int count,
-                         int bytesPerPixel, bool greenForRed) {
+bool AnaglyphPassAvailable(AnaglyphPass pass) {
 #if TESSAPLUME_LEAST_SQUARES_AVX2
-    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (!wide)
+    if (pass == AnaglyphPass::kAvx512)
+        return ThisCpu().avx512;
+    if (pass == AnaglyphPass::kAvx2)
+        return ThisCpu().avx2;
+#endif
+    return pass == AnaglyphPass::kFastest || pass == AnaglyphPass::kPlain;
+}
+
+int LeastSquaresRowStart(const std::uint8_t* left, const std::uint8_t* right, std::uint8_t* out, int count,
+                         int bytesPerPixel, bool greenForRed, AnaglyphPass pass) {
+#if TESSAPLUME_LEAST_SQUARES_AVX2
+    if (pass == AnaglyphPass::kFastest)
+        pass = Widest();
+    if ((bytesPerPixel != 3 && bytesPerPixel != 4) || !AnaglyphPassAvailable(pass))
         return 0;
-    if (bytesPerPixel == 3)
-        return greenForRed ? RowStartAvx2<3, true>(left, right, out, count)
-                           : RowStartAvx2<3, false>(left, right, out, count);
-    if (bytesPerPixel == 4)
-        return greenForRed ? RowStartAvx2<4, true>(left, right, out, count)
-                           : RowStartAvx2<4, false>(left, right, out, count);
+    const int bytes = bytesPerPixel - 3, green = greenForRed ? 1 : 0;
+    if (pass == AnaglyphPass::kAvx512)
+        return kAvx512Rows[bytes][green](left, right, out, count);
+    if (pass == AnaglyphPass::kAvx2)
+        return kAvx2Rows[bytes][green](left, right, out, count);
 #else
-    (void)left, (void)right, (void)out, (void)count, (void)bytesPerPixel, (void)greenForRed;
+    (void)left, (void)right, (void)out, (void)count, (void)bytesPerPixel, (void)greenForRed, (void)pass;
 #endif
     return 0;
 }

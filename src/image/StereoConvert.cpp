@@ -1,4 +1,5 @@
 #include "image/StereoConvert.h"
+#include "image/StereoConvertPass.h"
 
 #include <array>
 #include <cmath>
@@ -82,6 +83,7 @@ struct Job {
     int rightStart; // first input column of the right eye's view
     int rows;
     int firstRow;
+    AnaglyphPass pass; // how the least-squares modes convert 24- and 32-bit rows
 };
 
 template <class Reader, class Writer, class Op>
@@ -194,8 +196,8 @@ template <class Reader, class Writer>
 constexpr bool kBytePixels = (std::is_same_v<Reader, Read24> && std::is_same_v<Writer, Write24>) ||
                              (std::is_same_v<Reader, Read32> && std::is_same_v<Writer, Write32>);
 
-// The least-squares modes over 24- and 32-bit rows: eight pixels at a time where the processor
-// can (LeastSquaresRowStart), the rest of each row one by one.
+// The least-squares modes over 24- and 32-bit rows: as many pixels as the job's pass converts
+// (LeastSquaresRowStart), the rest of each row one by one.
 template <class Reader, class Writer>
 void LeastSquaresRows(const Job& job, Reader read, Writer write, bool greenForRed) {
     const LeastSquaresTables& t = LeastSquares();
@@ -204,8 +206,8 @@ void LeastSquaresRows(const Job& job, Reader read, Writer write, bool greenForRe
         const std::uint8_t* lp = row + static_cast<std::size_t>(job.leftStart) * Reader::kBytes;
         const std::uint8_t* rp = row + static_cast<std::size_t>(job.rightStart) * Reader::kBytes;
         std::uint8_t* o = job.out + job.outStride * static_cast<std::size_t>(y);
-        for (int x = LeastSquaresRowStart(lp, rp, o, job.width, Reader::kBytes, greenForRed); x < job.width;
-             ++x) {
+        for (int x = LeastSquaresRowStart(lp, rp, o, job.width, Reader::kBytes, greenForRed, job.pass);
+             x < job.width; ++x) {
             Px l = read(lp + static_cast<std::size_t>(x) * Reader::kBytes);
             Px r = read(rp + static_cast<std::size_t>(x) * Reader::kBytes);
             if (greenForRed) {
@@ -347,7 +349,8 @@ void ConvertJob(const Job& job, int mode, bool transpose) {
 
 } // namespace
 
-DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& options) {
+DibHandle StereoConvertWith(AnaglyphPass pass, const DibHandle& source, int mode,
+                            const FrameOptions& options) {
     const auto src = ReadLayout(source);
     if (!src || src->bitCount < 8 || src->compression != kBiRgb || src->width < 2)
         return {};
@@ -365,13 +368,18 @@ DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& o
                   transpose ? half : 0,
                   transpose ? 0 : half,
                   src->height,
-                  0};
+                  0,
+                  pass};
     ConvertJob(job, mode, transpose);
     return result;
 }
 
-DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int mode,
-                            const FrameOptions& options) {
+DibHandle StereoConvert(const DibHandle& source, int mode, const FrameOptions& options) {
+    return StereoConvertWith(AnaglyphPass::kFastest, source, mode, options);
+}
+
+DibHandle StereoConvertRowsWith(AnaglyphPass pass, PictureRowSupplier& rows, int width, int height, int mode,
+                                const FrameOptions& options) {
     if (width < 2 || height < 1 || !DibSizeAllowed(width, 1, 24))
         return {};
     const int half = width / 2;
@@ -402,8 +410,14 @@ DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int
                       transpose ? half : 0,
                       transpose ? 0 : half,
                       1,
-                      memoryRow};
+                      memoryRow,
+                      pass};
         ConvertJob(job, mode, transpose);
     }
     return result;
+}
+
+DibHandle StereoConvertRows(PictureRowSupplier& rows, int width, int height, int mode,
+                            const FrameOptions& options) {
+    return StereoConvertRowsWith(AnaglyphPass::kFastest, rows, width, height, mode, options);
 }

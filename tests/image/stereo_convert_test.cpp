@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "TestPictures.h"
 #include "image/StereoConvert.h"
+#include "image/StereoConvertPass.h"
+
+// The pass by name in the tests' messages (below, with the names of the tests).
+void PrintTo(AnaglyphPass pass, std::ostream* os);
 
 namespace {
 
@@ -131,7 +141,48 @@ TEST(StereoConvert, ComputesEveryModeFromTheTwoViews) {
     }
 }
 
-TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
+std::string PassName(AnaglyphPass pass) {
+    return pass == AnaglyphPass::kPlain ? "Plain" : pass == AnaglyphPass::kAvx2 ? "Avx2" : "Avx512";
+}
+
+// The least-squares tests run once for each pass (the plain pass, AVX2, AVX-512), each where the
+// processor has it: StereoConvert takes only the widest, which would leave the others unchecked.
+class LeastSquaresPass : public testing::TestWithParam<AnaglyphPass> {
+  protected:
+    void SetUp() override {
+        if (!AnaglyphPassAvailable(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the pass";
+    }
+    DibHandle Convert(const DibHandle& pair, int mode, const FrameOptions& options = kPlain) const {
+        return StereoConvertWith(GetParam(), pair, mode, options);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(StereoConvert, LeastSquaresPass,
+                         testing::Values(AnaglyphPass::kPlain, AnaglyphPass::kAvx2, AnaglyphPass::kAvx512),
+                         [](const testing::TestParamInfo<AnaglyphPass>& info) {
+                             return PassName(info.param);
+                         });
+
+// StereoConvert itself takes the widest pass, which the pass tests check; one frame through it
+// shows it converts at all.
+TEST(StereoConvert, LeastSquaresTakesAPassThatGivesTheSameBytes) {
+    DibHandle pair = DibCreate(2 * 37, 3, 24);
+    std::uint32_t seed = 3;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2 * 37; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            SetPixel(pair, x, y, seed >> 8);
+        }
+    const DibHandle fastest = StereoConvert(pair, 12, kPlain);
+    const DibHandle plain = StereoConvertWith(AnaglyphPass::kPlain, pair, 12, kPlain);
+    ASSERT_TRUE(fastest);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(fastest.Size(), plain.Size());
+    EXPECT_EQ(std::memcmp(fastest.Data(), plain.Data(), plain.Size()), 0);
+}
+
+TEST_P(LeastSquaresPass, ModesRoundHalfUpAndClamp) {
     constexpr std::uint32_t kWhite = Rgb(255, 255, 255), kGrey = Rgb(128, 128, 128);
     const struct {
         int mode;
@@ -150,7 +201,7 @@ TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << bits << " bits, mode " << c.mode << ", left " << std::hex
                                             << c.left << ", right " << c.right);
-            const DibHandle out = StereoConvert(Pair(bits, 4, 1, c.left, c.right), c.mode, kPlain);
+            const DibHandle out = Convert(Pair(bits, 4, 1, c.left, c.right), c.mode, kPlain);
             ASSERT_TRUE(out);
             EXPECT_EQ(GetPixel(out, 0, 0), c.expected);
             EXPECT_EQ(GetPixel(out, 1, 0), c.expected);
@@ -160,7 +211,7 @@ TEST(StereoConvert, LeastSquaresModesRoundHalfUpAndClamp) {
 
 // The sums written out directly, as the coefficient table reads, against the conversion over a
 // large set of random pairs.
-TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
+TEST_P(LeastSquaresPass, MatchesTheDirectDoubleSums) {
     constexpr int kHalfWidth = 4096, kHeight = 16;
     DibHandle pair = DibCreate(2 * kHalfWidth, kHeight, 24);
     std::uint32_t seed = 7;
@@ -169,7 +220,7 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
             seed = seed * 1664525u + 1013904223u;
             SetPixel(pair, x, y, seed >> 8);
         }
-    const DibHandle out = StereoConvert(pair, 12, kPlain);
+    const DibHandle out = Convert(pair, 12, kPlain);
     ASSERT_TRUE(out);
     int mismatches = 0;
     for (int y = 0; y < kHeight; ++y)
@@ -180,10 +231,10 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSums) {
 }
 
 // Pairs whose sums lie within 2.5e-4 of a rounding edge, gathered from many random ones: there
-// the wide loop's single-precision sums (within 1e-4 of the exact ones) could round the other
-// way, so it must hand them to double sums. Both pixel sizes, with the near pixels at every
-// place of a group of eight.
-TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsNearRoundingEdges) {
+// the wide passes' single-precision sums (within 1e-4 of the exact ones) could round the other
+// way, so they must hand them to double sums. Both pixel sizes, with the near pixels at every
+// place of a group of eight or sixteen.
+TEST_P(LeastSquaresPass, MatchesTheDirectDoubleSumsNearRoundingEdges) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
     std::uint32_t seed = 11;
     auto next = [&seed] {
@@ -205,7 +256,7 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsNearRoundingEdges) {
             SetPixel(pair, kHalfWidth + i % kHalfWidth, i / kHalfWidth,
                      near[static_cast<std::size_t>(i)].second);
         }
-        const DibHandle out = StereoConvert(pair, 12, kPlain);
+        const DibHandle out = Convert(pair, 12, kPlain);
         ASSERT_TRUE(out);
         int mismatches = 0;
         for (int i = 0; i < kHalfWidth * height; ++i)
@@ -218,8 +269,9 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsNearRoundingEdges) {
 
 // Pairs whose double sums lie within 1e-13 of a rounding edge (found by search): a product and
 // an addition fused into one rounding, as a compiler may do to code it is left to contract,
-// puts these on the other side of the edge. Each pair at every place of a group of eight.
-TEST(StereoConvert, LeastSquaresKeepsDoubleSumsThatTouchARoundingEdge) {
+// puts these on the other side of the edge. Each pair at every place of a group of eight or
+// sixteen, and of the sixteen-pixel pass's shorter group at the row's end.
+TEST_P(LeastSquaresPass, KeepsDoubleSumsThatTouchARoundingEdge) {
     const std::pair<std::uint32_t, std::uint32_t> edges[] = {
         {0x421019, 0x7C87AD}, {0x33C226, 0xF462CC}, {0xBE2847, 0xF26B7F}, {0x92465D, 0xDA1E39},
         {0x897DBE, 0xE840AD}, {0x0D6BCD, 0xF6A2E6}, {0xCEA2B6, 0x5764F6}, {0x99832F, 0xE6CC4B},
@@ -234,7 +286,7 @@ TEST(StereoConvert, LeastSquaresKeepsDoubleSumsThatTouchARoundingEdge) {
                 SetPixel(pair, x, 0, l);
                 SetPixel(pair, kHalfWidth + x, 0, r);
             }
-            const DibHandle out = StereoConvert(pair, 12, kPlain);
+            const DibHandle out = Convert(pair, 12, kPlain);
             ASSERT_TRUE(out);
             for (int x = 0; x < kHalfWidth; ++x)
                 EXPECT_EQ(GetPixel(out, x, 0), DirectDoubleSums(l, r)) << "at " << std::dec << x;
@@ -242,15 +294,16 @@ TEST(StereoConvert, LeastSquaresKeepsDoubleSumsThatTouchARoundingEdge) {
 }
 
 // The same sums for both least-squares modes, 24- and 32-bit pixels, both halves' orders, and
-// widths whose rows end in every position of a group of eight (the wide loop converts eight
-// pixels at a time and leaves the rest of each row to the pixel loop). The random pixels put
-// some sums within a hair of a rounding edge, where the wide loop falls back to double sums.
-TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
+// widths whose rows end in many positions of a group of eight or sixteen (the AVX2 pass leaves
+// the rest of each row to the pixel loop, the AVX-512 pass converts it with masked loads and
+// stores, which must neither drop nor spill a pixel). The random pixels put some sums within a
+// hair of a rounding edge, where the wide passes fall back to double sums.
+TEST_P(LeastSquaresPass, MatchesTheDirectDoubleSumsInEveryLayout) {
     constexpr int kHeight = 9;
     for (int bits : {24, 32})
         for (int mode : {12, 15})
             for (const FrameOptions* options : {&kPlain, &kCrossed})
-                for (int halfWidth : {1, 7, 8, 9, 10, 11, 17, 18, 1000, 1003}) {
+                for (int halfWidth : {1, 7, 8, 9, 10, 11, 15, 16, 17, 18, 31, 33, 1000, 1003}) {
                     SCOPED_TRACE(std::to_string(bits) + " bits, mode " + std::to_string(mode) +
                                  (options == &kCrossed ? ", crossed" : "") + ", half width " +
                                  std::to_string(halfWidth));
@@ -262,7 +315,7 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
                             seed = seed * 1664525u + 1013904223u;
                             SetPixel(pair, x, y, seed);
                         }
-                    const DibHandle out = StereoConvert(pair, mode, *options);
+                    const DibHandle out = Convert(pair, mode, *options);
                     ASSERT_TRUE(out);
                     int mismatches = 0;
                     for (int y = 0; y < kHeight; ++y)
@@ -275,6 +328,85 @@ TEST(StereoConvert, LeastSquaresMatchesTheDirectDoubleSumsInEveryLayout) {
                         }
                     EXPECT_EQ(mismatches, 0);
                 }
+}
+
+// The wide passes convert their single-precision sums to integers in the processor's rounding
+// mode; under any other mode than the nearest, a sum that lands on another integer must count as
+// unclear and go to the double sums, so the bytes stay those of the nearest mode.
+TEST_P(LeastSquaresPass, GivesTheSameBytesInEveryRoundingMode) {
+    constexpr int kHalfWidth = 1003, kHeight = 4;
+    DibHandle pair = DibCreate(2 * kHalfWidth, kHeight, 24);
+    std::uint32_t seed = 17;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 2 * kHalfWidth; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            SetPixel(pair, x, y, seed >> 8);
+        }
+    const DibHandle expected = Convert(pair, 12);
+    ASSERT_TRUE(expected);
+    for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const DibHandle out = Convert(pair, 12);
+        std::fesetround(FE_TONEAREST);
+        ASSERT_TRUE(out);
+        int mismatches = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kHalfWidth; ++x)
+                mismatches += GetPixel(out, x, y) != GetPixel(expected, x, y);
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// The row kernel itself at every short length: each view's pixels end just before a page the
+// process may not touch, so a load past the row faults, and the output row is followed by guard
+// bytes that must stay as they were. The pixels it converts are those of the direct double sums.
+TEST_P(LeastSquaresPass, RowStartStaysInsideTheRow) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(mapped,
+                                                                  [&](void* p) { munmap(p, 4 * page); });
+    auto* base = static_cast<std::uint8_t*>(mapped);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(base + 3 * page, page, PROT_NONE), 0);
+    std::uint32_t seed = 5;
+    for (std::size_t i = 0; i < page; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        base[i] = static_cast<std::uint8_t>(seed >> 24);
+        base[2 * page + i] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    constexpr std::uint8_t kGuard = 0xA5;
+    for (int bytes : {3, 4})
+        for (bool greenForRed : {false, true})
+            for (int count = 1; count <= 40; ++count) {
+                SCOPED_TRACE(testing::Message() << bytes << " bytes, green for red " << greenForRed << ", "
+                                                << count << " pixels");
+                const std::size_t rowBytes = static_cast<std::size_t>(count) * bytes;
+                const std::uint8_t* left = base + page - rowBytes;
+                const std::uint8_t* right = base + 3 * page - rowBytes;
+                std::vector<std::uint8_t> out(rowBytes + 64, kGuard);
+                const int done =
+                    LeastSquaresRowStart(left, right, out.data(), count, bytes, greenForRed, GetParam());
+                ASSERT_GE(done, 0);
+                ASSERT_LE(done, count);
+                if (GetParam() == AnaglyphPass::kAvx512) {
+                    EXPECT_EQ(done, count); // the row's end by masked loads and stores
+                }
+                for (int x = 0; x < done; ++x) {
+                    const std::uint8_t* l = left + x * bytes;
+                    const std::uint8_t* r = right + x * bytes;
+                    const std::uint32_t want =
+                        DirectDoubleSums(Rgb(l[2], l[1], l[0]), Rgb(r[2], r[1], r[0]), greenForRed);
+                    const std::uint8_t* o = &out[static_cast<std::size_t>(x) * bytes];
+                    EXPECT_EQ(Rgb(o[2], o[1], o[0]), want) << "at " << x;
+                    if (bytes == 4) {
+                        EXPECT_EQ(o[3], 0) << "at " << x;
+                    }
+                }
+                EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(rowBytes), out.end(), kGuard),
+                          64);
+            }
 }
 
 TEST(StereoConvert, TakesTheHalvesCrosswiseWhenTransposed) {
@@ -396,3 +528,7 @@ TEST(StereoConvert, RefusesWhatItCannotRead) {
 }
 
 } // namespace
+
+void PrintTo(AnaglyphPass pass, std::ostream* os) {
+    *os << PassName(pass);
+}
