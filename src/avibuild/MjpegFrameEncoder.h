@@ -1,8 +1,15 @@
 #pragma once
-// Motion JPEG frames made with libjpeg-turbo straight from the B G R or B G R X rows of a packed
-// DIB. A Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's own colour
-// conversion, chroma averaging and DCT (all vectorised) replace a separate pass into 4:2:0
-// planes and a general-purpose encoder: about half the processor time per frame.
+// Motion JPEG frames made with libjpeg-turbo from the B G R or B G R X rows of a packed DIB. A
+// Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's DCT and coding
+// (vectorised) replace a general-purpose encoder: about half the processor time per frame.
+//
+// Frames of even size are converted here, a band of 16 rows at a time, into Y Cb Cr 4:2:0
+// (BgrToYuv420.h: the library's own luma, chroma smoothed with a tent filter rather than
+// averaged over each 2 x 2 block) and handed to the library as raw planes, as EncodeJ420 does.
+// Averaging lets fine colour detail at the limit of the half-size planes through as blocky
+// chroma that costs bits and shows as colour fringes; on the benchmark's anaglyphs the smoothed
+// frames are about an eighth smaller. The library's conversion, which averages, is kept for odd
+// sizes, which 4:2:0 planes cannot hold.
 //
 // The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
 // setting: one table for all three components, the MPEG-1 intra matrix times the quantiser
@@ -50,8 +57,9 @@ class MjpegFrameEncoder {
     MjpegFrameEncoder(const MjpegFrameEncoder&) = delete;
     MjpegFrameEncoder& operator=(const MjpegFrameEncoder&) = delete;
 
-    // Compresses one frame whose first (bottom) row starts at `pixels`. The bytes returned stay
-    // valid until the next call.
+    // Compresses one frame whose first (bottom) row starts at `pixels`: converted into planes
+    // here when its width and height are even, by the library otherwise. The bytes returned
+    // stay valid until the next call.
     Result<std::span<const std::uint8_t>> Encode(const std::uint8_t* pixels);
 
     // Compresses one frame held as Y Cb Cr planes (image/J420Frame.h) of the stream's size, as
@@ -67,5 +75,7 @@ class MjpegFrameEncoder {
 
   private:
     explicit MjpegFrameEncoder(std::unique_ptr<State> state);
+    // Encode for frames of even size: converted here (BgrToYuv420.h), compressed as planes.
+    Result<std::span<const std::uint8_t>> EncodeConverted(const std::uint8_t* pixels);
     std::unique_ptr<State> state_;
 };
