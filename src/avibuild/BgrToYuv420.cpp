@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#define TESSAPLUME_YUV420_AVX2 1
+#endif
 
 #include "image/WideLoops.h"
 
@@ -101,6 +104,7 @@ void SpreadRowPlain(const std::uint8_t* px, int width, std::uint8_t* y, std::uin
         SpreadAcross(channels + c * run, half, out + c * half);
 }
 
+#if TESSAPLUME_YUV420_AVX2
 // The same two steps with AVX2: one row's luma and its channels apart, then each channel run
 // filtered across, 16 pixels at a time; the pixels that do not fill 16 go through the plain
 // loops. Exactly the plain loops' results.
@@ -255,6 +259,33 @@ bool HasAvx2() {
     return avx2;
 }
 
+// The row step and the chroma rows: AVX2 with the plain loops for what is left, or the plain
+// loops alone.
+using RowStep = void (*)(const std::uint8_t*, int, std::uint8_t*, std::uint8_t*, std::uint16_t*);
+RowStep ChooseRowStep(bool wide, int bytesPerPixel) {
+    if (wide)
+        return bytesPerPixel == 4 ? SpreadRowAvx2<4> : SpreadRowAvx2<3>;
+    return bytesPerPixel == 4 ? SpreadRowPlain<4> : SpreadRowPlain<3>;
+}
+int ChromaRowWide(bool wide, const std::uint16_t* s0, const std::uint16_t* s1, const std::uint16_t* s2,
+                  const std::uint16_t* s3, int half, std::uint8_t* cb, std::uint8_t* cr) {
+    return wide ? ChromaRowAvx2(s0, s1, s2, s3, half, cb, cr) : 0;
+}
+#else
+bool HasAvx2() {
+    return false;
+}
+
+using RowStep = void (*)(const std::uint8_t*, int, std::uint8_t*, std::uint8_t*, std::uint16_t*);
+RowStep ChooseRowStep(bool, int bytesPerPixel) {
+    return bytesPerPixel == 4 ? SpreadRowPlain<4> : SpreadRowPlain<3>;
+}
+int ChromaRowWide(bool, const std::uint16_t*, const std::uint16_t*, const std::uint16_t*,
+                  const std::uint16_t*, int, std::uint8_t*, std::uint8_t*) {
+    return 0;
+}
+#endif
+
 } // namespace
 
 BgrToYuv420Converter::BgrToYuv420Converter(int width, int bytesPerPixel, Yuv420Kernel kernel)
@@ -270,10 +301,7 @@ int BgrToYuv420Converter::SpreadRow(const BgrRows& picture, int row) {
     const std::uint8_t* px = picture.top + picture.stride * row;
     std::uint8_t* y = luma_.data() + std::size_t(slot) * std::size_t(width_);
     std::uint16_t* out = spread_.data() + std::size_t(slot) * 3 * std::size_t(width_ / 2);
-    using Step = void (*)(const std::uint8_t*, int, std::uint8_t*, std::uint8_t*, std::uint16_t*);
-    const Step step = bytesPerPixel_ == 4 ? (wide_ ? SpreadRowAvx2<4> : SpreadRowPlain<4>)
-                                          : (wide_ ? SpreadRowAvx2<3> : SpreadRowPlain<3>);
-    step(px, width_, y, channels_.data(), out);
+    ChooseRowStep(wide_, bytesPerPixel_)(px, width_, y, channels_.data(), out);
     heldRow_[slot] = row;
     return slot;
 }
@@ -300,7 +328,7 @@ void BgrToYuv420Converter::ConvertRows(const BgrRows& picture, int firstChromaRo
                             *s3 = spread(slots[3]);
         std::uint8_t* u = cb + chromaStride * j;
         std::uint8_t* v = cr + chromaStride * j;
-        const int done = wide_ ? ChromaRowAvx2(s0, s1, s2, s3, int(half), u, v) : 0;
+        const int done = ChromaRowWide(wide_, s0, s1, s2, s3, int(half), u, v);
         ChromaRow(s0 + done, s1 + done, s2 + done, s3 + done, int(half), int(half) - done, u + done,
                   v + done);
     }
