@@ -301,6 +301,13 @@ int BgrToYuv420Converter::SpreadRow(const BgrRows& picture, int row) {
     const std::uint8_t* px = picture.top + picture.stride * row;
     std::uint8_t* y = luma_.data() + std::size_t(slot) * std::size_t(width_);
     std::uint16_t* out = spread_.data() + std::size_t(slot) * 3 * std::size_t(width_ / 2);
+    // The next row is asked for while this one is worked on, so that it comes from memory in
+    // the meantime.
+    if (row + 1 < picture.height) {
+        const std::uint8_t* next = px + picture.stride;
+        for (int at = 0; at < width_ * bytesPerPixel_; at += 64)
+            __builtin_prefetch(next + at);
+    }
     ChooseRowStep(wide_, bytesPerPixel_)(px, width_, y, channels_.data(), out);
     heldRow_[slot] = row;
     return slot;
