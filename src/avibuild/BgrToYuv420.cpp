@@ -92,11 +92,14 @@ TESSAPLUME_WIDE_LOOPS void ChromaRow(const std::uint16_t* __restrict s0, const s
 }
 
 // One picture row: its luma into `y`, its channels filtered across into `out` (B, G, R runs of
-// width / 2), by way of `channels`.
+// width / 2), by way of `channels`. The row after it, `next`, is asked for from memory
+// meanwhile (the row itself when there is none).
 template <int Bytes>
-void SpreadRowPlain(const std::uint8_t* px, int width, std::uint8_t* y, std::uint8_t* channels,
-                    std::uint16_t* out) {
+void SpreadRowPlain(const std::uint8_t* px, const std::uint8_t* next, int width, std::uint8_t* y,
+                    std::uint8_t* channels, std::uint16_t* out) {
     const int run = width + 2, half = width / 2;
+    for (int at = 0; at < width * Bytes; at += 64)
+        __builtin_prefetch(next + at);
     LumaRow<Bytes>(px, width, y);
     SplitChannels<Bytes>(px, width, channels + 1, channels + run + 1, channels + 2 * run + 1);
     RepeatEdges(channels, width);
@@ -132,8 +135,9 @@ template <int Bytes> __attribute__((target("avx2"))) inline __m256i SortedEight(
 }
 
 template <int Bytes>
-__attribute__((target("avx2"))) int LumaAndChannelsAvx2(const std::uint8_t* px, int width, std::uint8_t* y,
-                                                        std::uint8_t* b, std::uint8_t* g, std::uint8_t* r) {
+__attribute__((target("avx2"))) int LumaAndChannelsAvx2(const std::uint8_t* px, const std::uint8_t* next,
+                                                        int width, std::uint8_t* y, std::uint8_t* b,
+                                                        std::uint8_t* g, std::uint8_t* r) {
     // The library's weights split so that each fits a signed 16-bit lane: G's 38470 is
     // 22086 + 16384, taken once beside R and once beside B.
     const __m256i rg = _mm256_set1_epi32(22086 << 16 | kYr);
@@ -142,6 +146,8 @@ __attribute__((target("avx2"))) int LumaAndChannelsAvx2(const std::uint8_t* px, 
     int x = 0;
     // The 3-byte loads read 4 bytes past the 16 pixels: they stop where the row would not have them.
     for (; (x + 16) * Bytes + (Bytes == 3 ? 4 : 0) <= width * Bytes; x += 16) {
+        // One cache line of the next row for each 16 pixels (48 or 64 bytes) of this one.
+        _mm_prefetch(reinterpret_cast<const char*>(next + Bytes * x), _MM_HINT_T0);
         const __m256i a = SortedEight<Bytes>(px + Bytes * x);
         const __m256i c = SortedEight<Bytes>(px + Bytes * (x + 8));
         const __m256i br = _mm256_unpacklo_epi64(a, c); // B0..B15 | R0..R15
@@ -188,13 +194,13 @@ __attribute__((target("avx2"))) int SpreadAcrossAvx2(const std::uint8_t* run, in
 }
 
 template <int Bytes>
-void SpreadRowAvx2(const std::uint8_t* px, int width, std::uint8_t* y, std::uint8_t* channels,
-                   std::uint16_t* out) {
+void SpreadRowAvx2(const std::uint8_t* px, const std::uint8_t* next, int width, std::uint8_t* y,
+                   std::uint8_t* channels, std::uint16_t* out) {
     const int run = width + 2, half = width / 2;
     std::uint8_t* b = channels;
     std::uint8_t* g = channels + run;
     std::uint8_t* r = channels + 2 * run;
-    const int done = LumaAndChannelsAvx2<Bytes>(px, width, y, b + 1, g + 1, r + 1);
+    const int done = LumaAndChannelsAvx2<Bytes>(px, next, width, y, b + 1, g + 1, r + 1);
     LumaRow<Bytes>(px + Bytes * done, width - done, y + done);
     SplitChannels<Bytes>(px + Bytes * done, width - done, b + 1 + done, g + 1 + done, r + 1 + done);
     RepeatEdges(channels, width);
@@ -261,7 +267,8 @@ bool HasAvx2() {
 
 // The row step and the chroma rows: AVX2 with the plain loops for what is left, or the plain
 // loops alone.
-using RowStep = void (*)(const std::uint8_t*, int, std::uint8_t*, std::uint8_t*, std::uint16_t*);
+using RowStep = void (*)(const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*, std::uint8_t*,
+                         std::uint16_t*);
 RowStep ChooseRowStep(bool wide, int bytesPerPixel) {
     if (wide)
         return bytesPerPixel == 4 ? SpreadRowAvx2<4> : SpreadRowAvx2<3>;
@@ -276,7 +283,8 @@ bool HasAvx2() {
     return false;
 }
 
-using RowStep = void (*)(const std::uint8_t*, int, std::uint8_t*, std::uint8_t*, std::uint16_t*);
+using RowStep = void (*)(const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*, std::uint8_t*,
+                         std::uint16_t*);
 RowStep ChooseRowStep(bool, int bytesPerPixel) {
     return bytesPerPixel == 4 ? SpreadRowPlain<4> : SpreadRowPlain<3>;
 }
@@ -301,14 +309,8 @@ int BgrToYuv420Converter::SpreadRow(const BgrRows& picture, int row) {
     const std::uint8_t* px = picture.top + picture.stride * row;
     std::uint8_t* y = luma_.data() + std::size_t(slot) * std::size_t(width_);
     std::uint16_t* out = spread_.data() + std::size_t(slot) * 3 * std::size_t(width_ / 2);
-    // The next row is asked for while this one is worked on, so that it comes from memory in
-    // the meantime.
-    if (row + 1 < picture.height) {
-        const std::uint8_t* next = px + picture.stride;
-        for (int at = 0; at < width_ * bytesPerPixel_; at += 64)
-            __builtin_prefetch(next + at);
-    }
-    ChooseRowStep(wide_, bytesPerPixel_)(px, width_, y, channels_.data(), out);
+    const std::uint8_t* next = row + 1 < picture.height ? px + picture.stride : px;
+    ChooseRowStep(wide_, bytesPerPixel_)(px, next, width_, y, channels_.data(), out);
     heldRow_[slot] = row;
     return slot;
 }
