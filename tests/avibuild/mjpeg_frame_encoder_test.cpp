@@ -309,15 +309,15 @@ TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
 
 // A frame decoded by a reader nobody here wrote (libavcodec) is close to the picture it was
 // made from, at the quality the benchmarks use: at sizes the blocks divide, at sizes they do not
-// (rows and columns repeated to the blocks' edge) and at odd sizes, which the JPEG library
-// converts itself. The picture's hard colour edges (the red disc, the stripes) are what 4:2:0
-// loses: all three come to 29.1 to 29.3 dB; a chroma plane one row or column off, or Cb and Cr
-// swapped, falls well below the 28.5 held here.
+// (rows and columns repeated to the blocks' edge; 18 x 34 ends in a band of 2 rows) and at odd
+// sizes, which the JPEG library converts itself. The picture's hard colour edges (the red disc,
+// the stripes) are what 4:2:0 loses: the frames come to 29.1 to 30.5 dB; a chroma plane one row
+// or column off, or Cb and Cr swapped, falls well below the 28.5 held here.
 TEST(MjpegFrameEncoder, FramesDecodeCloseToTheirPictures) {
     struct Size {
         int width, height;
     };
-    for (const Size size : {Size{160, 96}, Size{150, 90}, Size{161, 97}})
+    for (const Size size : {Size{160, 96}, Size{150, 90}, Size{161, 97}, Size{18, 34}})
         for (int bitCount : {24, 32}) {
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
                          std::to_string(bitCount) + " bits");
