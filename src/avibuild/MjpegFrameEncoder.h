@@ -7,9 +7,10 @@
 // (BgrToYuv420.h: the library's own luma, chroma smoothed with a tent filter rather than
 // averaged over each 2 x 2 block) and handed to the library as raw planes, as EncodeJ420 does.
 // Averaging lets fine colour detail at the limit of the half-size planes through as blocky
-// chroma that costs bits and shows as colour fringes; on the benchmark's anaglyphs the smoothed
-// frames are about an eighth smaller. The library's conversion, which averages, is kept for odd
-// sizes, which 4:2:0 planes cannot hold.
+// chroma that costs bits and shows as colour fringes; the smoothed frames of the benchmark's
+// anaglyphs are 5 % smaller (and about 1.3 dB further from the anaglyphs in PSNR, as ffmpeg's
+// bilinear scaler against its area one). The library's conversion, which averages, is kept for
+// odd sizes, which 4:2:0 planes cannot hold.
 //
 // The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
 // setting: one table for all three components, the MPEG-1 intra matrix times the quantiser
