@@ -23,6 +23,7 @@
 #include "avibuild/AviWriter.h"
 #include "avibuild/BgrToYuv420.h"
 #include "avibuild/Compressor.h"
+#include "avibuild/JpegForwardDct.h"
 #include "avibuild/MjpegFrameEncoder.h"
 #include "image/Dib.h"
 
@@ -247,6 +248,35 @@ void BM_SwscaleToYuv420(benchmark::State& state) {
     sws_freeContext(sws);
 }
 
+// The DCT and quantisation of every block of a 1080p 4:2:0 frame (a Y plane of 1920 x 1080 and
+// two chroma planes of 960 x 540, as 1.5 luma planes' worth of blocks) on the frame's luma.
+void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass) {
+    const DibHandle dib = BenchPicture(0);
+    const std::uint8_t* pixels = DibPixels(dib.Data());
+    const auto stride = static_cast<std::size_t>(DibRowStride(32, kWidth));
+    std::vector<std::uint8_t> plane(std::size_t(kWidth) * kHeight);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+        plane[i] = pixels[(i / kWidth) * stride + (i % kWidth) * 4 + 1];
+    std::uint16_t steps[64];
+    MjpegFrameEncoder::QuantTable(3, steps);
+    const JpegQuantMultipliers multipliers = MakeJpegQuantMultipliers(steps);
+    std::vector<std::int16_t> blocks(std::size_t(kWidth / 8) * 64);
+    auto* out = reinterpret_cast<std::int16_t(*)[64]>(blocks.data());
+    for (auto _ : state) {
+        for (int pass15 = 0; pass15 < 3; ++pass15) {
+            for (int y = pass15 == 2 ? kHeight / 2 : 0; y + 8 <= kHeight; y += 8) {
+                const std::uint8_t* rows[8];
+                for (int r = 0; r < 8; ++r)
+                    rows[r] = plane.data() + std::size_t(y + r) * kWidth;
+                JpegForwardDctQuantize(rows, 0, kWidth / 8, multipliers, out, pass);
+            }
+            if (pass15 == 1)
+                ++pass15; // the two chroma planes are one luma plane's worth of blocks
+        }
+        benchmark::DoNotOptimize(blocks.data());
+    }
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_BgrToYuv420, plain, Yuv420Kernel::Plain)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -254,6 +284,8 @@ BENCHMARK_CAPTURE(BM_BgrToYuv420, fastest, Yuv420Kernel::Fastest)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 BENCHMARK(BM_SwscaleToYuv420)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest, JpegDctPass::Fastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, plain, JpegDctPass::Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MjpegFrame, library_counts, MjpegFrameEncoder::SymbolCounting::Library)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

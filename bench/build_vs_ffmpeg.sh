@@ -17,6 +17,8 @@
 # runs ROUNDS times (default 5), the two programs alternating which goes first, and the medians
 # are printed. Then the 3,000-line lists (the same pictures ten times over) run once each, to show
 # that memory does not grow with the list (1,000 lines for the photographs, ten times over too).
+# Last come the sizes of the short-list files and what their bytes buy: each side's PSNR against
+# its frames before compression.
 #
 #   bench/build_vs_ffmpeg.sh [BUILD_DIR]     (default: build; needs tessaplume-build built there)
 #   ROUNDS=3 bench/build_vs_ffmpeg.sh        (fewer rounds)
@@ -158,3 +160,26 @@ sizes() {
 for job in $jobs; do
   echo "$job: tessaplume $(sizes "t-$job-1.avi"); ffmpeg $(sizes "f-$job-1.avi")"
 done
+
+# What the bytes buy: each side's short-list video against the frames before compression,
+# compared as 4:4:4 (both videos' chroma brought up by the same scaler). The letterbox and photos
+# frames are ffmpeg's area scaler's, which draws the same pixels as ours (the luma planes agree to
+# about 70 dB); the stereo frames are each side's own anaglyph, stored losslessly.
+ffmpeg -v error -y -framerate 25 -i %04d.jpg -vf \
+  "scale=1280:720:force_original_aspect_ratio=decrease:flags=area,pad=1280:720:(ow-iw)/2:(oh-ih)/2" \
+  -c:v ffv1 ref-letterbox.mkv
+ffmpeg -v error -y -framerate 25 -i p%04d.jpg -vf \
+  "scale=1920:1080:force_original_aspect_ratio=decrease:flags=area,pad=1920:1080:(ow-iw)/2:(oh-ih)/2" \
+  -c:v ffv1 ref-photos.mkv
+ffmpeg -v error -y -framerate 25 -i s%04d.jpg -vf stereo3d=sbsl:arcd -c:v ffv1 ref-stereo-ffmpeg.mkv
+"$tool" -r 25 -c ffv1 -o ref-stereo-ours.avi stereo300.txt > /dev/null
+psnr() {
+  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0]format=yuv444p[a];[1]format=yuv444p[b];[a][b]psnr" \
+    -f null - 2>&1 | grep -o 'PSNR y:[0-9.]* u:[0-9.]* v:[0-9.]* average:[0-9.]*'
+}
+echo
+echo "PSNR against the frames before compression (dB)"
+for job in letterbox photos; do
+  echo "$job: tessaplume $(psnr "t-$job-1.avi" "ref-$job.mkv"); ffmpeg $(psnr "f-$job-1.avi" "ref-$job.mkv")"
+done
+echo "stereo: tessaplume $(psnr t-stereo-1.avi ref-stereo-ours.avi); ffmpeg $(psnr f-stereo-1.avi ref-stereo-ffmpeg.mkv)"

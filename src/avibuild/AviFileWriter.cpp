@@ -245,6 +245,8 @@ Result<void> AviFileWriter::BeginStream(const AviStreamFormat& format) {
         return Error{kNoStream, ErrorKind::NotReady};
     chunkId_ = format.compressed ? FourCc("00dc") : FourCc("00db");
     rate_ = format.rate;
+    if (format.maxSegments != 0)
+        limits_.maxSegments = std::min(limits_.maxSegments, format.maxSegments);
     initialBufferSize_ = format.compressed ? 0 : format.suggestedBufferSize;
     hasStream_ = true;
     WriteHeaders(&format);

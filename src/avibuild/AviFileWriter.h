@@ -44,6 +44,9 @@ struct AviStreamFormat {
     std::int32_t height = 0;
     std::uint32_t rate = 1; // frames per second (scale is 1)
     std::uint32_t suggestedBufferSize = 0;
+    // Room in the super index for this many segments, when fewer than the limits' maxSegments
+    // will do; 0 keeps the limit. Each entry takes 16 bytes of the header whether used or not.
+    std::uint32_t maxSegments = 0;
 };
 
 class AviFileWriter {

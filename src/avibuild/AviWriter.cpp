@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "avibuild/CodecEncoder.h"
-#include "image/J420Frame.h"
+#include "avibuild/CodecTable.h"
 #include "avibuild/Compressor.h"
+#include "image/J420Frame.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ std::vector<std::uint8_t> DibStreamFormat(const BitmapInfoHeader& header) {
     std::memcpy(out.data() + sizeof h, ColorsOf(&header), tableBytes);
     return out;
 }
+
+// Room in the super index of a lossy stream: up to 1 TiB of frames.
+constexpr std::uint32_t kLossySegments = 1024;
 
 constexpr char kNoStream[] = "no video stream";
 constexpr char kInvalidFrame[] = "invalid frame";
@@ -146,6 +150,11 @@ Result<void> AviWriter::CreateStream(int frameRate, const DibHandle& firstFrame)
         if (!encoder_)
             return Error{"the compressor '" + choice->codec + "' does not open for these frames"};
         container.compressed = true;
+        // A lossy stream takes tens to hundreds of KiB a frame, so 1,024 segments of a GiB are
+        // days of video; the 4,096 of the limit would put 48 KiB more of empty index into every
+        // file. Raw and lossless frames are large enough to need the whole limit.
+        if (const CodecEntry* codec = FindCodec(choice->codec); codec != nullptr && !codec->lossless)
+            container.maxSegments = kLossySegments;
         container.handler = encoder_->Handler();
         container.format = encoder_->StreamFormat();
     } else {

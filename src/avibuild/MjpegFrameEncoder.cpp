@@ -13,6 +13,7 @@
 #include <jpegint.h>
 
 #include "avibuild/BgrToYuv420.h"
+#include "avibuild/JpegForwardDct.h"
 #include "avibuild/JpegSymbolCounts.h"
 #include "image/Dib.h"
 #include "image/J420Frame.h"
@@ -85,6 +86,9 @@ struct MjpegFrameEncoder::State {
     long dcCounts[NUM_HUFF_TBLS][kJpegSymbolCountSize];
     long acCounts[NUM_HUFF_TBLS][kJpegSymbolCountSize];
     int lastDc[MAX_COMPS_IN_SCAN];
+    // The multipliers of the stream's quantisation table, and who computes the DCT.
+    JpegQuantMultipliers multipliers{};
+    JpegDctPass dctPass = JpegDctPass::Fastest;
 
     ~State() {
         if (created)
@@ -148,101 +152,40 @@ bool SetUpCompressor(State* s, int width, int height, int bitCount, int quantise
     cinfo->image_height = static_cast<JDIMENSION>(height);
     cinfo->input_components = bitCount / 8;
     cinfo->in_color_space = bitCount == 32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
-    // Y Cb Cr, luma sampled 2 x 2 (4:2:0), the accurate integer DCT, Huffman tables made for
-    // each frame. The tables come from a pass over the frame's quantised coefficients, after the
-    // quantiser below has been given its rounding, so they fit what is written.
+    // Y Cb Cr, luma sampled 2 x 2 (4:2:0), Huffman tables made for each frame. The tables come
+    // from a pass over the frame's quantised coefficients, which the encoder's own DCT and
+    // quantiser make (UseOwnDct), so they fit what is written.
     jpeg_set_defaults(cinfo);
-    cinfo->dct_method = JDCT_ISLOW;
     cinfo->optimize_coding = TRUE;
     std::uint16_t steps[64];
     MjpegFrameEncoder::QuantTable(quantiser, steps);
     unsigned int table[64];
     std::copy(std::begin(steps), std::end(steps), table);
     jpeg_add_quant_table(cinfo, 0, table, 100, TRUE);
+    s->multipliers = MakeJpegQuantMultipliers(steps);
     for (int c = 0; c < cinfo->num_components; ++c)
         cinfo->comp_info[c].quant_tbl_no = 0;
     return true;
 }
 
-// Motion JPEG as libavcodec makes it rounds the AC coefficients toward zero: a coefficient
-// becomes floor(|c| / step + 3/8), where libjpeg-turbo rounds to the nearest step,
-// floor(|c| / step + 1/2). The library's rule makes a fifth to a third more coefficients
-// nonzero at the same table (larger frames) and moves the decoded pixels by up to a step from
-// the stream's earlier frames; so each frame's quantiser is given the other rounding.
-//
-// libjpeg-turbo divides by multiplying with reciprocals that it lays out per table, once per
-// frame, in its forward-DCT controller (jcdctmgr.c): four runs of 64 16-bit values, the
-// reciprocal, the rounding term ("correction"), a scale and a shift, for a divisor of
-// 8 x step. The controller is private to the library, so its layout is checked before anything
-// is changed: the table found must hold exactly the values the library's rule gives for the
-// frame's steps. Only then are the rounding terms of the 63 AC coefficients lowered by
-// 8 x step / 8 = step, from 1/2 to 3/8 of the divisor. When the check fails nothing is changed
-// and the encoder is not used (see Open).
-struct ForwardDctHead {
-    jpeg_forward_dct pub;
-    void* dct;
-    void* convsamp;
-    void* quantize;
-    std::int16_t* divisors[NUM_QUANT_TBLS];
-};
-
-struct Reciprocal {
-    std::uint16_t recip, correction, scale;
-    std::int16_t shift;
-};
-
-// The library's reciprocal for a divisor above 1 (compute_reciprocal, 16-bit DCT elements).
-Reciprocal LibraryReciprocal(std::uint16_t divisor) {
-    int b = 15;
-    while ((divisor >> b) == 0)
-        --b;
-    int r = 16 + b;
-    std::uint32_t fq = (1u << r) / divisor;
-    const std::uint32_t fr = (1u << r) % divisor;
-    auto c = static_cast<std::uint16_t>(divisor / 2);
-    if (fr == 0) {
-        fq >>= 1;
-        --r;
-    } else if (fr <= divisor / 2u) {
-        ++c;
-    } else {
-        ++fq;
-    }
-    return {static_cast<std::uint16_t>(fq), c, static_cast<std::uint16_t>(1u << (32 - r)),
-            static_cast<std::int16_t>(r - 16)};
+// The DCT and the quantisation are the encoder's own (JpegForwardDct.h): the compressor's
+// forward-DCT method is replaced once jpeg_start_compress has set it up, as the statistics pass's
+// methods are below. Every component uses table 0, whose multipliers State holds.
+void ForwardDctHere(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARRAY rows, JBLOCKROW blocks,
+                    JDIMENSION firstRow, JDIMENSION firstColumn, JDIMENSION count) {
+    State* s = StateOf(cinfo);
+    if (component->quant_tbl_no != 0)
+        ERREXIT1(cinfo, JERR_NO_QUANT_TABLE, component->quant_tbl_no);
+    static_assert(sizeof(JBLOCK) == 64 * sizeof(std::int16_t));
+    JpegForwardDctQuantize(rows + firstRow, firstColumn, count, s->multipliers,
+                           reinterpret_cast<std::int16_t(*)[64]>(blocks), s->dctPass);
 }
 
-// Gives the compressor's table 0 the rounding toward zero; called after jpeg_start_compress.
-// False, with nothing changed, when the controller does not hold the table expected.
-bool RoundTowardZero(j_compress_ptr cinfo) {
-    const JQUANT_TBL* table = cinfo->quant_tbl_ptrs[0];
-    std::int16_t* d =
-        cinfo->fdct != nullptr ? reinterpret_cast<ForwardDctHead*>(cinfo->fdct)->divisors[0] : nullptr;
-    if (table == nullptr || d == nullptr || cinfo->dct_method != JDCT_ISLOW)
-        return false;
-    for (int i = 0; i < 64; ++i) {
-        const Reciprocal e = LibraryReciprocal(static_cast<std::uint16_t>(table->quantval[i] << 3));
-        if (static_cast<std::uint16_t>(d[i]) != e.recip ||
-            static_cast<std::uint16_t>(d[64 + i]) != e.correction ||
-            static_cast<std::uint16_t>(d[128 + i]) != e.scale || d[192 + i] != e.shift)
-            return false;
-    }
-    for (int i = 1; i < 64; ++i)
-        d[64 + i] = static_cast<std::int16_t>(d[64 + i] - table->quantval[i]);
-    return true;
-}
-
-// Starts a frame and then abandons it, to see whether the quantiser can be given its rounding.
-// False after a library error too.
-bool ProbeRounding(State* s) {
-    if (setjmp(s->errors.recovery)) {
-        jpeg_abort_compress(&s->cinfo);
-        return false;
-    }
-    jpeg_start_compress(&s->cinfo, TRUE);
-    const bool done = RoundTowardZero(&s->cinfo);
-    jpeg_abort_compress(&s->cinfo);
-    return done;
+// Called after jpeg_start_compress, before the first row is written.
+void UseOwnDct(j_compress_ptr cinfo) {
+    if (cinfo->fdct == nullptr)
+        ERREXIT(cinfo, JERR_NOT_COMPILED);
+    cinfo->fdct->forward_DCT = ForwardDctHere;
 }
 
 // The statistics pass, done here instead of by the library. With optimised coding
@@ -321,8 +264,7 @@ bool CompressFrame(State* s) {
         return false;
     }
     jpeg_start_compress(&s->cinfo, TRUE);
-    if (!RoundTowardZero(&s->cinfo))
-        ERREXIT(&s->cinfo, JERR_NOT_COMPILED);
+    UseOwnDct(&s->cinfo);
     CountSymbolsHere(s);
     jpeg_write_scanlines(&s->cinfo, s->rows.data(), static_cast<JDIMENSION>(s->height));
     jpeg_finish_compress(&s->cinfo);
@@ -350,8 +292,7 @@ template <typename Band> bool CompressPlanes(State* s, Band band) {
     cinfo->in_color_space = JCS_YCbCr;
     cinfo->input_components = 3;
     jpeg_start_compress(cinfo, TRUE);
-    if (!RoundTowardZero(cinfo))
-        ERREXIT(cinfo, JERR_NOT_COMPILED);
+    UseOwnDct(cinfo);
     CountSymbolsHere(s);
     JSAMPARRAY planes[3] = {s->bandRows[0].data(), s->bandRows[1].data(), s->bandRows[2].data()};
     while (cinfo->next_scanline < cinfo->image_height) {
@@ -420,8 +361,6 @@ Result<std::unique_ptr<MjpegFrameEncoder>> MjpegFrameEncoder::Open(int width, in
     s->destination.state = s.get();
     if (!SetUpCompressor(s.get(), width, height, bitCount, quantiser))
         return Error{std::string("Motion JPEG: ") + s->errors.message};
-    if (!ProbeRounding(s.get()))
-        return Error{"Motion JPEG: this JPEG library's quantiser cannot be given the stream's rounding"};
     return std::unique_ptr<MjpegFrameEncoder>(new MjpegFrameEncoder(std::move(s)));
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 // Motion JPEG frames made with libjpeg-turbo from the B G R or B G R X rows of a packed DIB. A
-// Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's DCT and coding
-// (vectorised) replace a general-purpose encoder: about half the processor time per frame.
+// Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's coding
+// (vectorised) replaces a general-purpose encoder: about half the processor time per frame. The
+// DCT and quantisation are the encoder's own (JpegForwardDct.h), computed as if exact, where the
+// library's integer DCT made frames about 0.5 % larger for no better picture.
 //
 // Frames of even size are converted here, a band of 16 rows at a time, into Y Cb Cr 4:2:0
-// (BgrToYuv420.h: the library's own luma, chroma smoothed with a tent filter rather than
-// averaged over each 2 x 2 block) and handed to the library as raw planes, as EncodeJ420 does.
-// Averaging lets fine colour detail at the limit of the half-size planes through as blocky
-// chroma that costs bits and shows as colour fringes; the smoothed frames of the benchmark's
-// anaglyphs are 5 % smaller (and about 1.3 dB further from the anaglyphs in PSNR, as ffmpeg's
-// bilinear scaler against its area one). The library's conversion, which averages, is kept for
+// (BgrToYuv420.h: the library's own luma, each Cb and Cr sample the exact mean of its 2 x 2
+// block, rounded once) and handed to the library as raw planes, as EncodeJ420 does. That is
+// faster than the library's conversion, which makes every pixel's Cb and Cr at full size before
+// averaging them. Chroma is averaged, not smoothed across blocks: anaglyphs carry each eye in the
+// colour channels, and a smoothing filter that saved 5 % of the bytes cost 1.3 dB of PSNR,
+// far more than the quantiser takes for the same bytes. The library's conversion is kept for
 // odd sizes, which 4:2:0 planes cannot hold.
 //
 // The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
@@ -50,8 +52,8 @@ class MjpegFrameEncoder {
 
     // An encoder for frames of `width` x `height` pixels of 24 (B G R) or 32 (B G R X) bits per
     // pixel, rows bottom-up and padded to 4 bytes as in a packed DIB, at quantiser 2..31. An
-    // error also when the JPEG library here cannot be given that quantisation; the caller then
-    // uses another encoder.
+    // error also when the JPEG library here cannot be set up so; the caller then uses another
+    // encoder.
     static Result<std::unique_ptr<MjpegFrameEncoder>> Open(int width, int height, int bitCount, int quantiser,
                                                            SymbolCounting counting = SymbolCounting::Fastest);
     ~MjpegFrameEncoder();

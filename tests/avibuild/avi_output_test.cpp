@@ -289,6 +289,31 @@ TEST_F(AviOpenDml, FilesBeyondTheSegmentLimitContinueInAvixSegments) {
     }
 }
 
+// The super index is reserved in the header for the most segments the stream may need: every
+// slot is 16 bytes of every file. Lossy frames are small, so 1,024 segments of a GiB hold days of
+// video; raw and lossless streams keep the whole limit.
+TEST_F(AviOpenDml, TheSuperIndexReservesRoomByTheKindOfStream) {
+    std::vector<DibHandle> pictures;
+    pictures.push_back(TestPicture(64, 48, 24, 1));
+    const std::vector<FrameSpec> frames = {{0, true}, {0, true}};
+    struct Case {
+        const char* codec;
+        std::uint32_t slots;
+    };
+    for (const Case c : {Case{"raw", 4096}, Case{"ffv1", 4096}, Case{"mjpeg", 1024}, Case{"h264", 1024}}) {
+        SCOPED_TRACE(c.codec);
+        const std::string path = TempAvi(std::string("indx-") + c.codec);
+        ASSERT_EQ(Build(path, pictures, frames, Codec(c.codec), 25), std::vector<int>(frames.size(), 0));
+        const std::vector<RiffChunk> riff = ReadRiff(path);
+        ASSERT_FALSE(riff.empty());
+        const RiffChunk* indx = riff[0].Find("hdrl/strl/indx");
+        ASSERT_NE(indx, nullptr);
+        EXPECT_EQ(indx->body.size(), sizeof(SuperIndexHeader) + c.slots * sizeof(SuperIndexEntry));
+        EXPECT_EQ(Field<std::uint32_t>(indx, offsetof(SuperIndexHeader, entriesInUse)), 1u);
+        EXPECT_EQ(FfprobeDecodedFrames(path), int(frames.size()));
+    }
+}
+
 TEST_F(AviWriterFiles, BuildWithoutFramesLeavesTheOldFileAndCreatesNothing) {
     for (const bool withStream : {false, true}) {
         for (const bool oldFile : {false, true}) {

@@ -1,0 +1,188 @@
+#include "avibuild/JpegForwardDct.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TESSAPLUME_JPEG_DCT_AVX2 1
+#endif
+
+// This file is compiled without contracting multiplications and additions into fused ones
+// (src/avibuild/CMakeLists.txt): the wide and the plain pass then round every operation alike
+// and give the same coefficients.
+
+namespace {
+
+// The DCT below leaves coefficient (v, u) scaled by 8 s(v) s(u), s(0) = 1 and
+// s(k) = cos(k pi / 16) sqrt(2) otherwise.
+double ScaleOf(int k) {
+    return k == 0 ? 1.0 : std::cos(k * M_PI / 16) * std::sqrt(2.0);
+}
+
+// Rounding terms added to |c / q| before the integer part is taken: 1/2 for DC, 3/8 for AC.
+constexpr float kDcRounding = 0.5f, kAcRounding = 0.375f;
+
+// The eight-point DCT of d[0..7] in place, d[k] becoming coefficient k scaled by 8 s(k) (the
+// factorisation of Arai, Agui and Nakajima: five multiplications, the scales left for the
+// quantiser). V is a float or eight floats side by side; both see the same operations.
+// The constants are cos(pi / 4), cos(3 pi / 8), and cos(pi / 8) - cos(3 pi / 8) and
+// cos(pi / 8) + cos(3 pi / 8), each as V.
+template <typename V>
+__attribute__((always_inline)) inline void Dct8(V (&d)[8], V c0707, V c0382, V c0541, V c1306) {
+    const V tmp0 = d[0] + d[7], tmp7 = d[0] - d[7];
+    const V tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
+    const V tmp2 = d[2] + d[5], tmp5 = d[2] - d[5];
+    const V tmp3 = d[3] + d[4], tmp4 = d[3] - d[4];
+
+    // Even half.
+    const V tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    const V tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    d[0] = tmp10 + tmp11;
+    d[4] = tmp10 - tmp11;
+    const V z1 = (tmp12 + tmp13) * c0707;
+    d[2] = tmp13 + z1;
+    d[6] = tmp13 - z1;
+
+    // Odd half.
+    const V odd10 = tmp4 + tmp5, odd11 = tmp5 + tmp6, odd12 = tmp6 + tmp7;
+    const V z5 = (odd10 - odd12) * c0382;
+    const V z2 = c0541 * odd10 + z5;
+    const V z4 = c1306 * odd12 + z5;
+    const V z3 = odd11 * c0707;
+    const V z11 = tmp7 + z3, z13 = tmp7 - z3;
+    d[5] = z13 + z2;
+    d[3] = z13 - z2;
+    d[1] = z11 + z4;
+    d[7] = z11 - z4;
+}
+
+constexpr float k0707 = 0.707106781f, k0382 = 0.382683433f, k0541 = 0.541196100f, k1306 = 1.306562965f;
+
+void ForwardDctPlain(const std::uint8_t* const* rows, std::size_t column, std::size_t blocks,
+                     const JpegQuantMultipliers& m, std::int16_t (*out)[64]) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+        float w[64];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                w[y * 8 + x] = static_cast<float>(rows[y][column + 8 * b + x]) - 128.0f;
+        // Down the columns first, then along the rows, as the wide pass does.
+        for (int x = 0; x < 8; ++x) {
+            float d[8];
+            for (int i = 0; i < 8; ++i)
+                d[i] = w[i * 8 + x];
+            Dct8(d, k0707, k0382, k0541, k1306);
+            for (int i = 0; i < 8; ++i)
+                w[i * 8 + x] = d[i];
+        }
+        for (int v = 0; v < 8; ++v) {
+            float d[8];
+            std::memcpy(d, w + v * 8, sizeof d);
+            Dct8(d, k0707, k0382, k0541, k1306);
+            std::memcpy(w + v * 8, d, sizeof d);
+        }
+        for (int i = 0; i < 64; ++i) {
+            const float c = w[i] * m.value[i];
+            const int q = static_cast<int>(std::fabs(c) + (i == 0 ? kDcRounding : kAcRounding));
+            out[b][i] = static_cast<std::int16_t>(c < 0 ? -q : q);
+        }
+    }
+}
+
+#if TESSAPLUME_JPEG_DCT_AVX2
+
+// Eight rows of eight floats turned so that row i becomes column i:
+//
+//   a0 a1 .. a7        a0 b0 .. h0
+//   b0 b1 .. b7   ->   a1 b1 .. h1
+//   ..                 ..
+//   h0 h1 .. h7        a7 b7 .. h7
+__attribute__((target("avx2"))) inline void Transpose8(__m256 (&r)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// One block a register per row: the DCT down the columns is the same eight-point DCT done on
+// eight columns at once, and after turning the block, along the rows.
+__attribute__((target("avx2"))) void ForwardDctAvx2(const std::uint8_t* const* rows, std::size_t column,
+                                                    std::size_t blocks, const JpegQuantMultipliers& m,
+                                                    std::int16_t (*out)[64]) {
+    const __m256 c0707 = _mm256_set1_ps(k0707), c0382 = _mm256_set1_ps(k0382), c0541 = _mm256_set1_ps(k0541),
+                 c1306 = _mm256_set1_ps(k1306);
+    const __m256 centre = _mm256_set1_ps(128.0f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 acRounding = _mm256_set1_ps(kAcRounding);
+    const __m256 firstRounding = _mm256_setr_ps(kDcRounding, kAcRounding, kAcRounding, kAcRounding,
+                                                kAcRounding, kAcRounding, kAcRounding, kAcRounding);
+    __m256 multiplier[8];
+    for (int v = 0; v < 8; ++v)
+        multiplier[v] = _mm256_loadu_ps(m.value + v * 8);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t at = column + 8 * b;
+        __m256 r[8];
+        for (int y = 0; y < 8; ++y) {
+            const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[y] + at));
+            r[y] = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(samples)), centre);
+        }
+        Dct8(r, c0707, c0382, c0541, c1306);
+        Transpose8(r);
+        Dct8(r, c0707, c0382, c0541, c1306);
+        Transpose8(r);
+        __m256i q[8];
+        for (int v = 0; v < 8; ++v) {
+            const __m256 c = _mm256_mul_ps(r[v], multiplier[v]);
+            const __m256 a = _mm256_add_ps(_mm256_and_ps(c, magnitude), v == 0 ? firstRounding : acRounding);
+            q[v] = _mm256_sign_epi32(_mm256_cvttps_epi32(a), _mm256_castps_si256(c));
+        }
+        auto* o = reinterpret_cast<__m256i*>(out[b]);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i packed = _mm256_packs_epi32(q[2 * i], q[2 * i + 1]);
+            _mm256_storeu_si256(o + i, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+        }
+    }
+}
+
+#endif
+
+} // namespace
+
+JpegQuantMultipliers MakeJpegQuantMultipliers(const std::uint16_t (&steps)[64]) {
+    JpegQuantMultipliers m{};
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+            m.value[v * 8 + u] = static_cast<float>(1.0 / (steps[v * 8 + u] * 8.0 * ScaleOf(v) * ScaleOf(u)));
+    return m;
+}
+
+void JpegForwardDctQuantize(const std::uint8_t* const* rows, std::size_t column, std::size_t blocks,
+                            const JpegQuantMultipliers& multipliers, std::int16_t (*out)[64],
+                            JpegDctPass pass) {
+#if TESSAPLUME_JPEG_DCT_AVX2
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (pass == JpegDctPass::Fastest && wide) {
+        ForwardDctAvx2(rows, column, blocks, multipliers, out);
+        return;
+    }
+#else
+    (void)pass;
+#endif
+    ForwardDctPlain(rows, column, blocks, multipliers, out);
+}
