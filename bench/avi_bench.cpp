@@ -7,9 +7,9 @@
 //   - one Motion JPEG frame at 1920 x 1080 and quality 97 from MjpegFrameEncoder, its Huffman
 //     symbols counted by the JPEG library's own statistics pass against the encoder's own
 //     counting, plain and with AVX2 (the frames are the same bytes);
-//   - the conversion of a 1920 x 1080 B G R X frame into Y Cb Cr 4:2:0 planes with smoothed
-//     chroma, plain and with AVX2, against libswscale's conversion to the same planes (its
-//     default bicubic scaler, which also smooths the chroma).
+//   - the conversion of a 1920 x 1080 B G R X frame into Y Cb Cr 4:2:0 planes, each chroma
+//     sample the mean of its 2 x 2 block, plain and with AVX2, against libswscale's conversion
+//     to the same planes (its area scaler, which also averages the chroma).
 // Files are started afresh every kFramesPerFile frames, outside the timing, so tmpfs stays small.
 
 #include <benchmark/benchmark.h>
@@ -233,7 +233,7 @@ void BM_SwscaleToYuv420(benchmark::State& state) {
     const DibHandle dib = BenchPicture(0);
     const int stride = DibRowStride(32, kWidth);
     SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, AV_PIX_FMT_YUVJ420P,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                     SWS_AREA, nullptr, nullptr, nullptr);
     std::vector<std::uint8_t> planes(std::size_t(kWidth) * kHeight * 3 / 2);
     std::uint8_t* dst[4] = {planes.data(), planes.data() + kWidth * kHeight,
                             planes.data() + kWidth * kHeight * 5 / 4, nullptr};

@@ -1,8 +1,5 @@
 #include "avibuild/BgrToYuv420.h"
 
-#include <algorithm>
-#include <cstring>
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define TESSAPLUME_YUV420_AVX2 1
@@ -12,78 +9,41 @@
 
 namespace {
 
-// The JPEG library's luma weights, 16 fraction bits; they sum to 1, so white stays 255.
-constexpr std::int32_t kYr = 19595, kYg = 38470, kYb = 7471; // 0.299 0.587 0.114
-constexpr int kLumaBits = 16;
-static_assert(kYr + kYg + kYb == 1 << kLumaBits);
-
-// The chroma weights, 15 fraction bits, so that each fits a signed 16-bit lane; each row sums to
-// exactly 0, so grey gives 128. They are 0.168736, 0.331264, 0.5 and 0.5, 0.418688, 0.081312
-// within 1/65536.
-constexpr std::int32_t kCbR = -5529, kCbG = -10855, kCbB = 16384;
-constexpr std::int32_t kCrR = 16384, kCrG = -13720, kCrB = -2664;
-static_assert(kCbR + kCbG + kCbB == 0 && kCrR + kCrG + kCrB == 0);
-// The filtered channel sums carry the filter's weight 64 (6 bits) on top of the 15: 128 and a
-// half added, then one shift rounds each sample once. The largest sum, 16384 x 16320 plus the
-// offset, is 2^29: well within 32 bits, and only pure blue or pure red reach 256.
-constexpr int kChromaBits = 15 + 6;
+// The JPEG library's weights, 16 fraction bits. Each row of the matrix sums exactly to what keeps
+// grey grey: the luma weights to 1 (white stays 255), the chroma weights to 0 (grey gives 128).
+constexpr int kBits = 16;
+constexpr std::int32_t kYr = 19595, kYg = 38470, kYb = 7471;       // 0.299 0.587 0.114
+constexpr std::int32_t kCbR = -11059, kCbG = -21709, kCbB = 32768; // -0.1687 -0.3313 0.5
+constexpr std::int32_t kCrR = 32768, kCrG = -27439, kCrB = -5329;  // 0.5 -0.4187 -0.0813
+static_assert(kYr + kYg + kYb == 1 << kBits && kCbR + kCbG + kCbB == 0 && kCrR + kCrG + kCrB == 0);
+// Chroma comes from the sums of four pixels: two more fraction bits, and 128 and a half added
+// before the one shift that rounds. The sums stay within 0 .. 2^26 in 32 bits; only pure blue
+// and pure red reach 255.5, which rounds to 256, the one value out of range.
+constexpr int kChromaBits = kBits + 2;
 constexpr std::int32_t kChromaOffset = (128 << kChromaBits) + (1 << (kChromaBits - 1));
 
-// One row's luma, exactly as the JPEG library computes it.
+// One pair of rows, each 2 x 2 block of pixels
+//   a b      -> four Y' values, and one Cb and one Cr
+//   c d         from the sums of the four pixels' channels
 template <int Bytes>
-TESSAPLUME_WIDE_LOOPS void LumaRow(const std::uint8_t* __restrict px, int width, std::uint8_t* __restrict y) {
-    for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = px + Bytes * x;
-        y[x] = static_cast<std::uint8_t>((kYb * p[0] + kYg * p[1] + kYr * p[2] + (1 << (kLumaBits - 1))) >>
-                                         kLumaBits);
-    }
-}
-
-// `count` pixels' B, G and R apart.
-template <int Bytes>
-TESSAPLUME_WIDE_LOOPS void SplitChannels(const std::uint8_t* __restrict px, int count,
-                                         std::uint8_t* __restrict b, std::uint8_t* __restrict g,
-                                         std::uint8_t* __restrict r) {
-    for (int x = 0; x < count; ++x) {
-        b[x] = px[Bytes * x];
-        g[x] = px[Bytes * x + 1];
-        r[x] = px[Bytes * x + 2];
-    }
-}
-
-// A row's channels are held in three runs, each with the row's first and last pixel repeated
-// on its outside, so that the filter below needs no edge cases:
-//
-//   run:  P0 | P0 P1 ... P(w-1) | P(w-1)        (w + 2 samples, the pixels from run + 1)
-void RepeatEdges(std::uint8_t* channels, int width) {
-    for (int c = 0; c < 3; ++c) {
-        std::uint8_t* run = channels + c * (width + 2);
-        run[0] = run[1];
-        run[width + 1] = run[width];
-    }
-}
-
-// One channel run filtered across with [1 3 3 1] at every other pixel: sample x of the result
-// weighs pixels 2x-1, 2x, 2x+1 and 2x+2 (run samples 2x .. 2x+3). Up to 8 x 255.
-TESSAPLUME_WIDE_LOOPS void SpreadAcross(const std::uint8_t* __restrict run, int half,
-                                        std::uint16_t* __restrict out) {
-    for (int x = 0; x < half; ++x)
-        out[x] =
-            static_cast<std::uint16_t>(run[2 * x] + 3 * (run[2 * x + 1] + run[2 * x + 2]) + run[2 * x + 3]);
-}
-
-// One chroma row from the filtered runs of four picture rows (2y-1 .. 2y+2), filtered down with
-// [1 3 3 1] and put through the colour matrix. Each of s0..s3 holds the B, G and R runs, `run`
-// samples apart; `count` samples are made.
-TESSAPLUME_WIDE_LOOPS void ChromaRow(const std::uint16_t* __restrict s0, const std::uint16_t* __restrict s1,
-                                     const std::uint16_t* __restrict s2, const std::uint16_t* __restrict s3,
-                                     int run, int count, std::uint8_t* __restrict cb,
-                                     std::uint8_t* __restrict cr) {
-    for (int x = 0; x < count; ++x) {
-        const std::int32_t b = s0[x] + 3 * (s1[x] + s2[x]) + s3[x];
-        const int g0 = run + x, r0 = 2 * run + x;
-        const std::int32_t g = s0[g0] + 3 * (s1[g0] + s2[g0]) + s3[g0];
-        const std::int32_t r = s0[r0] + 3 * (s1[r0] + s2[r0]) + s3[r0];
+TESSAPLUME_WIDE_LOOPS void ConvertPairPlain(const std::uint8_t* __restrict upper,
+                                            const std::uint8_t* __restrict lower, int width,
+                                            std::uint8_t* __restrict yUpper, std::uint8_t* __restrict yLower,
+                                            std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
+    auto luma = [](const std::uint8_t* p) {
+        return static_cast<std::uint8_t>((kYb * p[0] + kYg * p[1] + kYr * p[2] + (1 << (kBits - 1))) >>
+                                         kBits);
+    };
+    for (int x = 0; x < width / 2; ++x) {
+        const std::uint8_t* a = upper + 2 * Bytes * x;
+        const std::uint8_t* c = lower + 2 * Bytes * x;
+        yUpper[2 * x] = luma(a);
+        yUpper[2 * x + 1] = luma(a + Bytes);
+        yLower[2 * x] = luma(c);
+        yLower[2 * x + 1] = luma(c + Bytes);
+        const std::int32_t b = a[0] + a[Bytes] + c[0] + c[Bytes];
+        const std::int32_t g = a[1] + a[Bytes + 1] + c[1] + c[Bytes + 1];
+        const std::int32_t r = a[2] + a[Bytes + 2] + c[2] + c[Bytes + 2];
         const std::int32_t u = (kCbR * r + kCbG * g + kCbB * b + kChromaOffset) >> kChromaBits;
         const std::int32_t v = (kCrR * r + kCrG * g + kCrB * b + kChromaOffset) >> kChromaBits;
         cb[x] = static_cast<std::uint8_t>(u < 255 ? u : 255);
@@ -91,26 +51,21 @@ TESSAPLUME_WIDE_LOOPS void ChromaRow(const std::uint16_t* __restrict s0, const s
     }
 }
 
-// One picture row: its luma into `y`, its channels filtered across into `out` (B, G, R runs of
-// width / 2), by way of `channels`. The row after it, `next`, is asked for from memory
-// meanwhile (the row itself when there is none).
+// The plain loops, the next pair of rows asked for from memory first.
 template <int Bytes>
-void SpreadRowPlain(const std::uint8_t* px, const std::uint8_t* next, int width, std::uint8_t* y,
-                    std::uint8_t* channels, std::uint16_t* out) {
-    const int run = width + 2, half = width / 2;
-    for (int at = 0; at < width * Bytes; at += 64)
-        __builtin_prefetch(next + at);
-    LumaRow<Bytes>(px, width, y);
-    SplitChannels<Bytes>(px, width, channels + 1, channels + run + 1, channels + 2 * run + 1);
-    RepeatEdges(channels, width);
-    for (int c = 0; c < 3; ++c)
-        SpreadAcross(channels + c * run, half, out + c * half);
+void RowPairPlain(const std::uint8_t* upper, const std::uint8_t* lower, const std::uint8_t* next0,
+                  const std::uint8_t* next1, int width, std::uint8_t* yUpper, std::uint8_t* yLower,
+                  std::uint8_t* cb, std::uint8_t* cr) {
+    for (int at = 0; at < width * Bytes; at += 64) {
+        __builtin_prefetch(next0 + at);
+        __builtin_prefetch(next1 + at);
+    }
+    ConvertPairPlain<Bytes>(upper, lower, width, yUpper, yLower, cb, cr);
 }
 
 #if TESSAPLUME_YUV420_AVX2
-// The same two steps with AVX2: one row's luma and its channels apart, then each channel run
-// filtered across, 16 pixels at a time; the pixels that do not fill 16 go through the plain
-// loops. Exactly the plain loops' results.
+// The same with AVX2, 16 pixels of each row at a time (eight blocks); the pixels that do not
+// fill 16 go through the plain loop. Exactly the plain loop's results.
 //
 // Eight pixels are gathered into one register, four in each 128-bit lane, and each lane's
 // bytes sorted by channel:
@@ -134,212 +89,140 @@ template <int Bytes> __attribute__((target("avx2"))) inline __m256i SortedEight(
                                        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-template <int Bytes>
-__attribute__((target("avx2"))) int LumaAndChannelsAvx2(const std::uint8_t* px, const std::uint8_t* next,
-                                                        int width, std::uint8_t* y, std::uint8_t* b,
-                                                        std::uint8_t* g, std::uint8_t* r) {
-    // The library's weights split so that each fits a signed 16-bit lane: G's 38470 is
-    // 22086 + 16384, taken once beside R and once beside B.
+// Sixteen pixels' channels, one byte each.
+struct Channels {
+    __m128i b, g, r;
+};
+
+template <int Bytes> __attribute__((target("avx2"))) inline Channels ChannelsOf16(const std::uint8_t* p) {
+    const __m256i a = SortedEight<Bytes>(p);
+    const __m256i c = SortedEight<Bytes>(p + 8 * Bytes);
+    const __m256i br = _mm256_unpacklo_epi64(a, c); // B0..B15 | R0..R15
+    const __m256i gx = _mm256_unpackhi_epi64(a, c); // G0..G15 | 0..0
+    return {_mm256_castsi256_si128(br), _mm256_castsi256_si128(gx), _mm256_extracti128_si256(br, 1)};
+}
+
+// Sixteen pixels' luma, as the library computes it. Its weights are split so that each fits a
+// signed 16-bit lane: G's 38470 is 22086 + 16384, taken once beside R and once beside B.
+__attribute__((target("avx2"))) inline void Luma16(const Channels& c, std::uint8_t* y) {
     const __m256i rg = _mm256_set1_epi32(22086 << 16 | kYr);
     const __m256i bg = _mm256_set1_epi32(16384 << 16 | kYb);
-    const __m256i half = _mm256_set1_epi32(1 << (kLumaBits - 1));
+    const __m256i half = _mm256_set1_epi32(1 << (kBits - 1));
+    const __m256i b16 = _mm256_cvtepu8_epi16(c.b), g16 = _mm256_cvtepu8_epi16(c.g),
+                  r16 = _mm256_cvtepu8_epi16(c.r);
+    const __m256i lo =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r16, g16), rg),
+                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(b16, g16), bg)),
+                         half);
+    const __m256i hi =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r16, g16), rg),
+                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(b16, g16), bg)),
+                         half);
+    const __m256i luma16 = _mm256_packs_epi32(_mm256_srli_epi32(lo, kBits), _mm256_srli_epi32(hi, kBits));
+    const __m256i luma8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16, luma16), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(luma8));
+}
+
+// One channel's sums over eight 2 x 2 blocks: each row's byte pairs added (maddubs by ones),
+// then the two rows. At most 4 x 255.
+__attribute__((target("avx2"))) inline __m128i BlockSums(__m128i upper, __m128i lower) {
+    const __m256i pairs = _mm256_maddubs_epi16(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(upper), lower, 1), _mm256_set1_epi8(1));
+    return _mm_add_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+}
+
+// Eight sums as 32-bit lanes, and two channels' sums interleaved in pairs, all in block order.
+__attribute__((target("avx2"))) inline __m256i Widened(__m128i s) {
+    return _mm256_cvtepu16_epi32(s);
+}
+__attribute__((target("avx2"))) inline __m256i Paired(__m128i s, __m128i t) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(s, t)), _mm_unpackhi_epi16(s, t),
+                                   1);
+}
+
+// Cb and Cr of eight blocks. The weight 0.5 (32768) does not fit a signed 16-bit lane, so it is a
+// shift: Cb = (R, G) pairs weighed + B << 15, Cr = (G, B) pairs weighed + R << 15. Packing to
+// bytes caps pure blue and pure red at 255, as the plain loop does.
+__attribute__((target("avx2"))) inline void Chroma8(__m128i b, __m128i g, __m128i r, std::uint8_t* cb,
+                                                    std::uint8_t* cr) {
+    const __m256i cbRg = _mm256_set1_epi32(std::int32_t(std::uint32_t(kCbG) << 16 | std::uint16_t(kCbR)));
+    const __m256i crGb = _mm256_set1_epi32(std::int32_t(std::uint32_t(kCrB) << 16 | std::uint16_t(kCrG)));
+    const __m256i offset = _mm256_set1_epi32(kChromaOffset);
+    static_assert(kCbB == 1 << 15 && kCrR == 1 << 15);
+    const __m256i u =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(Paired(r, g), cbRg),
+                                                            _mm256_slli_epi32(Widened(b), 15)),
+                                           offset),
+                          kChromaBits);
+    const __m256i v =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(Paired(g, b), crGb),
+                                                            _mm256_slli_epi32(Widened(r), 15)),
+                                           offset),
+                          kChromaBits);
+    // Per lane: Cb 0..3 Cr 0..3 | Cb 4..7 Cr 4..7, then Cb 0..7 | Cr 0..7, then bytes.
+    const __m256i uv = _mm256_permute4x64_epi64(_mm256_packs_epi32(u, v), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(uv), _mm256_extracti128_si256(uv, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(bytes, 8));
+}
+
+template <int Bytes>
+__attribute__((target("avx2"))) void RowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower,
+                                                 const std::uint8_t* next0, const std::uint8_t* next1,
+                                                 int width, std::uint8_t* yUpper, std::uint8_t* yLower,
+                                                 std::uint8_t* cb, std::uint8_t* cr) {
     int x = 0;
     // The 3-byte loads read 4 bytes past the 16 pixels: they stop where the row would not have them.
     for (; (x + 16) * Bytes + (Bytes == 3 ? 4 : 0) <= width * Bytes; x += 16) {
-        // One cache line of the next row for each 16 pixels (48 or 64 bytes) of this one.
-        _mm_prefetch(reinterpret_cast<const char*>(next + Bytes * x), _MM_HINT_T0);
-        const __m256i a = SortedEight<Bytes>(px + Bytes * x);
-        const __m256i c = SortedEight<Bytes>(px + Bytes * (x + 8));
-        const __m256i br = _mm256_unpacklo_epi64(a, c); // B0..B15 | R0..R15
-        const __m256i gx = _mm256_unpackhi_epi64(a, c); // G0..G15 | 0..0
-        const __m128i b8 = _mm256_castsi256_si128(br), r8 = _mm256_extracti128_si256(br, 1);
-        const __m128i g8 = _mm256_castsi256_si128(gx);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), b8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), g8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), r8);
-        const __m256i b16 = _mm256_cvtepu8_epi16(b8), g16 = _mm256_cvtepu8_epi16(g8),
-                      r16 = _mm256_cvtepu8_epi16(r8);
-        const __m256i lo =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r16, g16), rg),
-                                              _mm256_madd_epi16(_mm256_unpacklo_epi16(b16, g16), bg)),
-                             half);
-        const __m256i hi =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r16, g16), rg),
-                                              _mm256_madd_epi16(_mm256_unpackhi_epi16(b16, g16), bg)),
-                             half);
-        const __m256i luma16 =
-            _mm256_packs_epi32(_mm256_srli_epi32(lo, kLumaBits), _mm256_srli_epi32(hi, kLumaBits));
-        const __m256i luma8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16, luma16), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), _mm256_castsi256_si128(luma8));
+        // One cache line of each next row for each 16 pixels (48 or 64 bytes) of these.
+        _mm_prefetch(reinterpret_cast<const char*>(next0 + Bytes * x), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(next1 + Bytes * x), _MM_HINT_T0);
+        const Channels a = ChannelsOf16<Bytes>(upper + Bytes * x);
+        const Channels c = ChannelsOf16<Bytes>(lower + Bytes * x);
+        Luma16(a, yUpper + x);
+        Luma16(c, yLower + x);
+        Chroma8(BlockSums(a.b, c.b), BlockSums(a.g, c.g), BlockSums(a.r, c.r), cb + x / 2, cr + x / 2);
     }
-    return x;
-}
-
-// Sample x of the filtered run is run[2x] + 3 (run[2x+1] + run[2x+2]) + run[2x+3]: three loads
-// one byte apart, each byte pair weighed and summed at once (maddubs).
-__attribute__((target("avx2"))) int SpreadAcrossAvx2(const std::uint8_t* run, int half, std::uint16_t* out) {
-    const __m256i threes = _mm256_set1_epi8(3);
-    const __m256i first = _mm256_set1_epi16(1), second = _mm256_set1_epi16(1 << 8);
-    int x = 0;
-    for (; x + 16 <= half; x += 16) {
-        const std::uint8_t* p = run + 2 * x;
-        const __m256i sum = _mm256_add_epi16(
-            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), threes),
-            _mm256_add_epi16(
-                _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), first),
-                _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), second)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), sum);
-    }
-    return x;
-}
-
-template <int Bytes>
-void SpreadRowAvx2(const std::uint8_t* px, const std::uint8_t* next, int width, std::uint8_t* y,
-                   std::uint8_t* channels, std::uint16_t* out) {
-    const int run = width + 2, half = width / 2;
-    std::uint8_t* b = channels;
-    std::uint8_t* g = channels + run;
-    std::uint8_t* r = channels + 2 * run;
-    const int done = LumaAndChannelsAvx2<Bytes>(px, next, width, y, b + 1, g + 1, r + 1);
-    LumaRow<Bytes>(px + Bytes * done, width - done, y + done);
-    SplitChannels<Bytes>(px + Bytes * done, width - done, b + 1 + done, g + 1 + done, r + 1 + done);
-    RepeatEdges(channels, width);
-    for (int c = 0; c < 3; ++c) {
-        const int spread = SpreadAcrossAvx2(channels + c * run, half, out + c * half);
-        SpreadAcross(channels + c * run + 2 * spread, half - spread, out + c * half + spread);
-    }
-}
-
-// ChromaRow with AVX2, 16 samples at a time: the sums of four rows in 16-bit lanes (at most
-// 64 x 255), the matrix as pairs of 16-bit products (R G and B 0), and 128 and a half added
-// before the shift. Packing to bytes saturates, which caps pure blue and pure red at 255 as
-// the plain loop does. Returns the samples done.
-__attribute__((target("avx2"))) inline __m256i FourRowSum(const std::uint16_t* s0, const std::uint16_t* s1,
-                                                          const std::uint16_t* s2, const std::uint16_t* s3,
-                                                          int at) {
-    const __m256i* p0 = reinterpret_cast<const __m256i*>(s0 + at);
-    const __m256i* p1 = reinterpret_cast<const __m256i*>(s1 + at);
-    const __m256i* p2 = reinterpret_cast<const __m256i*>(s2 + at);
-    const __m256i* p3 = reinterpret_cast<const __m256i*>(s3 + at);
-    return _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_loadu_si256(p0), _mm256_loadu_si256(p3)),
-        _mm256_mullo_epi16(_mm256_add_epi16(_mm256_loadu_si256(p1), _mm256_loadu_si256(p2)),
-                           _mm256_set1_epi16(3)));
-}
-
-// One matrix row on eight samples: (R, G) pairs and (B, 0) pairs, weighed, summed and shifted.
-__attribute__((target("avx2"))) inline __m256i MatrixRow(__m256i rg, __m256i b0, __m256i kRg, __m256i kB) {
-    return _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, kRg), _mm256_madd_epi16(b0, kB)),
-                         _mm256_set1_epi32(kChromaOffset)),
-        kChromaBits);
-}
-
-__attribute__((target("avx2"))) int ChromaRowAvx2(const std::uint16_t* s0, const std::uint16_t* s1,
-                                                  const std::uint16_t* s2, const std::uint16_t* s3, int half,
-                                                  std::uint8_t* cb, std::uint8_t* cr) {
-    const __m256i cbRg = _mm256_set1_epi32(std::int32_t(std::uint32_t(kCbG) << 16 | std::uint16_t(kCbR)));
-    const __m256i crRg = _mm256_set1_epi32(std::int32_t(std::uint32_t(kCrG) << 16 | std::uint16_t(kCrR)));
-    const __m256i cbB = _mm256_set1_epi32(kCbB), crB = _mm256_set1_epi32(std::uint16_t(kCrB));
-    const __m256i zero = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 16 <= half; x += 16) {
-        const __m256i b = FourRowSum(s0, s1, s2, s3, x), g = FourRowSum(s0, s1, s2, s3, half + x),
-                      r = FourRowSum(s0, s1, s2, s3, 2 * half + x);
-        const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
-        const __m256i bLo = _mm256_unpacklo_epi16(b, zero), bHi = _mm256_unpackhi_epi16(b, zero);
-        const __m256i u =
-            _mm256_packs_epi32(MatrixRow(rgLo, bLo, cbRg, cbB), MatrixRow(rgHi, bHi, cbRg, cbB));
-        const __m256i v =
-            _mm256_packs_epi32(MatrixRow(rgLo, bLo, crRg, crB), MatrixRow(rgHi, bHi, crRg, crB));
-        // Per lane: Cb 0..7 Cr 0..7 | Cb 8..15 Cr 8..15, then Cb 0..15 | Cr 0..15.
-        const __m256i uv = _mm256_permute4x64_epi64(_mm256_packus_epi16(u, v), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x), _mm256_castsi256_si128(uv));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x), _mm256_extracti128_si256(uv, 1));
-    }
-    return x;
+    ConvertPairPlain<Bytes>(upper + Bytes * x, lower + Bytes * x, width - x, yUpper + x, yLower + x,
+                            cb + x / 2, cr + x / 2);
 }
 
 bool HasAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
-
-// The row step and the chroma rows: AVX2 with the plain loops for what is left, or the plain
-// loops alone.
-using RowStep = void (*)(const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*, std::uint8_t*,
-                         std::uint16_t*);
-RowStep ChooseRowStep(bool wide, int bytesPerPixel) {
-    if (wide)
-        return bytesPerPixel == 4 ? SpreadRowAvx2<4> : SpreadRowAvx2<3>;
-    return bytesPerPixel == 4 ? SpreadRowPlain<4> : SpreadRowPlain<3>;
-}
-int ChromaRowWide(bool wide, const std::uint16_t* s0, const std::uint16_t* s1, const std::uint16_t* s2,
-                  const std::uint16_t* s3, int half, std::uint8_t* cb, std::uint8_t* cr) {
-    return wide ? ChromaRowAvx2(s0, s1, s2, s3, half, cb, cr) : 0;
-}
-#else
-bool HasAvx2() {
-    return false;
-}
-
-using RowStep = void (*)(const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*, std::uint8_t*,
-                         std::uint16_t*);
-RowStep ChooseRowStep(bool, int bytesPerPixel) {
-    return bytesPerPixel == 4 ? SpreadRowPlain<4> : SpreadRowPlain<3>;
-}
-int ChromaRowWide(bool, const std::uint16_t*, const std::uint16_t*, const std::uint16_t*,
-                  const std::uint16_t*, int, std::uint8_t*, std::uint8_t*) {
-    return 0;
-}
 #endif
+
+// The code that converts: AVX2 with the plain loop for what is left, or the plain loop alone.
+template <int Bytes> auto ChooseRowPair(Yuv420Kernel kernel) {
+#if TESSAPLUME_YUV420_AVX2
+    if (kernel == Yuv420Kernel::Fastest && HasAvx2())
+        return RowPairAvx2<Bytes>;
+#else
+    (void)kernel;
+#endif
+    return RowPairPlain<Bytes>;
+}
 
 } // namespace
 
 BgrToYuv420Converter::BgrToYuv420Converter(int width, int bytesPerPixel, Yuv420Kernel kernel)
-    : width_(width), bytesPerPixel_(bytesPerPixel), wide_(kernel == Yuv420Kernel::Fastest && HasAvx2()),
-      spread_(std::size_t(4) * 3 * std::size_t(width / 2)), luma_(std::size_t(4) * std::size_t(width)),
-      channels_(std::size_t(3) * std::size_t(width + 2)) {}
-
-int BgrToYuv420Converter::SpreadRow(const BgrRows& picture, int row) {
-    row = std::clamp(row, 0, picture.height - 1);
-    const int slot = row & 3;
-    if (heldRow_[slot] == row)
-        return slot;
-    const std::uint8_t* px = picture.top + picture.stride * row;
-    std::uint8_t* y = luma_.data() + std::size_t(slot) * std::size_t(width_);
-    std::uint16_t* out = spread_.data() + std::size_t(slot) * 3 * std::size_t(width_ / 2);
-    const std::uint8_t* next = row + 1 < picture.height ? px + picture.stride : px;
-    ChooseRowStep(wide_, bytesPerPixel_)(px, next, width_, y, channels_.data(), out);
-    heldRow_[slot] = row;
-    return slot;
-}
+    : width_(width), rowPair_(bytesPerPixel == 4 ? ChooseRowPair<4>(kernel) : ChooseRowPair<3>(kernel)) {}
 
 void BgrToYuv420Converter::ConvertRows(const BgrRows& picture, int firstChromaRow, int chromaRows,
                                        std::uint8_t* y, std::ptrdiff_t yStride, std::uint8_t* cb,
-                                       std::uint8_t* cr, std::ptrdiff_t chromaStride) {
-    if (firstChromaRow == 0 || firstChromaRow != nextChromaRow_ || picture.top != heldTop_)
-        std::fill(std::begin(heldRow_), std::end(heldRow_), -1);
-    heldTop_ = picture.top;
-    nextChromaRow_ = firstChromaRow + chromaRows;
-    const std::size_t half = std::size_t(width_ / 2);
-    const auto spread = [&](int slot) { return spread_.data() + std::size_t(slot) * 3 * half; };
+                                       std::uint8_t* cr, std::ptrdiff_t chromaStride) const {
+    const std::ptrdiff_t stride = picture.stride;
     for (int j = 0; j < chromaRows; ++j) {
-        // Chroma row j is filtered down from picture rows 2j-1 .. 2j+2; its luma rows are 2j and 2j+1.
+        // Chroma row j is made from picture rows 2j and 2j+1, which are also its luma rows. The
+        // pair after it is asked for meanwhile (this pair again after the last).
         const int row = 2 * (firstChromaRow + j);
-        int slots[4];
-        for (int k = 0; k < 4; ++k)
-            slots[k] = SpreadRow(picture, row - 1 + k);
-        for (int k = 0; k < 2; ++k)
-            std::memcpy(y + yStride * (2 * j + k),
-                        luma_.data() + std::size_t(slots[1 + k]) * std::size_t(width_), std::size_t(width_));
-        const std::uint16_t *s0 = spread(slots[0]), *s1 = spread(slots[1]), *s2 = spread(slots[2]),
-                            *s3 = spread(slots[3]);
-        std::uint8_t* u = cb + chromaStride * j;
-        std::uint8_t* v = cr + chromaStride * j;
-        const int done = ChromaRowWide(wide_, s0, s1, s2, s3, int(half), u, v);
-        ChromaRow(s0 + done, s1 + done, s2 + done, s3 + done, int(half), int(half) - done, u + done,
-                  v + done);
+        const std::uint8_t* upper = picture.top + stride * row;
+        const std::uint8_t* lower = upper + stride;
+        const bool more = row + 3 < picture.height;
+        rowPair_(upper, lower, more ? lower + stride : upper, more ? lower + 2 * stride : lower, width_,
+                 y + yStride * (2 * j), y + yStride * (2 * j + 1), cb + chromaStride * j,
+                 cr + chromaStride * j);
     }
 }
 
@@ -349,7 +232,7 @@ bool BgrToYuvj420(const std::uint8_t* top, std::ptrdiff_t stride, int bytesPerPi
         return false;
     if (bytesPerPixel != 3 && bytesPerPixel != 4)
         return false;
-    BgrToYuv420Converter converter(width, bytesPerPixel, kernel);
+    const BgrToYuv420Converter converter(width, bytesPerPixel, kernel);
     const BgrRows picture{top, stride, bytesPerPixel, width, height};
     // A chroma row at a time: the Cb and Cr planes of a libav frame may have rows of different
     // lengths.

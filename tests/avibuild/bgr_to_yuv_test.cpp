@@ -147,20 +147,17 @@ int ReferenceLuma(const std::array<int, 3>& c) {
     return (19595 * c[0] + 38470 * c[1] + 7471 * c[2] + 32768) >> 16;
 }
 
-// Cb (which 1) or Cr (which 2) of block (bx, by) in double precision: each pixel's full-range
-// chroma, filtered with [1 3 3 1] / 8 across and down around the block, edge pixels repeated.
+// Cb (which 1) or Cr (which 2) of block (bx, by) in double precision: the mean of its four
+// pixels' full-range chroma.
 double ReferenceChroma(const Picture& p, int which, int bx, int by) {
-    constexpr double kTaps[4] = {1, 3, 3, 1};
     double sum = 0;
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-            const auto& c =
-                p.At(std::clamp(2 * bx - 1 + i, 0, p.width - 1), std::clamp(2 * by - 1 + j, 0, p.height - 1));
-            const double chroma = which == 1 ? 128 - 0.168736 * c[0] - 0.331264 * c[1] + 0.5 * c[2]
-                                             : 128 + 0.5 * c[0] - 0.418688 * c[1] - 0.081312 * c[2];
-            sum += kTaps[i] * kTaps[j] * chroma;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const auto& c = p.At(2 * bx + i, 2 * by + j);
+            sum += which == 1 ? 128 - 0.168736 * c[0] - 0.331264 * c[1] + 0.5 * c[2]
+                              : 128 + 0.5 * c[0] - 0.418688 * c[1] - 0.081312 * c[2];
         }
-    return std::clamp(sum / 64, 0.0, 255.0);
+    return std::clamp(sum / 4, 0.0, 255.0);
 }
 
 struct Layout {
@@ -183,8 +180,8 @@ std::string Describe(const Layout& l) {
            ", " + (l.kernel == Yuv420Kernel::Plain ? "plain" : "fastest");
 }
 
-// Luma to the bit; chroma rounded once from the exact filtered value (within half a step and
-// the 1/65536 of the fixed-point weights); nothing written beyond the rows.
+// Luma to the bit; chroma rounded once from the exact mean (within half a step and the 1/65536
+// of the fixed-point weights); nothing written beyond the rows.
 TEST(BgrToYuvj420, MatchesTheReferenceConversion) {
     for (const Picture& p : Fixtures())
         for (const Layout& layout : Layouts()) {
@@ -282,8 +279,8 @@ TEST(BgrToYuvj420, LumaIsTheJpegLibrarysOwn) {
 
 // A picture converted in bands, as the Motion JPEG encoder converts it, gives the planes of the
 // whole conversion, whatever the band height; and a converter that goes on to another picture
-// in the same memory (the next frame), even after a first band alone, converts that one, not
-// the rows it kept of the one before.
+// in the same memory (the next frame), even after a first band alone, converts that one: it
+// keeps nothing of the one before.
 TEST(BgrToYuv420Converter, BandsGiveTheWholePicturesPlanes) {
     const Picture first = Noise("first", 36, 22, 5), second = Noise("second", 36, 22, 6);
     for (Yuv420Kernel kernel : {Yuv420Kernel::Plain, Yuv420Kernel::Fastest})

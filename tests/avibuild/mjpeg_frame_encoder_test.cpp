@@ -37,14 +37,14 @@ constexpr Setting kQuality97{97, 3}, kQuality75{75, 10}, kQuality30{30, 23};
 // A frame like a build's, top row first: gradients, a hard-edged disc, a thin white diagonal
 // and fine stripes in one corner. No row or column mirrors another, so a frame stored upside
 // down or mirrored shows.
-DibHandle MjpegTestPicture(int bitCount, int kWidth = 160, int kHeight = 96) {
-    DibHandle dib = DibCreate(kWidth, kHeight, bitCount);
+DibHandle MjpegTestPicture(int bitCount, int width = 160, int height = 96) {
+    DibHandle dib = DibCreate(width, height, bitCount);
     const int bytes = bitCount / 8;
-    const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, kWidth));
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = DibPixels(dib.Data()) + std::size_t(kHeight - 1 - y) * stride;
-        for (int x = 0; x < kWidth; ++x) {
-            int r = 128 + (x * 3 + y * 5) % 97, g = y * 255 / (kHeight - 1), b = x * 255 / (kWidth - 1);
+    const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = DibPixels(dib.Data()) + std::size_t(height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x) {
+            int r = 128 + (x * 3 + y * 5) % 97, g = y * 255 / (height - 1), b = x * 255 / (width - 1);
             if ((x - 48) * (x - 48) + (y - 36) * (y - 36) < 400) {
                 r = 220;
                 g = 40;
@@ -66,8 +66,7 @@ DibHandle MjpegTestPicture(int bitCount, int kWidth = 160, int kHeight = 96) {
 struct Decoded {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> bgr;  // B G R, top row first
-    std::vector<std::uint8_t> luma; // the decoded Y plane as it is, top row first
+    std::vector<std::uint8_t> bgr; // B G R, top row first
 };
 
 // One JPEG through libavcodec's decoder, into B G R pixels.
@@ -85,9 +84,6 @@ Decoded DecodeJpeg(const std::vector<std::uint8_t>& jpeg) {
         return out;
     out.width = frame->width;
     out.height = frame->height;
-    for (int y = 0; y < out.height; ++y)
-        out.luma.insert(out.luma.end(), frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0],
-                        frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0] + out.width);
     out.bgr.resize(std::size_t(out.width) * std::size_t(out.height) * 3);
     SwsHandle sws(sws_getContext(out.width, out.height, AVPixelFormat(frame->format), out.width, out.height,
                                  AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
@@ -274,10 +270,8 @@ TEST(MjpegFrameEncoder, HuffmanTablesMadeForEachFrameOnlyMakeItSmaller) {
     }
 }
 
-// The frames keep the detail the stream had at each quality setting: their luma decodes within
-// 45 dB of the earlier encoder's, from B G R and from B G R X rows alike. (The colour planes
-// are no longer the earlier encoder's: the chroma is now smoothed, not averaged, before it is
-// compressed; see FramesDecodeCloseToTheirPictures.) The earlier encoder rounded coefficients
+// The frames keep the pictures the stream had: they decode within 45 dB of the earlier
+// encoder's, from B G R and from B G R X rows alike. The earlier encoder rounded coefficients
 // toward zero; with the library's own rounding the frames fall below 45 dB at quality 75.
 // Held at the quality the benchmarks use (97) and the default (75). At coarse settings the two
 // DCTs, which round differently, now and then put a large coefficient one step apart: at
@@ -301,7 +295,7 @@ TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
                 const Decoded now = DecodeJpeg(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
                 ASSERT_EQ(now.width, 160);
                 ASSERT_EQ(now.height, 96);
-                EXPECT_GE(Psnr(now.luma, before.luma), 45.0);
+                EXPECT_GE(Psnr(now.bgr, before.bgr), 45.0);
             }
         }
     }
@@ -311,7 +305,7 @@ TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
 // made from, at the quality the benchmarks use: at sizes the blocks divide, at sizes they do not
 // (rows and columns repeated to the blocks' edge; 18 x 34 ends in a band of 2 rows) and at odd
 // sizes, which the JPEG library converts itself. The picture's hard colour edges (the red disc,
-// the stripes) are what 4:2:0 loses: the frames come to 29.1 to 30.5 dB; a chroma plane one row
+// the stripes) are what 4:2:0 loses: the frames come to 29.3 to 30.9 dB; a chroma plane one row
 // or column off, or Cb and Cr swapped, falls well below the 28.5 held here.
 TEST(MjpegFrameEncoder, FramesDecodeCloseToTheirPictures) {
     struct Size {

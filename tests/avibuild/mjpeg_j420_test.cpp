@@ -14,7 +14,6 @@
 
 #include "PictureTestSupport.h"
 #include "avibuild/AviWriter.h"
-#include "avibuild/BgrToYuv420.h"
 #include "avibuild/Compressor.h"
 #include "image/Dib.h"
 #include "image/J420Frame.h"
@@ -59,20 +58,6 @@ DibHandle Bgr(const DibHandle& frame, int bits) {
     return out;
 }
 
-// The planes the encoder makes of a B G R frame (BgrToYuv420.h): its chroma is smoothed, so a
-// frame of planes that went through J420ToBgr does not come back as it was at hard colour edges.
-DibHandle ConvertedPlanes(const DibHandle& bgr) {
-    const int w = DibHeader(bgr)->width, h = DibHeader(bgr)->height, bits = DibHeader(bgr)->bitCount;
-    DibHandle frame = DibCreateJ420(w, h);
-    const J420Planes p = J420PlanesOf(frame);
-    const std::ptrdiff_t stride = DibRowStride(bits, w);
-    std::uint8_t* const planes[3] = {p.y, p.cb, p.cr};
-    const int lineSizes[3] = {w, w / 2, w / 2};
-    EXPECT_TRUE(
-        BgrToYuvj420(DibPixels(bgr.Data()) + (h - 1) * stride, -stride, bits / 8, w, h, planes, lineSizes));
-    return frame;
-}
-
 // The file's frames as ffmpeg decodes them, one 4:2:0 block (Y, Cb, Cr) after another.
 std::vector<std::uint8_t> FfmpegPlanes(const std::string& path) {
     const std::string bytes =
@@ -109,7 +94,6 @@ const StreamCase kStreamCases[] = {
     {"72x40, 24-bit stream", 72, 40, 24},
 };
 
-// The planes given: a frame's own, or for a B G R frame those the encoder converted it into.
 TEST(MjpegJ420Frames, FfmpegDecodesThePlanesGiven) {
     for (const StreamCase& c : kStreamCases) {
         SCOPED_TRACE(c.name);
@@ -118,11 +102,9 @@ TEST(MjpegJ420Frames, FfmpegDecodesThePlanesGiven) {
         // flipped line's would), the others as planes.
         constexpr int kFrames = 5;
         const bool asPlanes[kFrames] = {false, true, true, false, true};
-        std::vector<DibHandle> frames, given;
-        for (int i = 0; i < kFrames; ++i) {
+        std::vector<DibHandle> frames;
+        for (int i = 0; i < kFrames; ++i)
             frames.push_back(TestJ420Frame(c.width, c.height, 7 * i));
-            given.push_back(asPlanes[i] ? DibHandle() : ConvertedPlanes(Bgr(frames[i], c.bgrBits)));
-        }
         {
             FixedCompressionChooser chooser(Mjpeg());
             AviWriter out(&chooser);
@@ -148,7 +130,7 @@ TEST(MjpegJ420Frames, FfmpegDecodesThePlanesGiven) {
         const std::size_t frameSize = lumaSize + 2 * chromaSize;
         ASSERT_EQ(decoded.size(), kFrames * frameSize);
         for (int i = 0; i < kFrames; ++i) {
-            const J420Planes want = J420PlanesOf(asPlanes[i] ? frames[i] : given[i]);
+            const J420Planes want = J420PlanesOf(frames[i]);
             const std::uint8_t* got = decoded.data() + i * frameSize;
             const double y = pictest::Psnr(want.y, got, lumaSize);
             const double cb = pictest::Psnr(want.cb, got + lumaSize, chromaSize);
