@@ -7,9 +7,9 @@
 #
 # Each side's frames are compared with its own anaglyphs stored losslessly (ours: FFV1 from the
 # same list; ffmpeg's: the same filter into raw RGB), through ffmpeg's psnr filter in RGB, so
-# the loss of the compression alone shows, chroma smoothing included. ffmpeg runs with its
-# default scaler (which smooths the chroma on the way to 4:2:0) and with -sws_flags area and
-# bilinear.
+# the loss of the compression alone shows, the 4:2:0 chroma included (ours: the mean of each 2 x 2
+# block). ffmpeg runs with its default scaler (which smooths the chroma on the way to 4:2:0) and
+# with -sws_flags area and bilinear.
 #
 #   bench/mjpeg_chroma_vs_ffmpeg.sh [BUILD_DIR] [OTHER_TESSAPLUME_BUILD...]
 #   FRAMES=300 bench/mjpeg_chroma_vs_ffmpeg.sh build      (default 60 pairs)
