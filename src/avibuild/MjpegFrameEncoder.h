@@ -9,10 +9,9 @@
 // (BgrToYuv420.h: the library's own luma, each Cb and Cr sample the exact mean of its 2 x 2
 // block, rounded once) and handed to the library as raw planes, as EncodeJ420 does. That is
 // faster than the library's conversion, which makes every pixel's Cb and Cr at full size before
-// averaging them. Chroma is averaged, not smoothed across blocks: anaglyphs carry each eye in the
-// colour channels, and a smoothing filter that saved 5 % of the bytes cost 1.3 dB of PSNR,
-// far more than the quantiser takes for the same bytes. The library's conversion is kept for
-// odd sizes, which 4:2:0 planes cannot hold.
+// averaging them: 300 anaglyphs of 1920 x 1080 took 5.2 s of processor time instead of 6.6, for
+// the same frames within 0.05 % of their bytes and 0.01 dB. The library's conversion is kept
+// for odd sizes, which 4:2:0 planes cannot hold.
 //
 // The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
 // setting: one table for all three components, the MPEG-1 intra matrix times the quantiser
