@@ -6,15 +6,22 @@
 //     same settings;
 //   - one Motion JPEG frame at 1920 x 1080 and quality 97 from MjpegFrameEncoder, its Huffman
 //     symbols counted by the JPEG library's own statistics pass against the encoder's own
-//     counting, plain and with AVX2 (the frames are the same bytes).
+//     counting, plain and with AVX2 (the frames are the same bytes);
+//   - the conversion of a 1920 x 1080 B G R X frame into Y Cb Cr 4:2:0 planes, each chroma
+//     sample the mean of its 2 x 2 block, plain and with AVX2, against libswscale's conversion
+//     to the same planes (its area scaler, which also averages the chroma).
 // Files are started afresh every kFramesPerFile frames, outside the timing, so tmpfs stays small.
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "avibuild/AviWriter.h"
+#include "avibuild/BgrToYuv420.h"
 #include "avibuild/Compressor.h"
 #include "avibuild/JpegForwardDct.h"
 #include "avibuild/MjpegFrameEncoder.h"
@@ -200,6 +207,47 @@ void BM_MjpegFrame(benchmark::State& state, MjpegFrameEncoder::SymbolCounting co
     state.counters["frame_bytes"] = double(bytes);
 }
 
+void BM_BgrToYuv420(benchmark::State& state, Yuv420Kernel kernel) {
+    const DibHandle dib = BenchPicture(0);
+    const int stride = DibRowStride(32, kWidth);
+    const BgrRows picture{DibPixels(dib.Data()) + std::ptrdiff_t(kHeight - 1) * stride, -stride, 4, kWidth,
+                          kHeight};
+    std::vector<std::uint8_t> planes(std::size_t(kWidth) * kHeight * 3 / 2);
+    std::uint8_t* y = planes.data();
+    std::uint8_t* cb = y + std::ptrdiff_t(kWidth) * kHeight;
+    std::uint8_t* cr = cb + std::ptrdiff_t(kWidth / 2) * (kHeight / 2);
+    BgrToYuv420Converter converter(kWidth, 4, kernel);
+    for (auto _ : state) {
+        // In bands of 8 chroma rows, as the Motion JPEG encoder converts.
+        for (int j = 0; j < kHeight / 2; j += 8) {
+            const int rows = std::min(8, kHeight / 2 - j);
+            converter.ConvertRows(picture, j, rows, y + std::ptrdiff_t(2 * j) * kWidth, kWidth,
+                                  cb + std::ptrdiff_t(j) * (kWidth / 2),
+                                  cr + std::ptrdiff_t(j) * (kWidth / 2), kWidth / 2);
+        }
+        benchmark::DoNotOptimize(planes.data());
+    }
+}
+
+void BM_SwscaleToYuv420(benchmark::State& state) {
+    const DibHandle dib = BenchPicture(0);
+    const int stride = DibRowStride(32, kWidth);
+    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, AV_PIX_FMT_YUVJ420P,
+                                     SWS_AREA, nullptr, nullptr, nullptr);
+    std::vector<std::uint8_t> planes(std::size_t(kWidth) * kHeight * 3 / 2);
+    std::uint8_t* dst[4] = {planes.data(), planes.data() + kWidth * kHeight,
+                            planes.data() + kWidth * kHeight * 5 / 4, nullptr};
+    int dstStride[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
+    const std::uint8_t* src[4] = {DibPixels(dib.Data()) + std::ptrdiff_t(kHeight - 1) * stride, nullptr,
+                                  nullptr, nullptr};
+    int srcStride[4] = {-stride, 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws, src, srcStride, 0, kHeight, dst, dstStride);
+        benchmark::DoNotOptimize(planes.data());
+    }
+    sws_freeContext(sws);
+}
+
 // The DCT and quantisation of every block of a 1080p 4:2:0 frame (a Y plane of 1920 x 1080 and
 // two chroma planes of 960 x 540, as 1.5 luma planes' worth of blocks) on the frame's luma.
 void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass) {
@@ -231,6 +279,11 @@ void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass) {
 
 } // namespace
 
+BENCHMARK_CAPTURE(BM_BgrToYuv420, plain, Yuv420Kernel::Plain)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BgrToYuv420, fastest, Yuv420Kernel::Fastest)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_SwscaleToYuv420)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest, JpegDctPass::Fastest)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JpegForwardDct, plain, JpegDctPass::Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MjpegFrame, library_counts, MjpegFrameEncoder::SymbolCounting::Library)

@@ -12,6 +12,7 @@
 #include <jerror.h>
 #include <jpegint.h>
 
+#include "avibuild/BgrToYuv420.h"
 #include "avibuild/JpegForwardDct.h"
 #include "avibuild/JpegSymbolCounts.h"
 #include "image/Dib.h"
@@ -68,6 +69,10 @@ struct MjpegFrameEncoder::State {
     // last sample repeated to the blocks' edge (the library reads whole blocks).
     std::vector<JSAMPROW> bandRows[3];
     std::vector<std::uint8_t> padded;
+    // For B G R frames of even size: the conversion into Y Cb Cr planes, a band at a time into
+    // `padded` (the band's 16 rows of Y, then 8 of Cb, then 8 of Cr, each row as long as the
+    // library reads it). Null for odd sizes, whose frames the library converts itself.
+    std::unique_ptr<BgrToYuv420Converter> converter;
     // The compressed frame. Grown by the destination while the library writes, so it is a
     // malloc block: growing it must not throw through the library's frames.
     std::unique_ptr<std::uint8_t, FreeBlock> buffer;
@@ -299,6 +304,12 @@ template <typename Band> bool CompressPlanes(State* s, Band band) {
     return true;
 }
 
+// Fills a row's samples from `width` to `room` with its last one: the library reads each row to
+// the end of its last block.
+void RepeatLastSample(std::uint8_t* row, int width, int room) {
+    std::memset(row + width, row[width - 1], static_cast<std::size_t>(room - width));
+}
+
 } // namespace
 
 void MjpegFrameEncoder::QuantTable(int quantiser, std::uint16_t (&table)[64]) {
@@ -327,6 +338,8 @@ Result<std::unique_ptr<MjpegFrameEncoder>> MjpegFrameEncoder::Open(int width, in
     s->bitCount = bitCount;
     s->stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
     s->rows.resize(static_cast<std::size_t>(height));
+    if (width % 2 == 0 && height % 2 == 0)
+        s->converter = std::make_unique<BgrToYuv420Converter>(width, bitCount / 8);
     s->counting = counting;
     if (counting != SymbolCounting::Library)
         s->counter = counting == SymbolCounting::Plain ? PlainJpegBlockSymbolCounter()
@@ -355,6 +368,8 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::Encode(const std::uint8
     State& s = *state_;
     if (pixels == nullptr)
         return Error{"No frame to compress"};
+    if (s.converter)
+        return EncodeConverted(pixels);
     // Row 0 of the JPEG is the top of the picture, the last row in memory.
     for (std::size_t r = 0; r < s.rows.size(); ++r)
         s.rows[r] = const_cast<JSAMPROW>(pixels + (s.rows.size() - 1 - r) * s.stride);
@@ -396,11 +411,51 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeJ420(const DibHan
                         s.padded.data() +
                         static_cast<std::size_t>(plane == 0 ? r : 16 + (plane - 1) * 8 + r) * paddedWidth;
                     std::memcpy(out, row, static_cast<std::size_t>(width));
-                    std::memset(out + width, row[width - 1], static_cast<std::size_t>(room - width));
+                    RepeatLastSample(out, width, room);
                     row = out;
                 }
                 s.bandRows[plane][static_cast<std::size_t>(r)] = row;
             }
+        }
+    };
+    if (!CompressPlanes(&s, band))
+        return Error{std::string("Motion JPEG: ") + s.errors.message};
+    return std::span<const std::uint8_t>(s.buffer.get(), s.used);
+}
+
+Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeConverted(const std::uint8_t* pixels) {
+    State& s = *state_;
+    // The DIB's rows are bottom-up: the picture's top row is the last in memory.
+    const auto stride = static_cast<std::ptrdiff_t>(s.stride);
+    const BgrRows picture{pixels + (s.height - 1) * stride, -stride, s.bitCount / 8, s.width, s.height};
+    // Each band is 16 rows of Y and 8 of Cb and Cr, converted into `padded` with each row's last
+    // sample repeated to the width the library reads (a multiple of 16). Rows below the picture
+    // repeat its last row, as EncodeJ420 does.
+    const int paddedWidth = (s.width + 15) / 16 * 16, chromaWidth = paddedWidth / 2;
+    const int chromaHeight = s.height / 2;
+    s.padded.resize(static_cast<std::size_t>(paddedWidth) * 24);
+    std::uint8_t* const y = s.padded.data();
+    std::uint8_t* const cb = y + std::ptrdiff_t(16) * paddedWidth;
+    std::uint8_t* const cr = cb + std::ptrdiff_t(8) * chromaWidth;
+    for (auto& rows : s.bandRows)
+        rows.resize(16);
+    const auto band = [&](int top) {
+        const int first = top / 2, chromaRows = std::min(8, chromaHeight - first);
+        s.converter->ConvertRows(picture, first, chromaRows, y, paddedWidth, cb, cr, chromaWidth);
+        for (int r = 0; r < 16; ++r) {
+            std::uint8_t* row = y + std::ptrdiff_t(std::min(r, 2 * chromaRows - 1)) * paddedWidth;
+            if (r < 2 * chromaRows && paddedWidth != s.width)
+                RepeatLastSample(row, s.width, paddedWidth);
+            s.bandRows[0][static_cast<std::size_t>(r)] = row;
+        }
+        for (int r = 0; r < 8; ++r) {
+            const std::ptrdiff_t offset = std::ptrdiff_t(std::min(r, chromaRows - 1)) * chromaWidth;
+            if (r < chromaRows && paddedWidth != s.width) {
+                RepeatLastSample(cb + offset, s.width / 2, chromaWidth);
+                RepeatLastSample(cr + offset, s.width / 2, chromaWidth);
+            }
+            s.bandRows[1][static_cast<std::size_t>(r)] = cb + offset;
+            s.bandRows[2][static_cast<std::size_t>(r)] = cr + offset;
         }
     };
     if (!CompressPlanes(&s, band))

@@ -1,10 +1,17 @@
 #pragma once
-// Motion JPEG frames made with libjpeg-turbo straight from the B G R or B G R X rows of a packed
-// DIB. A Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's own colour
-// conversion and chroma averaging (vectorised) replace a separate pass into 4:2:0 planes and a
-// general-purpose encoder: about half the processor time per frame. The DCT and quantisation
-// are the encoder's own (JpegForwardDct.h), computed as if exact, where the library's integer
-// DCT made frames about 0.5 % larger for no better picture.
+// Motion JPEG frames made with libjpeg-turbo from the B G R or B G R X rows of a packed DIB. A
+// Motion JPEG frame in an AVI stream is a plain baseline JPEG, so the library's coding
+// (vectorised) replaces a general-purpose encoder: about half the processor time per frame. The
+// DCT and quantisation are the encoder's own (JpegForwardDct.h), computed as if exact, where the
+// library's integer DCT made frames about 0.5 % larger for no better picture.
+//
+// Frames of even size are converted here, a band of 16 rows at a time, into Y Cb Cr 4:2:0
+// (BgrToYuv420.h: the library's own luma, each Cb and Cr sample the exact mean of its 2 x 2
+// block, rounded once) and handed to the library as raw planes, as EncodeJ420 does. That is
+// faster than the library's conversion, which makes every pixel's Cb and Cr at full size before
+// averaging them: 300 anaglyphs of 1920 x 1080 took 5.2 s of processor time instead of 6.6, for
+// the same frames within 0.05 % of their bytes and 0.01 dB. The library's conversion is kept
+// for odd sizes, which 4:2:0 planes cannot hold.
 //
 // The frames are quantised as the libavcodec Motion JPEG encoder does at the same quality
 // setting: one table for all three components, the MPEG-1 intra matrix times the quantiser
@@ -52,8 +59,9 @@ class MjpegFrameEncoder {
     MjpegFrameEncoder(const MjpegFrameEncoder&) = delete;
     MjpegFrameEncoder& operator=(const MjpegFrameEncoder&) = delete;
 
-    // Compresses one frame whose first (bottom) row starts at `pixels`. The bytes returned stay
-    // valid until the next call.
+    // Compresses one frame whose first (bottom) row starts at `pixels`: converted into planes
+    // here when its width and height are even, by the library otherwise. The bytes returned
+    // stay valid until the next call.
     Result<std::span<const std::uint8_t>> Encode(const std::uint8_t* pixels);
 
     // Compresses one frame held as Y Cb Cr planes (image/J420Frame.h) of the stream's size, as
@@ -69,5 +77,7 @@ class MjpegFrameEncoder {
 
   private:
     explicit MjpegFrameEncoder(std::unique_ptr<State> state);
+    // Encode for frames of even size: converted here (BgrToYuv420.h), compressed as planes.
+    Result<std::span<const std::uint8_t>> EncodeConverted(const std::uint8_t* pixels);
     std::unique_ptr<State> state_;
 };

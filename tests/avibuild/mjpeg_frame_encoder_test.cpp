@@ -37,15 +37,14 @@ constexpr Setting kQuality97{97, 3}, kQuality75{75, 10}, kQuality30{30, 23};
 // A frame like a build's, top row first: gradients, a hard-edged disc, a thin white diagonal
 // and fine stripes in one corner. No row or column mirrors another, so a frame stored upside
 // down or mirrored shows.
-DibHandle MjpegTestPicture(int bitCount) {
-    constexpr int kWidth = 160, kHeight = 96;
-    DibHandle dib = DibCreate(kWidth, kHeight, bitCount);
+DibHandle MjpegTestPicture(int bitCount, int width = 160, int height = 96) {
+    DibHandle dib = DibCreate(width, height, bitCount);
     const int bytes = bitCount / 8;
-    const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, kWidth));
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = DibPixels(dib.Data()) + std::size_t(kHeight - 1 - y) * stride;
-        for (int x = 0; x < kWidth; ++x) {
-            int r = 128 + (x * 3 + y * 5) % 97, g = y * 255 / (kHeight - 1), b = x * 255 / (kWidth - 1);
+    const auto stride = static_cast<std::size_t>(DibRowStride(bitCount, width));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = DibPixels(dib.Data()) + std::size_t(height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x) {
+            int r = 128 + (x * 3 + y * 5) % 97, g = y * 255 / (height - 1), b = x * 255 / (width - 1);
             if ((x - 48) * (x - 48) + (y - 36) * (y - 36) < 400) {
                 r = 220;
                 g = 40;
@@ -300,6 +299,41 @@ TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
             }
         }
     }
+}
+
+// A frame decoded by a reader nobody here wrote (libavcodec) is close to the picture it was
+// made from, at the quality the benchmarks use: at sizes the blocks divide, at sizes they do not
+// (rows and columns repeated to the blocks' edge; 18 x 34 ends in a band of 2 rows) and at odd
+// sizes, which the JPEG library converts itself. The picture's hard colour edges (the red disc,
+// the stripes) are what 4:2:0 loses: the frames come to 29.3 to 30.9 dB; a chroma plane one row
+// or column off, or Cb and Cr swapped, falls well below the 28.5 held here.
+TEST(MjpegFrameEncoder, FramesDecodeCloseToTheirPictures) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{160, 96}, Size{150, 90}, Size{161, 97}, Size{18, 34}})
+        for (int bitCount : {24, 32}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+                         std::to_string(bitCount) + " bits");
+            const DibHandle picture = MjpegTestPicture(bitCount, size.width, size.height);
+            auto encoder = MjpegFrameEncoder::Open(size.width, size.height, bitCount, kQuality97.quantiser);
+            ASSERT_TRUE(encoder) << encoder.error().message;
+            auto bytes = (*encoder)->Encode(DibPixels(picture.Data()));
+            ASSERT_TRUE(bytes) << bytes.error().message;
+            const Decoded decoded = DecodeJpeg(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+            ASSERT_EQ(decoded.width, size.width);
+            ASSERT_EQ(decoded.height, size.height);
+            std::vector<std::uint8_t> source;
+            const int bytesPerPixel = bitCount / 8;
+            const auto stride = std::size_t(DibRowStride(bitCount, size.width));
+            for (int y = 0; y < size.height; ++y) {
+                const std::uint8_t* row =
+                    DibPixels(picture.Data()) + std::size_t(size.height - 1 - y) * stride;
+                for (int x = 0; x < size.width; ++x)
+                    source.insert(source.end(), row + x * bytesPerPixel, row + x * bytesPerPixel + 3);
+            }
+            EXPECT_GE(Psnr(decoded.bgr, source), 28.5);
+        }
 }
 
 // The quantisation table is the one the earlier encoder wrote into its frames (its DQT segment,
