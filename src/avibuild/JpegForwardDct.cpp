@@ -29,7 +29,8 @@ constexpr float kDcRounding = 0.5f, kAcRounding = 0.375f;
 // The constants are cos(pi / 4), cos(3 pi / 8), and cos(pi / 8) - cos(3 pi / 8) and
 // cos(pi / 8) + cos(3 pi / 8), each as V.
 template <typename V>
-__attribute__((always_inline)) inline void Dct8(V (&d)[8], V c0707, V c0382, V c0541, V c1306) {
+__attribute__((always_inline)) inline void Dct8(V (&d)[8], const V& c0707, const V& c0382, const V& c0541,
+                                                const V& c1306) {
     const V tmp0 = d[0] + d[7], tmp7 = d[0] - d[7];
     const V tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
     const V tmp2 = d[2] + d[5], tmp5 = d[2] - d[5];
