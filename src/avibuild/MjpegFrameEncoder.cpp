@@ -67,7 +67,7 @@ struct MjpegFrameEncoder::State {
     // For Y Cb Cr frames: one band of rows of each plane (16 of Y, 8 of Cb and Cr) as the library
     // takes them, and, for a width the blocks do not divide, those rows copied out with their
     // last sample repeated to the blocks' edge (the library reads whole blocks).
-    std::vector<JSAMPROW> bandRows[3];
+    JSAMPROW bandRows[3][16] = {};
     std::vector<std::uint8_t> padded;
     // For B G R frames of even size: the conversion into Y Cb Cr planes, a band at a time into
     // `padded` (the band's 16 rows of Y, then 8 of Cb, then 8 of Cr, each row as long as the
@@ -86,9 +86,8 @@ struct MjpegFrameEncoder::State {
     long dcCounts[NUM_HUFF_TBLS][kJpegSymbolCountSize];
     long acCounts[NUM_HUFF_TBLS][kJpegSymbolCountSize];
     int lastDc[MAX_COMPS_IN_SCAN];
-    // The multipliers of the stream's quantisation table, and who computes the DCT.
+    // The multipliers of the stream's quantisation table.
     JpegQuantMultipliers multipliers{};
-    JpegDctPass dctPass = JpegDctPass::Fastest;
 
     ~State() {
         if (created)
@@ -178,7 +177,7 @@ void ForwardDctHere(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPA
         ERREXIT1(cinfo, JERR_NO_QUANT_TABLE, component->quant_tbl_no);
     static_assert(sizeof(JBLOCK) == 64 * sizeof(std::int16_t));
     JpegForwardDctQuantize(rows + firstRow, firstColumn, count, s->multipliers,
-                           reinterpret_cast<std::int16_t(*)[64]>(blocks), s->dctPass);
+                           reinterpret_cast<std::int16_t(*)[64]>(blocks));
 }
 
 // Called after jpeg_start_compress, before the first row is written.
@@ -294,7 +293,7 @@ template <typename Band> bool CompressPlanes(State* s, Band band) {
     jpeg_start_compress(cinfo, TRUE);
     UseOwnDct(cinfo);
     CountSymbolsHere(s);
-    JSAMPARRAY planes[3] = {s->bandRows[0].data(), s->bandRows[1].data(), s->bandRows[2].data()};
+    JSAMPARRAY planes[3] = {s->bandRows[0], s->bandRows[1], s->bandRows[2]};
     while (cinfo->next_scanline < cinfo->image_height) {
         band(static_cast<int>(cinfo->next_scanline));
         jpeg_write_raw_data(cinfo, planes, 16);
@@ -390,8 +389,6 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeJ420(const DibHan
     const int chromaWidth = p.width / 2, chromaHeight = p.height / 2;
     const int paddedWidth = (p.width + 15) / 16 * 16;
     const bool copy = paddedWidth != p.width;
-    for (auto& rows : s.bandRows)
-        rows.resize(16);
     if (copy)
         s.padded.resize(static_cast<std::size_t>(paddedWidth) * 32);
     const auto band = [&](int top) {
@@ -414,7 +411,7 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeJ420(const DibHan
                     RepeatLastSample(out, width, room);
                     row = out;
                 }
-                s.bandRows[plane][static_cast<std::size_t>(r)] = row;
+                s.bandRows[plane][r] = row;
             }
         }
     };
@@ -437,8 +434,6 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeConverted(const s
     std::uint8_t* const y = s.padded.data();
     std::uint8_t* const cb = y + std::ptrdiff_t(16) * paddedWidth;
     std::uint8_t* const cr = cb + std::ptrdiff_t(8) * chromaWidth;
-    for (auto& rows : s.bandRows)
-        rows.resize(16);
     const auto band = [&](int top) {
         const int first = top / 2, chromaRows = std::min(8, chromaHeight - first);
         s.converter->ConvertRows(picture, first, chromaRows, y, paddedWidth, cb, cr, chromaWidth);
@@ -446,7 +441,7 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeConverted(const s
             std::uint8_t* row = y + std::ptrdiff_t(std::min(r, 2 * chromaRows - 1)) * paddedWidth;
             if (r < 2 * chromaRows && paddedWidth != s.width)
                 RepeatLastSample(row, s.width, paddedWidth);
-            s.bandRows[0][static_cast<std::size_t>(r)] = row;
+            s.bandRows[0][r] = row;
         }
         for (int r = 0; r < 8; ++r) {
             const std::ptrdiff_t offset = std::ptrdiff_t(std::min(r, chromaRows - 1)) * chromaWidth;
@@ -454,8 +449,8 @@ Result<std::span<const std::uint8_t>> MjpegFrameEncoder::EncodeConverted(const s
                 RepeatLastSample(cb + offset, s.width / 2, chromaWidth);
                 RepeatLastSample(cr + offset, s.width / 2, chromaWidth);
             }
-            s.bandRows[1][static_cast<std::size_t>(r)] = cb + offset;
-            s.bandRows[2][static_cast<std::size_t>(r)] = cr + offset;
+            s.bandRows[1][r] = cb + offset;
+            s.bandRows[2][r] = cr + offset;
         }
     };
     if (!CompressPlanes(&s, band))

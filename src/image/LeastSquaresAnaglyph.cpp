@@ -44,6 +44,22 @@ inline void LeastSquaresBgr(const int (&in)[6], std::uint8_t* bgr) {
     }
 }
 
+// Forms again in double precision, with LeastSquaresBgr, the pixels of a group whose bits are
+// set in `unclear`: those whose single-precision sums lay too near a half-integer to trust.
+template <int kBytes, bool kGreenForRed>
+inline void RedoUnclear(unsigned unclear, const std::uint8_t* left, const std::uint8_t* right,
+                        std::uint8_t* out) {
+    while (unclear != 0) {
+        const int i = __builtin_ctz(unclear);
+        unclear &= unclear - 1;
+        const std::uint8_t* lp = left + static_cast<std::size_t>(i) * kBytes;
+        const std::uint8_t* rp = right + static_cast<std::size_t>(i) * kBytes;
+        const int exact[6] = {kGreenForRed ? lp[1] : lp[2], lp[1], lp[0],
+                              kGreenForRed ? rp[1] : rp[2], rp[1], rp[0]};
+        LeastSquaresBgr(exact, out + static_cast<std::size_t>(i) * kBytes);
+    }
+}
+
 // The wide loop forms each sum in single precision, with fused multiply-adds:
 //
 //   s = k0 x0;  s = k1 x1 + s;  ...  s = k5 x5 + s     (each step rounded once)
@@ -148,16 +164,9 @@ __attribute__((target("avx2,fma"))) int RowStartAvx2(const std::uint8_t* left, c
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(pixels, 1));
         }
         const __m256 distance = _mm256_max_ps(red.distance, _mm256_max_ps(green.distance, blue.distance));
-        int unclear = _mm256_movemask_ps(_mm256_cmp_ps(distance, unclearBeyond, _CMP_GT_OQ));
-        while (unclear != 0) {
-            const int i = __builtin_ctz(static_cast<unsigned>(unclear));
-            unclear &= unclear - 1;
-            const std::uint8_t* lp = left + at + static_cast<std::size_t>(i) * kBytes;
-            const std::uint8_t* rp = right + at + static_cast<std::size_t>(i) * kBytes;
-            const int exact[6] = {kGreenForRed ? lp[1] : lp[2], lp[1], lp[0],
-                                  kGreenForRed ? rp[1] : rp[2], rp[1], rp[0]};
-            LeastSquaresBgr(exact, o + static_cast<std::size_t>(i) * kBytes);
-        }
+        RedoUnclear<kBytes, kGreenForRed>(
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(distance, unclearBeyond, _CMP_GT_OQ))),
+            left + at, right + at, o);
     }
     return x;
 }
@@ -276,17 +285,9 @@ ConvertSixteen(const WideConstants& w, const std::uint8_t* left, const std::uint
     constexpr int kLargerMagnitude = 0x0B;
     const __m512 distance = _mm512_range_ps(_mm512_range_ps(red.offset, green.offset, kLargerMagnitude),
                                             blue.offset, kLargerMagnitude);
-    unsigned unclear =
-        _cvtmask16_u32(_mm512_cmp_ps_mask(distance, w.unclearBeyond, _CMP_GT_OQ)) & ((1u << n) - 1);
-    while (unclear != 0) {
-        const int i = __builtin_ctz(unclear);
-        unclear &= unclear - 1;
-        const std::uint8_t* lp = left + static_cast<std::size_t>(i) * kBytes;
-        const std::uint8_t* rp = right + static_cast<std::size_t>(i) * kBytes;
-        const int exact[6] = {kGreenForRed ? lp[1] : lp[2], lp[1], lp[0],
-                              kGreenForRed ? rp[1] : rp[2], rp[1], rp[0]};
-        LeastSquaresBgr(exact, out + static_cast<std::size_t>(i) * kBytes);
-    }
+    RedoUnclear<kBytes, kGreenForRed>(
+        _cvtmask16_u32(_mm512_cmp_ps_mask(distance, w.unclearBeyond, _CMP_GT_OQ)) & ((1u << n) - 1), left,
+        right, out);
 }
 
 template <int kBytes, bool kGreenForRed>
