@@ -360,10 +360,12 @@ void DecodeMcu(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks)
 // Counts the whole bytes of data left after the last MCU of a segment or of the scan as
 // discarded, as the library's marker reader does with the bytes it skips to reach the marker.
 // When the data already ended at the marker, the marker reader will not look again, so the
-// warning it would give is given here.
-void DiscardRestOfData(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
+// warning it would give is given here. At a restart the library counts every byte left; at the
+// end of the scan up to 7 of them may have gone into its 64-bit buffer unnoticed, so only more
+// than that are sure to be reported by it, and only those are reported here.
+void DiscardRestOfData(j_decompress_ptr cinfo, FastHuffmanDecoder* d, std::size_t unnoticed) {
     const std::size_t usedBits = d->next * 8 - static_cast<std::size_t>(d->bitCount);
-    if (d->cleanEnd * 8 < usedBits + 8)
+    if (d->cleanEnd * 8 < usedBits + 8 * (unnoticed + 1))
         return;
     cinfo->marker->discarded_bytes += static_cast<unsigned int>((d->cleanEnd * 8 - usedBits) / 8);
     if (d->markerHit) {
@@ -381,7 +383,7 @@ void DiscardRestOfData(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
 // segment is counted as discarded, the library's marker reader checks the marker (or
 // resynchronises), and the DC predictions start again from zero.
 bool ProcessRestart(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
-    DiscardRestOfData(cinfo, d);
+    DiscardRestOfData(cinfo, d, 0);
     if (!(*cinfo->marker->read_restart_marker)(cinfo))
         return false;
     for (int& dc : d->lastDc)
@@ -420,7 +422,7 @@ boolean DecodeMcuMethod(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
     if (cinfo->restart_interval != 0)
         d->restartsToGo--;
     if (--d->mcusLeft == 0)
-        DiscardRestOfData(cinfo, d);
+        DiscardRestOfData(cinfo, d, 7);
     return TRUE;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+// After jpeglib.h.
+#include <jerror.h>
 
 #include "imagefile/JpegFile.h"
 #include "imagefile/JpegHuffmanDecoder.h"
@@ -122,8 +125,54 @@ struct Outcome {
     std::vector<std::uint8_t> pixels;
 };
 
-// Decodes `file` at eighths/8 of its size with the library's accurate inverse DCT.
-Outcome Decode(const std::vector<std::uint8_t>& file, int eighths, bool fast) {
+// A source that hands the file over `chunk` bytes at a time, as the reader's source does in
+// blocks of 64 KiB, and at its end a made-up end-of-image marker with a warning, as the library's
+// sources do. Small odd chunks put block ends inside codes, in 0xFF 0x00 pairs and in markers.
+struct ChunkSource {
+    jpeg_source_mgr library;
+    const std::vector<std::uint8_t>* file;
+    std::size_t at;
+    std::size_t chunk;
+};
+
+boolean FillChunk(j_decompress_ptr cinfo) {
+    static const JOCTET kEnd[] = {0xFF, JPEG_EOI};
+    auto* source = reinterpret_cast<ChunkSource*>(cinfo->src);
+    if (source->at >= source->file->size()) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->library.next_input_byte = kEnd;
+        source->library.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const std::size_t n = std::min(source->chunk, source->file->size() - source->at);
+    source->library.next_input_byte = source->file->data() + source->at;
+    source->library.bytes_in_buffer = n;
+    source->at += n;
+    return TRUE;
+}
+
+void SkipChunks(j_decompress_ptr cinfo, long count) {
+    while (count > static_cast<long>(cinfo->src->bytes_in_buffer)) {
+        count -= static_cast<long>(cinfo->src->bytes_in_buffer);
+        FillChunk(cinfo);
+    }
+    cinfo->src->next_input_byte += count;
+    cinfo->src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void NoSourceAction(j_decompress_ptr) {}
+
+// Decodes `file` at eighths/8 of its size with the library's accurate inverse DCT, from one
+// buffer or, with `chunk`, from a source of that many bytes at a time.
+Outcome Decode(const std::vector<std::uint8_t>& file, int eighths, bool fast, std::size_t chunk = 0) {
+    ChunkSource source{};
+    source.file = &file;
+    source.chunk = chunk;
+    source.library.init_source = NoSourceAction;
+    source.library.fill_input_buffer = FillChunk;
+    source.library.skip_input_data = SkipChunks;
+    source.library.resync_to_restart = jpeg_resync_to_restart;
+    source.library.term_source = NoSourceAction;
     jpeg_decompress_struct cinfo;
     TestError error;
     cinfo.err = &InstallTestError(error)->library;
@@ -135,7 +184,10 @@ Outcome Decode(const std::vector<std::uint8_t>& file, int eighths, bool fast) {
         return outcome;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    if (chunk == 0)
+        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    else
+        cinfo.src = &source.library;
     jpeg_read_header(&cinfo, TRUE);
     cinfo.scale_num = static_cast<unsigned int>(eighths);
     cinfo.scale_denom = 8;
@@ -167,6 +219,9 @@ const Layout kLayouts[] = {
     {"ycc440", 33, 41, 3, 1, 2, 3, false, 75},
     {"ycc411_optimised", 70, 18, 3, 4, 1, 0, true, 100},
     {"ycck", 27, 21, 4, 2, 2, 2, false, 92},
+    // Large enough for the library's own faster path and for more than one block of the reader's.
+    {"ycc420_large", 700, 520, 3, 2, 2, 0, false, 95},
+    {"ycc422_large_restarts_optimised", 650, 410, 3, 2, 1, 40, true, 98},
 };
 
 class HuffmanDecoderLayouts : public ::testing::TestWithParam<Layout> {};
@@ -176,12 +231,14 @@ TEST_P(HuffmanDecoderLayouts, SamePixelsAsTheLibraryAtEveryScale) {
     ASSERT_FALSE(file.empty());
     for (const int eighths : {8, 4, 2, 1}) {
         const Outcome library = Decode(file, eighths, false);
-        const Outcome ours = Decode(file, eighths, true);
         ASSERT_FALSE(library.failed);
-        ASSERT_TRUE(ours.fastDecoder) << eighths << "/8";
-        EXPECT_FALSE(ours.failed) << eighths << "/8";
-        EXPECT_FALSE(ours.warned) << eighths << "/8";
-        EXPECT_TRUE(ours.pixels == library.pixels) << eighths << "/8";
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{97}, std::size_t{65536}}) {
+            const Outcome ours = Decode(file, eighths, true, chunk);
+            ASSERT_TRUE(ours.fastDecoder) << eighths << "/8, chunk " << chunk;
+            EXPECT_FALSE(ours.failed) << eighths << "/8, chunk " << chunk;
+            EXPECT_FALSE(ours.warned) << eighths << "/8, chunk " << chunk;
+            EXPECT_TRUE(ours.pixels == library.pixels) << eighths << "/8, chunk " << chunk;
+        }
     }
 }
 
@@ -203,14 +260,16 @@ std::size_t ScanStart(const std::vector<std::uint8_t>& file) {
 
 struct Damage {
     const char* name;
+    // False where the library's pixels depend on how it happened to read ahead (see the case).
+    bool samePixels;
     // Changes the file; `scan` is where its entropy-coded data starts.
     void (*apply)(std::vector<std::uint8_t>& file, std::size_t scan);
 };
 
 const Damage kDamages[] = {
-    {"cut_early", [](auto& f, std::size_t s) { f.resize(s + (f.size() - s) / 5); }},
-    {"cut_late", [](auto& f, std::size_t s) { f.resize(s + (f.size() - s) * 4 / 5 + 1); }},
-    {"cut_after_a_stuffed_ff",
+    {"cut_early", true, [](auto& f, std::size_t s) { f.resize(s + (f.size() - s) / 5); }},
+    {"cut_late", true, [](auto& f, std::size_t s) { f.resize(s + (f.size() - s) * 4 / 5 + 1); }},
+    {"cut_after_a_stuffed_ff", true,
      [](auto& f, std::size_t s) {
          for (std::size_t i = s + (f.size() - s) / 2; i + 1 < f.size(); ++i) {
              if (f[i] == 0xFF && f[i + 1] == 0x00) {
@@ -220,31 +279,35 @@ const Damage kDamages[] = {
          }
      }},
     // A code of sixteen 1 bits is in no table: stuffed 0xFF bytes in a row.
-    {"code_in_no_table",
+    {"code_in_no_table", true,
      [](auto& f, std::size_t s) {
          const std::size_t at = s + (f.size() - s) / 3;
          const std::uint8_t ones[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
          f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), std::begin(ones), std::end(ones));
      }},
-    {"stray_marker",
+    {"stray_marker", true,
      [](auto& f, std::size_t s) {
          const std::size_t at = s + (f.size() - s) / 2;
          const std::uint8_t marker[] = {0xFF, 0xE3, 0x12};
          f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), std::begin(marker), std::end(marker));
      }},
-    {"ff_padding_in_the_data",
+    // 0xFF bytes before a 0xFF 0x00 are one data byte 0xFF to the library's byte reader, but its
+    // faster path, reading ahead in a large buffer, takes them for a marker, fills the MCU from
+    // zero bits and has the byte reader decode it again over what it stored: which MCU keeps
+    // such stray coefficients depends on where the read-ahead stood.
+    {"ff_padding_in_the_data", false,
      [](auto& f, std::size_t s) {
          const std::size_t at = s + (f.size() - s) / 2;
          const std::uint8_t padding[] = {0xFF, 0xFF, 0xFF, 0x00};
          f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), std::begin(padding), std::end(padding));
      }},
-    {"garbage",
+    {"garbage", true,
      [](auto& f, std::size_t s) {
          std::mt19937 random(11);
          for (std::size_t i = s + (f.size() - s) / 4; i < s + (f.size() - s) / 2; ++i)
              f[i] = static_cast<std::uint8_t>(random());
      }},
-    {"restart_marker_lost",
+    {"restart_marker_lost", true,
      [](auto& f, std::size_t s) {
          for (std::size_t i = s + (f.size() - s) / 3; i + 1 < f.size(); ++i) {
              if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) {
@@ -254,27 +317,34 @@ const Damage kDamages[] = {
              }
          }
      }},
-    {"junk_before_the_end",
+    // More junk than the library's bit buffer takes in unnoticed, which it reports.
+    {"junk_before_the_end", true,
      [](auto& f, std::size_t) {
-         const std::uint8_t junk[] = {0x12, 0x34, 0x56};
-         f.insert(f.end() - 2, std::begin(junk), std::end(junk));
+         const std::vector<std::uint8_t> junk(12, 0x5A);
+         f.insert(f.end() - 2, junk.begin(), junk.end());
      }},
 };
 
 class HuffmanDecoderDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(HuffmanDecoderDamage, SameOutcomeAsTheLibrary) {
-    for (const Layout& layout : {kLayouts[4], kLayouts[6], kLayouts[1]}) {
+    for (const Layout& layout : {kLayouts[4], kLayouts[6], kLayouts[1], kLayouts[10], kLayouts[11]}) {
         std::vector<std::uint8_t> file = Compress(layout);
         const std::size_t scan = ScanStart(file);
         ASSERT_GT(scan, 0u);
         GetParam().apply(file, scan);
         for (const int eighths : {8, 1}) {
             const Outcome library = Decode(file, eighths, false);
-            const Outcome ours = Decode(file, eighths, true);
-            EXPECT_EQ(ours.failed, library.failed) << layout.name << " " << eighths << "/8";
-            EXPECT_EQ(ours.warned, library.warned) << layout.name << " " << eighths << "/8";
-            EXPECT_TRUE(ours.pixels == library.pixels) << layout.name << " " << eighths << "/8";
+            for (const std::size_t chunk : {std::size_t{0}, std::size_t{61}}) {
+                const Outcome ours = Decode(file, eighths, true, chunk);
+                EXPECT_EQ(ours.failed, library.failed)
+                    << layout.name << " " << eighths << "/8, chunk " << chunk;
+                EXPECT_EQ(ours.warned, library.warned)
+                    << layout.name << " " << eighths << "/8, chunk " << chunk;
+                if (GetParam().samePixels)
+                    EXPECT_TRUE(ours.pixels == library.pixels)
+                        << layout.name << " " << eighths << "/8, chunk " << chunk;
+            }
         }
     }
 }
