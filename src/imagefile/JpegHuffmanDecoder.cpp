@@ -16,36 +16,38 @@ namespace {
 
 // The bits of a code looked up at once. Codes up to this length, and magnitudes that fit in the
 // same bits after them, are decoded in one look-up; longer ones walk the code lengths.
-constexpr int kLookBits = 10;
+constexpr int kLookBits = 11;
 constexpr int kLookSize = 1 << kLookBits;
 
 // One entry of the look-up table, for the kLookBits next bits of the stream:
 //
-//   bit  31 .............. 16 15 14 13 12 .. 9 8 ... 5 4 ... 0
-//        coefficient (signed)  -  kind   size    run    bits
+//   bit  31 .............. 16 15 14 13 .. 10 9 ... 6 5 ... 0
+//        coefficient (signed)  kind    size     run     bits
 //
-// `bits` is what the entry uses up: the code and, for a whole coefficient, its magnitude bits.
-// Kinds: a whole coefficient (value known: the zero run, then the coefficient; a DC difference has
-// run 0; the sixteen-zeros code is a run of 15 and the value 0), the end of the block, a code whose
-// magnitude of `size` bits does not fit the look-up, and a code longer than the look-up.
-constexpr std::uint32_t kWhole = 0u << 13;
-constexpr std::uint32_t kEndOfBlock = 1u << 13;
-constexpr std::uint32_t kCodeOnly = 2u << 13;
-constexpr std::uint32_t kLongCode = 3u << 13;
-constexpr std::uint32_t kKindMask = 3u << 13;
+// `bits` is what the entry uses up: the code and, for a whole coefficient, its magnitude bits. It
+// is the low six bits, so that the processor's shift, which takes its count modulo 64, can take
+// the entry as it is. Kinds: a whole coefficient (value known: the zero run, then the
+// coefficient; a DC difference has run 0; the sixteen-zeros code is a run of 15 and the value 0),
+// the end of the block, a code whose magnitude of `size` bits does not fit the look-up, and a code
+// longer than the look-up.
+constexpr std::uint32_t kWhole = 0u << 14;
+constexpr std::uint32_t kEndOfBlock = 1u << 14;
+constexpr std::uint32_t kCodeOnly = 2u << 14;
+constexpr std::uint32_t kLongCode = 3u << 14;
+constexpr std::uint32_t kKindMask = 3u << 14;
 
 constexpr std::uint32_t Entry(std::uint32_t kind, int bits, int run, int size, int value) {
-    return kind | static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(run) << 5 |
-           static_cast<std::uint32_t>(size) << 9 | static_cast<std::uint32_t>(value) << 16;
+    return kind | static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(run) << 6 |
+           static_cast<std::uint32_t>(size) << 10 | static_cast<std::uint32_t>(value) << 16;
 }
 int EntryBits(std::uint32_t e) {
-    return static_cast<int>(e & 31);
+    return static_cast<int>(e & 63);
 }
 int EntryRun(std::uint32_t e) {
-    return static_cast<int>((e >> 5) & 15);
+    return static_cast<int>((e >> 6) & 15);
 }
 int EntrySize(std::uint32_t e) {
-    return static_cast<int>((e >> 9) & 15);
+    return static_cast<int>((e >> 10) & 15);
 }
 int EntryValue(std::uint32_t e) {
     return static_cast<std::int16_t>(e >> 16);
@@ -112,6 +114,7 @@ struct FastHuffmanDecoder {
     int component[D_MAX_BLOCKS_IN_MCU];
     DecodeTable* dcTables[NUM_HUFF_TBLS];
     DecodeTable* acTables[NUM_HUFF_TBLS];
+    void (*decodeMcu)(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks);
 };
 
 FastHuffmanDecoder* DecoderOf(j_decompress_ptr cinfo) {
@@ -176,7 +179,7 @@ bool BuildTable(const JHUFF_TBL& htbl, bool isDc, DecodeTable* table) {
 }
 
 // Tops the bit buffer up to at least 56 bits from the clean data (which has zeros after its end).
-inline void Refill(FastHuffmanDecoder* d, std::uint64_t& bits, int& count, const std::uint8_t*& in) {
+[[gnu::always_inline]] inline void Refill(FastHuffmanDecoder* d, std::uint64_t& bits, int& count, const std::uint8_t*& in) {
     std::uint64_t word;
     std::memcpy(&word, in, 8);
     word = __builtin_bswap64(word);
@@ -253,8 +256,10 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
 }
 
 // The symbol of a code longer than the look-up, or of no code at all (then symbol 0, with the
-// library's warning). The buffer holds at least 32 bits.
-int DecodeLongCode(j_decompress_ptr cinfo, const DecodeTable& table, std::uint64_t& bits, int& count) {
+// library's warning), from the next bits of `bits`; and the bits it takes, in bits 8 and up. The
+// buffer holds at least 32 bits. It takes the buffer by value so that the decoding loop's copy
+// stays in a register.
+[[gnu::noinline]] int DecodeLongCode(j_decompress_ptr cinfo, const DecodeTable& table, std::uint64_t bits) {
     int length = kLookBits + 1;
     std::int32_t code = static_cast<std::int32_t>(bits >> (64 - length));
     while (code > table.maxCode[length]) {
@@ -262,18 +267,14 @@ int DecodeLongCode(j_decompress_ptr cinfo, const DecodeTable& table, std::uint64
         code = static_cast<std::int32_t>(bits >> (64 - length));
     }
     if (length > 16) {
-        bits <<= kBadCodeBits;
-        count -= kBadCodeBits;
         WARNMS(cinfo, JWRN_HUFF_BAD_CODE);
-        return 0;
+        return kBadCodeBits << 8;
     }
-    bits <<= length;
-    count -= length;
-    return table.symbols[(code + table.valueOffset[length]) & 0xFF];
+    return table.symbols[(code + table.valueOffset[length]) & 0xFF] | length << 8;
 }
 
 // Takes `size` bits (1 to 15) off the buffer as a coefficient.
-inline int TakeCoefficient(std::uint64_t& bits, int& count, int size) {
+[[gnu::always_inline]] inline int TakeCoefficient(std::uint64_t& bits, int& count, int size) {
     const unsigned int magnitude = static_cast<unsigned int>(bits >> (64 - size));
     bits <<= size;
     count -= size;
@@ -281,7 +282,7 @@ inline int TakeCoefficient(std::uint64_t& bits, int& count, int size) {
 }
 
 // Decodes one MCU from the clean data, which holds all of it or ends in zeros.
-void DecodeMcu(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks) {
+[[gnu::always_inline]] inline void DecodeMcuBody(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks) {
     std::uint64_t bits = d->bitBuffer;
     int count = d->bitCount;
     const std::uint8_t* in = d->clean + d->next;
@@ -305,7 +306,10 @@ void DecodeMcu(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks)
                 count -= EntryBits(e);
                 size = EntrySize(e);
             } else {
-                size = DecodeLongCode(cinfo, dc, bits, count) & 15;
+                const int decoded = DecodeLongCode(cinfo, dc, bits);
+                bits <<= decoded >> 8;
+                count -= decoded >> 8;
+                size = decoded & 15;
             }
             difference = size != 0 ? TakeCoefficient(bits, count, size) : 0;
         }
@@ -338,9 +342,11 @@ void DecodeMcu(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks)
                 run = EntryRun(e);
                 size = EntrySize(e);
             } else {
-                const int symbol = DecodeLongCode(cinfo, ac, bits, count);
-                run = symbol >> 4;
-                size = symbol & 15;
+                const int decoded = DecodeLongCode(cinfo, ac, bits);
+                bits <<= decoded >> 8;
+                count -= decoded >> 8;
+                run = (decoded >> 4) & 15;
+                size = decoded & 15;
             }
             if (size != 0) {
                 k += run;
@@ -355,6 +361,16 @@ void DecodeMcu(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks)
     d->bitBuffer = bits;
     d->bitCount = count;
     d->next = static_cast<std::size_t>(in - d->clean);
+}
+
+// The decoding loop as it is, and built for processors with BMI2, whose shifts by a count in a
+// register are one step with no flags: the loop's chain of dependent steps is a shift, a look-up
+// and a shift per coefficient.
+void DecodeMcuPlain(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks) {
+    DecodeMcuBody(cinfo, d, blocks);
+}
+[[gnu::target("bmi2")]] void DecodeMcuBmi2(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks) {
+    DecodeMcuBody(cinfo, d, blocks);
 }
 
 // Counts the whole bytes of data left after the last MCU of a segment or of the scan as
@@ -413,7 +429,7 @@ boolean DecodeMcuMethod(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
         if (!d->markerHit && d->cleanEnd * 8 < usedBits + kMaxMcuBytes * 8 && !FillClean(cinfo, d) &&
             !d->markerHit && d->cleanEnd * 8 < usedBits + kMaxMcuBytes * 8)
             return FALSE;
-        DecodeMcu(cinfo, d, blocks);
+        (*d->decodeMcu)(cinfo, d, blocks);
         if (d->next * 8 - static_cast<std::size_t>(d->bitCount) > d->cleanEnd * 8) {
             WARNMS(cinfo, JWRN_HIT_MARKER);
             d->pub.insufficient_data = TRUE;
@@ -474,6 +490,7 @@ bool UseFastJpegHuffmanDecoder(j_decompress_ptr cinfo) {
     std::memset(d->clean, 0, kPadding);
     d->restartsToGo = cinfo->restart_interval;
     d->mcusLeft = static_cast<std::uint64_t>(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan;
+    d->decodeMcu = __builtin_cpu_supports("bmi2") ? DecodeMcuBmi2 : DecodeMcuPlain;
     d->pub.start_pass = StartPassMethod;
     d->pub.decode_mcu = DecodeMcuMethod;
     d->pub.insufficient_data = FALSE;
