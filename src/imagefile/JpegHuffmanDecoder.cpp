@@ -62,7 +62,7 @@ int Extend(unsigned bits, int size) {
 // The natural (row by row) position of the k-th coefficient in zigzag order, with 16 more
 // entries of the last position: a corrupt run may carry k up to 63 + 15, and the library then
 // stores into the last coefficient, as this does.
-constexpr int kNaturalOrder[64 + 16] = {
+constexpr std::uint8_t kNaturalOrder[64 + 16] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
     40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
     29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
@@ -179,7 +179,8 @@ bool BuildTable(const JHUFF_TBL& htbl, bool isDc, DecodeTable* table) {
 }
 
 // Tops the bit buffer up to at least 56 bits from the clean data (which has zeros after its end).
-[[gnu::always_inline]] inline void Refill(FastHuffmanDecoder* d, std::uint64_t& bits, int& count, const std::uint8_t*& in) {
+[[gnu::always_inline]] inline void Refill(FastHuffmanDecoder* d, std::uint64_t& bits, int& count,
+                                          const std::uint8_t*& in) {
     std::uint64_t word;
     std::memcpy(&word, in, 8);
     word = __builtin_bswap64(word);
@@ -282,7 +283,8 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
 }
 
 // Decodes one MCU from the clean data, which holds all of it or ends in zeros.
-[[gnu::always_inline]] inline void DecodeMcuBody(j_decompress_ptr cinfo, FastHuffmanDecoder* d, JBLOCKROW* blocks) {
+[[gnu::always_inline]] inline void DecodeMcuBody(j_decompress_ptr cinfo, FastHuffmanDecoder* d,
+                                                 JBLOCKROW* blocks) {
     std::uint64_t bits = d->bitBuffer;
     int count = d->bitCount;
     const std::uint8_t* in = d->clean + d->next;
