@@ -322,7 +322,9 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
         block[0] = static_cast<JCOEF>(d->lastDc[c]);
 
         for (int k = 1; k < 64; ++k) {
-            if (count < 32)
+            // A whole coefficient or the end of the block needs only the look-up's bits; the
+            // others refill first (which leaves the bits looked up as they are).
+            if (count < kLookBits)
                 Refill(d, bits, count, in);
             e = ac.look[bits >> (64 - kLookBits)];
             if ((e & kKindMask) == kWhole) {
@@ -337,6 +339,8 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
                 count -= EntryBits(e);
                 break;
             }
+            if (count < 32)
+                Refill(d, bits, count, in);
             int run, size;
             if ((e & kKindMask) == kCodeOnly) {
                 bits <<= EntryBits(e);
