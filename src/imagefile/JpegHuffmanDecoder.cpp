@@ -21,33 +21,34 @@ constexpr int kLookSize = 1 << kLookBits;
 
 // One entry of the look-up table, for the kLookBits next bits of the stream:
 //
-//   bit  31 .............. 16 15 14 13 .. 10 9 ... 6 5 ... 0
-//        coefficient (signed)  kind    size     run     bits
+//   bit  31 ...................... 16 15 ...... 8 7   6 5 ..... 0
+//        coefficient (signed), or size    run      kind    bits
 //
 // `bits` is what the entry uses up: the code and, for a whole coefficient, its magnitude bits. It
 // is the low six bits, so that the processor's shift, which takes its count modulo 64, can take
-// the entry as it is. Kinds: a whole coefficient (value known: the zero run, then the
-// coefficient; a DC difference has run 0; the sixteen-zeros code is a run of 15 and the value 0),
-// the end of the block, a code whose magnitude of `size` bits does not fit the look-up, and a code
-// longer than the look-up.
-constexpr std::uint32_t kWhole = 0u << 14;
-constexpr std::uint32_t kEndOfBlock = 1u << 14;
-constexpr std::uint32_t kCodeOnly = 2u << 14;
-constexpr std::uint32_t kLongCode = 3u << 14;
-constexpr std::uint32_t kKindMask = 3u << 14;
+// the entry as it is; the run has a byte of its own, taken in one step. Kinds: a whole
+// coefficient (value known: the zero run, then the coefficient; a DC difference has run 0; the
+// sixteen-zeros code is a run of 15 and the value 0), the end of the block, a code whose magnitude
+// of `size` bits (in place of the coefficient) does not fit the look-up, and a code longer than
+// the look-up.
+constexpr std::uint32_t kWhole = 0u << 6;
+constexpr std::uint32_t kEndOfBlock = 1u << 6;
+constexpr std::uint32_t kCodeOnly = 2u << 6;
+constexpr std::uint32_t kLongCode = 3u << 6;
+constexpr std::uint32_t kKindMask = 3u << 6;
 
 constexpr std::uint32_t Entry(std::uint32_t kind, int bits, int run, int size, int value) {
-    return kind | static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(run) << 6 |
-           static_cast<std::uint32_t>(size) << 10 | static_cast<std::uint32_t>(value) << 16;
+    return kind | static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(run) << 8 |
+           static_cast<std::uint32_t>(kind == kCodeOnly ? size : value) << 16;
 }
 int EntryBits(std::uint32_t e) {
     return static_cast<int>(e & 63);
 }
 int EntryRun(std::uint32_t e) {
-    return static_cast<int>((e >> 6) & 15);
+    return static_cast<int>((e >> 8) & 255);
 }
 int EntrySize(std::uint32_t e) {
-    return static_cast<int>((e >> 10) & 15);
+    return static_cast<int>(e >> 16);
 }
 int EntryValue(std::uint32_t e) {
     return static_cast<std::int16_t>(e >> 16);
