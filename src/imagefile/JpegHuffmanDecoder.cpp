@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 // These two need jpeglib.h first.
 #include <jerror.h>
 #include <jpegint.h>
@@ -191,6 +193,27 @@ bool BuildTable(const JHUFF_TBL& htbl, bool isDc, DecodeTable* table) {
     (void)d;
 }
 
+// Copies bytes from `in` to `out` up to the first 0xFF byte or `n` bytes, whichever comes first,
+// and gives how many came before it. One pass of 16 bytes at a time: a 0xFF comes every few
+// hundred bytes of a photograph's data.
+std::size_t CopyUntilFF(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+    const __m128i ff = _mm_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(v, ff));
+        if (found != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned int>(found)));
+    }
+    for (; i < n; ++i) {
+        if (in[i] == 0xFF)
+            return i;
+        out[i] = in[i];
+    }
+    return n;
+}
+
 // Reads more clean data from the source: the unused data moved to the front of the buffer, then
 // the source's bytes after it with each 0xFF 0x00 made a 0xFF byte, up to the capacity or the
 // first marker. False when the source has to suspend.
@@ -229,14 +252,11 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
             continue;
         }
         const std::size_t n = std::min(src->bytes_in_buffer, static_cast<std::size_t>(limit - out));
-        const void* ff = std::memchr(in, 0xFF, n);
-        const std::size_t plain =
-            ff != nullptr ? static_cast<std::size_t>(static_cast<const JOCTET*>(ff) - in) : n;
-        std::memcpy(out, in, plain);
+        const std::size_t plain = CopyUntilFF(out, in, n);
         out += plain;
         src->next_input_byte += plain;
         src->bytes_in_buffer -= plain;
-        if (ff != nullptr) {
+        if (plain < n) {
             src->next_input_byte++;
             src->bytes_in_buffer--;
             d->pendingFF = true;
