@@ -182,15 +182,13 @@ bool BuildTable(const JHUFF_TBL& htbl, bool isDc, DecodeTable* table) {
 }
 
 // Tops the bit buffer up to at least 56 bits from the clean data (which has zeros after its end).
-[[gnu::always_inline]] inline void Refill(FastHuffmanDecoder* d, std::uint64_t& bits, int& count,
-                                          const std::uint8_t*& in) {
+[[gnu::always_inline]] inline void Refill(std::uint64_t& bits, int& count, const std::uint8_t*& in) {
     std::uint64_t word;
     std::memcpy(&word, in, 8);
     word = __builtin_bswap64(word);
     bits |= word >> count;
     in += (63 - count) >> 3;
     count |= 56;
-    (void)d;
 }
 
 // Copies bytes from `in` to `out` up to the first 0xFF byte or `n` bytes, whichever comes first,
@@ -270,7 +268,7 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
     d->bitBuffer = 0;
     d->bitCount = 0;
     const std::uint8_t* in = d->clean;
-    Refill(d, d->bitBuffer, d->bitCount, in);
+    Refill(d->bitBuffer, d->bitCount, in);
     d->next = static_cast<std::size_t>(in - d->clean);
     d->bitBuffer <<= skip;
     d->bitCount -= skip;
@@ -315,7 +313,7 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
         const DecodeTable& ac = *d->acTable[b];
 
         if (count < 32)
-            Refill(d, bits, count, in);
+            Refill(bits, count, in);
         std::uint32_t e = dc.look[bits >> (64 - kLookBits)];
         int difference;
         if ((e & kKindMask) == kWhole) {
@@ -346,7 +344,7 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
             // A whole coefficient or the end of the block needs only the look-up's bits; the
             // others refill first (which leaves the bits looked up as they are).
             if (count < kLookBits)
-                Refill(d, bits, count, in);
+                Refill(bits, count, in);
             e = ac.look[bits >> (64 - kLookBits)];
             if ((e & kKindMask) == kWhole) {
                 bits <<= EntryBits(e);
@@ -361,7 +359,7 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
                 break;
             }
             if (count < 32)
-                Refill(d, bits, count, in);
+                Refill(bits, count, in);
             int run, size;
             if ((e & kKindMask) == kCodeOnly) {
                 bits <<= EntryBits(e);
