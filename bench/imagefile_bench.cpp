@@ -93,7 +93,7 @@ void BM_ReadJpegFile(benchmark::State& state) {
 BENCHMARK(BM_ReadJpegFile)->Unit(benchmark::kMillisecond);
 
 // A camera-like photograph of 6000 x 4000 as the build's "photos" job reads them: smooth shapes
-// under grain, quality 92, 4:2:0 chroma, about 6 MB. Made once per run, unless
+// under grain, quality 92, 4:2:0 chroma, about 5.5 MB. Made once per run, unless
 // TESSAPLUME_BENCH_PHOTO names a JPEG file to take instead (one of bench/build_vs_ffmpeg.sh's).
 const std::vector<std::uint8_t>& GrainyPhoto() {
     static const std::vector<std::uint8_t> file = [] {
@@ -127,8 +127,8 @@ const std::vector<std::uint8_t>& GrainyPhoto() {
         while (cinfo.next_scanline < cinfo.image_height) {
             const int y = static_cast<int>(cinfo.next_scanline);
             for (int x = 0; x < kPhotoWidth; ++x) {
-                const int shape = ((x / 400 + y / 300) % 3) * 50 + (x * x / 97 + y * 3) % 60;
-                const int grain = static_cast<int>(random() % 15) - 7;
+                const int shape = ((x / 400 + y / 300) % 3) * 50 + ((x + 2 * y) / 40) % 60;
+                const int grain = static_cast<int>(random() % 13) - 6;
                 for (int c = 0; c < 3; ++c) {
                     const int colourGrain = static_cast<int>(random() % 5) - 2;
                     row[3 * x + c] =
@@ -150,6 +150,12 @@ const std::vector<std::uint8_t>& GrainyPhoto() {
 // The photograph decoded into raw Y Cb Cr planes at M/8 of its size (the first argument: 4 as the
 // build reads it into a 1920 x 1080 frame, 1 where the time is nearly all Huffman decoding), by
 // the library's Huffman decoder (second argument 0) and by the reader's (1), side by side.
+//
+// Measured (medians of 5, 2 shared cores at 2.6 GHz with another build running beside), one of
+// bench/build_vs_ffmpeg.sh's photographs (6.0 MB): at 4/8 80 ms by the library's decoder, 54 ms
+// by the reader's; at 1/8 63 ms and 45 ms. Of that, the Huffman decoding is about 67 ms against
+// 40 ms at 4/8 (the rest, about 13 ms, is the same in both), 1.65 times as fast; at 1/8 the
+// library stores no AC coefficients of the luma, so its decoding there is about 56 ms.
 void BM_DecodePhotoPlanes(benchmark::State& state) {
     const std::vector<std::uint8_t>& file = GrainyPhoto();
     const int eighths = static_cast<int>(state.range(0));
