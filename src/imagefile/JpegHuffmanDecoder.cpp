@@ -144,7 +144,8 @@ bool BuildTable(const JHUFF_TBL& htbl, bool isDc, DecodeTable* table) {
         table->valueOffset[length] = at - static_cast<int>(code);
         while (at < count && lengths[at] == length)
             codes[at++] = code++;
-        if (code > (1u << length))
+        // No code may be all ones, as the library holds too.
+        if (code >= (1u << length))
             return false;
         table->maxCode[length] = htbl.bits[length] != 0 ? static_cast<int>(code) - 1 : -1;
         code <<= 1;
