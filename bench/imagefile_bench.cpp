@@ -4,8 +4,10 @@
 // and times beside Pillow's MPO reader.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "image/Dib.h"
 #include "image/StereoConvertPass.h"
 #include "imagefile/JpegFile.h"
+#include "imagefile/JpegHuffmanDecoder.h"
 #include "imagefile/MpoFile.h"
 #include "imagefile/PngFile.h"
 
@@ -88,6 +91,115 @@ void BM_ReadJpegFile(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ReadJpegFile)->Unit(benchmark::kMillisecond);
+
+// A camera-like photograph of 6000 x 4000 as the build's "photos" job reads them: smooth shapes
+// under grain, quality 92, 4:2:0 chroma, about 5.5 MB. Made once per run, unless
+// TESSAPLUME_BENCH_PHOTO names a JPEG file to take instead (one of bench/build_vs_ffmpeg.sh's).
+const std::vector<std::uint8_t>& GrainyPhoto() {
+    static const std::vector<std::uint8_t> file = [] {
+        if (const char* path = std::getenv("TESSAPLUME_BENCH_PHOTO")) {
+            std::vector<std::uint8_t> bytes;
+            if (std::FILE* f = std::fopen(path, "rb")) {
+                std::uint8_t block[65536];
+                for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+                    bytes.insert(bytes.end(), block, block + n);
+                std::fclose(f);
+            }
+            return bytes;
+        }
+        constexpr int kPhotoWidth = 6000, kPhotoHeight = 4000;
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* data = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &data, &size);
+        cinfo.image_width = kPhotoWidth;
+        cinfo.image_height = kPhotoHeight;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 92, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        std::mt19937 random(5);
+        std::vector<std::uint8_t> row(kPhotoWidth * 3);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            const int y = static_cast<int>(cinfo.next_scanline);
+            for (int x = 0; x < kPhotoWidth; ++x) {
+                const int shape = ((x / 400 + y / 300) % 3) * 50 + ((x + 2 * y) / 40) % 60;
+                const int grain = static_cast<int>(random() % 13) - 6;
+                for (int c = 0; c < 3; ++c) {
+                    const int colourGrain = static_cast<int>(random() % 5) - 2;
+                    row[3 * x + c] =
+                        static_cast<std::uint8_t>(std::clamp(shape + c * 40 + grain + colourGrain, 0, 255));
+                }
+            }
+            JSAMPROW p = row.data();
+            jpeg_write_scanlines(&cinfo, &p, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        std::vector<std::uint8_t> bytes(data, data + size);
+        jpeg_destroy_compress(&cinfo);
+        std::free(data);
+        return bytes;
+    }();
+    return file;
+}
+
+// The photograph decoded into raw Y Cb Cr planes at M/8 of its size (the first argument: 4 as the
+// build reads it into a 1920 x 1080 frame, 1 where the time is nearly all Huffman decoding), by
+// the library's Huffman decoder (second argument 0) and by the reader's (1), side by side.
+//
+// Measured (medians of 5, 2 shared cores at 2.6 GHz with another build running beside), one of
+// bench/build_vs_ffmpeg.sh's photographs (6.0 MB): at 4/8 80 ms by the library's decoder, 54 ms
+// by the reader's; at 1/8 63 ms and 45 ms. Of that, the Huffman decoding is about 67 ms against
+// 40 ms at 4/8 (the rest, about 13 ms, is the same in both), 1.65 times as fast; at 1/8 the
+// library stores no AC coefficients of the luma, so its decoding there is about 56 ms.
+void BM_DecodePhotoPlanes(benchmark::State& state) {
+    const std::vector<std::uint8_t>& file = GrainyPhoto();
+    const int eighths = static_cast<int>(state.range(0));
+    const bool ours = state.range(1) != 0;
+    std::vector<std::vector<std::uint8_t>> planes(3);
+    std::vector<JSAMPROW> rows[3];
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.scale_num = static_cast<unsigned int>(eighths);
+        cinfo.scale_denom = 8;
+        cinfo.raw_data_out = TRUE;
+        cinfo.out_color_space = JCS_YCbCr;
+        jpeg_start_decompress(&cinfo);
+        if (ours && !UseFastJpegHuffmanDecoder(&cinfo))
+            state.SkipWithError("the reader's decoder refused the photograph");
+        JSAMPARRAY bands[3];
+        for (int c = 0; c < 3; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            const std::size_t width = static_cast<std::size_t>(comp.width_in_blocks) * comp.DCT_scaled_size;
+            const int height = comp.v_samp_factor * comp.DCT_scaled_size;
+            planes[c].resize(width * height);
+            rows[c].resize(height);
+            for (int r = 0; r < height; ++r)
+                rows[c][r] = planes[c].data() + width * r;
+            bands[c] = rows[c].data();
+        }
+        const JDIMENSION band = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+        while (cinfo.output_scanline < cinfo.output_height)
+            jpeg_read_raw_data(&cinfo, bands, band);
+        benchmark::DoNotOptimize(planes[0].data());
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+    }
+    state.counters["MB"] = static_cast<double>(file.size()) / 1e6;
+}
+BENCHMARK(BM_DecodePhotoPlanes)
+    ->ArgsProduct({{4, 1}, {0, 1}})
+    ->ArgNames({"eighths", "ours"})
+    ->Unit(benchmark::kMillisecond);
 
 // A side-by-side pair of 3840 x 1080 decoded a row at a time and each row turned into the
 // least-squares anaglyph as it comes, as the build's read-ahead threads do, with the pass of the

@@ -12,6 +12,7 @@
 #include "imagefile/ExifOrientation.h"
 #include "imagefile/JpegErrors.h"
 #include "imagefile/JpegFile.h"
+#include "imagefile/JpegHuffmanDecoder.h"
 #include "imagefile/ShrinkOnLoad.h"
 
 #include <jerror.h>
@@ -167,6 +168,7 @@ bool StartJpegDecode(JpegReadJob* job, bool colourRows) {
     if (job->fastIdct)
         cinfo->dct_method = JDCT_IFAST;
     jpeg_start_decompress(cinfo);
+    UseFastJpegHuffmanDecoder(cinfo);
     if (cinfo->output_components != components ||
         cinfo->output_width != static_cast<JDIMENSION>(job->outputWidth) ||
         cinfo->output_height != static_cast<JDIMENSION>(job->outputHeight)) {
@@ -365,6 +367,7 @@ bool StartJpegRawDecode(JpegReadJob* job) {
     if (job->fastIdct)
         cinfo->dct_method = JDCT_IFAST;
     jpeg_start_decompress(cinfo);
+    UseFastJpegHuffmanDecoder(cinfo);
     return true;
 }
 
