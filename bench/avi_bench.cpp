@@ -268,7 +268,7 @@ void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass) {
                 const std::uint8_t* rows[8];
                 for (int r = 0; r < 8; ++r)
                     rows[r] = plane.data() + std::size_t(y + r) * kWidth;
-                JpegForwardDctQuantize(rows, 0, kWidth / 8, multipliers, out, pass);
+                JpegForwardDctQuantize(rows, 0, kWidth / 8, multipliers, nullptr, out, pass);
             }
             if (pass15 == 1)
                 ++pass15; // the two chroma planes are one luma plane's worth of blocks

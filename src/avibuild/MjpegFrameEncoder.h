@@ -22,6 +22,14 @@
 // coefficients. That pass stays on the build thread: in a letterboxed build of two cores it held
 // about as much work as the reading threads, so moving it would not end the build sooner.
 //
+// After quantisation, coefficients whose bits cost more than the error they remove are dropped or
+// lowered (JpegCoefficientPruning.h), mostly lone 1s and -1s after long runs of zeros at the end
+// of a block, weighed with the code lengths of the standard Huffman tables (a frame's own tables
+// are made only after its coefficients are known; the previous frame's were tried, and pruned
+// worse: a symbol a frame did not use had no length but the longest, so it was dropped in the
+// next frame too). A chroma sample stands for four pixels, so its error weighs four times a
+// luma sample's and chroma is pruned at a quarter of luma's lambda.
+//
 // The library's own first pass, which only counts the Huffman symbols of every block, looks at
 // each of a block's 63 AC coefficients in turn; it cost about a sixth of a whole build. The
 // encoder counts them itself instead (JpegSymbolCounts.h), visiting the nonzero coefficients
@@ -45,6 +53,11 @@ class MjpegFrameEncoder {
         Plain,   // the encoder's own count, without vector instructions
         Library, // the JPEG library's own statistics pass
     };
+
+    // Steps squared that one bit of a frame is worth when its luma coefficients are pruned, and
+    // when its chroma ones are (JpegCoefficientPruning.h).
+    static constexpr float kLumaPruningLambda = 0.08f;
+    static constexpr float kChromaPruningLambda = kLumaPruningLambda / 4;
 
     // The quantisation table of one quantiser (2..31), in natural (row by row) order.
     static void QuantTable(int quantiser, std::uint16_t (&table)[64]);
