@@ -391,6 +391,8 @@ TEST(JpegCoefficientPruning, DropsLowersOrKeepsByCost) {
         {"the same 1 right after the 5 is kept: its code is short", {{2, 0.9f}}, {{2, 1}}},
         // Kept: 0.01 + 0.1 (30 + 6 + 1) = 3.71, no EOB after position 63; dropped: 0.81 + 0.4.
         {"a 1 in the last position is dropped for an EOB", {{63, 0.9f}}, {}},
+        // Kept: 0.04 + 0.1 (6 + 1) = 0.74, the block then needing no EOB; dropped: 0.64 + 0.4 = 1.04.
+        {"a 1 in the last position right after a 3 is kept", {{62, 3.1f}, {63, 0.8f}}, {{62, 3}, {63, 1}}},
         // 2: 0.1225 + 0.1 (10 + 9 + 2 + 4) = 2.6225; 1: 0.4225 + 0.1 (10 + 6 + 1 + 4) = 2.5225;
         // 0: 2.7225 + 0.4 = 3.1225.
         {"a 2 just over its edge is lowered to 1", {{20, -1.65f}}, {{20, -1}}},
