@@ -9,10 +9,11 @@
 //   J(a) = (|c| / q - a)^2 + lambda R(a)
 //
 // of a = |v| (kept), a = |v| - 1 when that is one bit shorter (|v| a power of two), and a = 0 when
-// that leaves 1 or less. c / q is the coefficient before rounding in steps of its position, so
-// the first term is the squared error the coefficient leaves, in steps squared (the DCT is
-// orthonormal: it is the error in the samples too), and lambda is in steps squared per bit: one
-// lambda for every position, since the rate a step buys goes with its square. R(a) is the bits
+// |v| is 1 or 2. c / q is the coefficient before rounding in steps of its position, so the first
+// term is the squared error the coefficient leaves, in steps squared (the DCT is orthonormal: it
+// is the error in the samples too, times the step squared), and lambda is in steps squared per
+// bit: one lambda serves every position, since the error a bit buys goes with the square of the
+// step (so a bit is worth more error where the step is coarse). R(a) is the bits
 // of the symbol that codes the coefficient and of the one after it (whose run of zeros grows when
 // a = 0, or the EOB when it was the last), as the given code lengths count them; the lengths are
 // an estimate: a frame's own tables are made only after its coefficients are known.
@@ -29,7 +30,19 @@ struct JpegCoefficientRates {
     std::uint8_t acCodeBits[256] = {};
     // Steps squared that one bit is worth. Zero keeps every coefficient.
     float lambda = 0;
+    // Made from the two above, so that pruning only adds: lambda times the bits of a coefficient
+    // of each size (1..10) after each run of zeros (0..62), with its ZRLs, its symbol and its
+    // magnitude bits; and lambda times the bits of an EOB.
+    float weighted[63][11] = {};
+    float weightedEob = 0;
+    // The most that dropping a 1 (index 1) or a 2 (index 2) after each run of zeros can save in
+    // lambda times bits, whatever follows it: a coefficient whose added error is not less is
+    // kept without a look at what follows it.
+    float mostSaved[63][3] = {};
 };
+
+// The rates of the given code lengths and lambda.
+JpegCoefficientRates MakeJpegCoefficientRates(const std::uint8_t (&acCodeBits)[256], float lambda);
 
 // The rates from a Huffman table as JPEG stores it: bits[l] codes of length l (1..16, bits[0]
 // unused), and the symbols in order of their codes. A symbol without a code counts 16 bits.

@@ -366,12 +366,12 @@ TEST(JpegForwardDct, MotionJpegFramesCarryTheRulesCoefficients) {
 // c / q and rounded by the rule first; the sign of c goes with each. The costs in the comments
 // are J = error^2 + 0.1 bits, from the coefficient's symbol, magnitude bits and what follows it.
 TEST(JpegCoefficientPruning, DropsLowersOrKeepsByCost) {
-    JpegCoefficientRates rates;
+    std::uint8_t codeBits[256];
     for (int symbol = 0; symbol < 256; ++symbol)
-        rates.acCodeBits[symbol] = (symbol & 15) == 1 ? 6 : (symbol & 15) == 2 ? 9 : 8;
-    rates.acCodeBits[0x00] = 4;
-    rates.acCodeBits[0xF0] = 10;
-    rates.lambda = 0.1f;
+        codeBits[symbol] = (symbol & 15) == 1 ? 6 : (symbol & 15) == 2 ? 9 : 8;
+    codeBits[0x00] = 4;
+    codeBits[0xF0] = 10;
+    const JpegCoefficientRates rates = MakeJpegCoefficientRates(codeBits, 0.1f);
     struct Coefficient {
         int zigzag;
         float scaled;
