@@ -269,15 +269,17 @@ JpegCoefficientRates StandardLumaRates() {
 }
 
 // The DCT and quantisation of every block of a 1080p 4:2:0 frame (a Y plane of 1920 x 1080 and
-// two chroma planes of 960 x 540, as 1.5 luma planes' worth of blocks) on the frame's luma,
-// without and with the pruning of costly coefficients the encoder does after it.
-void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass, bool prune) {
+// two chroma planes of 960 x 540, as 1.5 luma planes' worth of blocks) on one channel of the
+// picture: its green (1), smooth, where few blocks have AC coefficients, or its red (2), a
+// pattern of fine detail, where most blocks have many; without and with the pruning of costly
+// coefficients the encoder does after it.
+void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass, int channel, bool prune) {
     const DibHandle dib = BenchPicture(0);
     const std::uint8_t* pixels = DibPixels(dib.Data());
     const auto stride = static_cast<std::size_t>(DibRowStride(32, kWidth));
     std::vector<std::uint8_t> plane(std::size_t(kWidth) * kHeight);
     for (std::size_t i = 0; i < plane.size(); ++i)
-        plane[i] = pixels[(i / kWidth) * stride + (i % kWidth) * 4 + 1];
+        plane[i] = pixels[(i / kWidth) * stride + (i % kWidth) * 4 + std::size_t(channel)];
     std::uint16_t steps[64];
     MjpegFrameEncoder::QuantTable(3, steps);
     const JpegQuantMultipliers multipliers = MakeJpegQuantMultipliers(steps);
@@ -306,10 +308,16 @@ BENCHMARK_CAPTURE(BM_BgrToYuv420, fastest, Yuv420Kernel::Fastest)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 BENCHMARK(BM_SwscaleToYuv420)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest, JpegDctPass::Fastest, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest_pruned, JpegDctPass::Fastest, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JpegForwardDct, plain, JpegDctPass::Plain, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JpegForwardDct, plain_pruned, JpegDctPass::Plain, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest, JpegDctPass::Fastest, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, plain, JpegDctPass::Plain, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest_detail, JpegDctPass::Fastest, 2, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest_detail_pruned, JpegDctPass::Fastest, 2, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, plain_detail, JpegDctPass::Plain, 2, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, plain_detail_pruned, JpegDctPass::Plain, 2, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MjpegFrame, library_counts, MjpegFrameEncoder::SymbolCounting::Library)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
