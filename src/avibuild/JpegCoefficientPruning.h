@@ -13,10 +13,10 @@
 // term is the squared error the coefficient leaves, in steps squared (the DCT is orthonormal: it
 // is the error in the samples too, times the step squared), and lambda is in steps squared per
 // bit: one lambda serves every position, since the error a bit buys goes with the square of the
-// step (so a bit is worth more error where the step is coarse). R(a) is the bits
-// of the symbol that codes the coefficient and of the one after it (whose run of zeros grows when
-// a = 0, or the EOB when it was the last), as the given code lengths count them; the lengths are
-// an estimate: a frame's own tables are made only after its coefficients are known.
+// step (a bit is worth more error where the step is coarse). R(a) is the bits of the symbol that
+// codes the coefficient and of the one after it (whose run of zeros grows when a = 0, or the EOB
+// when it was the last), as the given code lengths count them; the lengths are an estimate: a
+// frame's own tables are made only after its coefficients are known.
 //
 // The coefficients are visited from the last of the block toward the first, each choice made
 // with the ones after it already made, so a tail of lone coefficients goes one after another.
