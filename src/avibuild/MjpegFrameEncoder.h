@@ -25,17 +25,19 @@
 // After quantisation, coefficients whose bits cost more than the error they remove are dropped or
 // lowered (JpegCoefficientPruning.h), mostly lone 1s and -1s after long runs of zeros at the end
 // of a block, weighed with the code lengths of the standard Huffman tables (a frame's own tables
-// are made only after its coefficients are known; the previous frame's were tried, and pruned
-// worse: a symbol a frame did not use had no length but the longest, so it was dropped in the
-// next frame too). A chroma sample stands for four pixels, so its error weighs four times a
-// luma sample's and chroma is pruned at a quarter of luma's lambda. The lambda was chosen on the
+// are made only after its coefficients are known). The previous frame's tables were tried: they
+// gave the same bytes for the same PSNR, at another lambda; the standard ones keep each frame
+// the same whatever frames came before it. A chroma sample stands for four pixels, so its error weighs four
+// times a luma sample's and chroma is pruned at a quarter of luma's lambda. The lambda was chosen on the
 // pictures of bench/build_vs_ffmpeg.sh at quantiser 3: the letterboxed test pattern's frames came
 // 1.6 % smaller for 0.077 dB of PSNR (Y, Cb and Cr averaged at full size; 0.31 dB of luma alone),
 // the anaglyphs' 2.1 % smaller for 0.019 dB (0.31 dB of luma), where quantiser 4 instead of 3
 // gives libavcodec's encoder 14 to 15 % fewer bytes for 1.6 dB (letterbox) and 0.27 dB
 // (anaglyphs): about 0.05 and 0.009 dB per 1 % here against 0.11 and 0.018 there. At a luma
 // lambda of 0.05 the letterbox's frames came only 0.6 % smaller; at 0.15, 3.9 % smaller but for
-// 0.067 dB per 1 %.
+// 0.067 dB per 1 %. The pruning visits the nonzero coefficients of each block that has AC
+// coefficients, and costs about 0.25 s of processor time over the letterbox job's 300 frames
+// (0.1 to 0.2 s of its time to the end) and 0.5 s over the anaglyphs' (0.15 to 0.4 s).
 //
 // The library's own first pass, which only counts the Huffman symbols of every block, looks at
 // each of a block's 63 AC coefficients in turn; it cost about a sixth of a whole build. The
