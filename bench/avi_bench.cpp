@@ -23,11 +23,13 @@
 #include "avibuild/AviWriter.h"
 #include "avibuild/BgrToYuv420.h"
 #include "avibuild/Compressor.h"
+#include "avibuild/JpegCoefficientPruning.h"
 #include "avibuild/JpegForwardDct.h"
 #include "avibuild/MjpegFrameEncoder.h"
 #include "image/Dib.h"
 
 extern "C" {
+#include <jpeglib.h>
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
@@ -248,27 +250,49 @@ void BM_SwscaleToYuv420(benchmark::State& state) {
     sws_freeContext(sws);
 }
 
+// The code lengths of libjpeg's standard luma AC table, at the encoder's luma lambda.
+JpegCoefficientRates StandardLumaRates() {
+    jpeg_compress_struct out;
+    jpeg_error_mgr errors;
+    out.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&out);
+    out.in_color_space = JCS_RGB;
+    out.input_components = 3;
+    jpeg_set_defaults(&out);
+    const JHUFF_TBL* t = out.ac_huff_tbl_ptrs[0];
+    std::uint8_t bits[17];
+    std::copy(std::begin(t->bits), std::end(t->bits), bits);
+    const JpegCoefficientRates rates =
+        MakeJpegCoefficientRates(bits, t->huffval, MjpegFrameEncoder::kLumaPruningLambda);
+    jpeg_destroy_compress(&out);
+    return rates;
+}
+
 // The DCT and quantisation of every block of a 1080p 4:2:0 frame (a Y plane of 1920 x 1080 and
-// two chroma planes of 960 x 540, as 1.5 luma planes' worth of blocks) on the frame's luma.
-void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass) {
+// two chroma planes of 960 x 540, as 1.5 luma planes' worth of blocks) on one channel of the
+// picture: its green (1), smooth, where few blocks have AC coefficients, or its red (2), a
+// pattern of fine detail, where most blocks have many; without and with the pruning of costly
+// coefficients the encoder does after it.
+void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass, int channel, bool prune) {
     const DibHandle dib = BenchPicture(0);
     const std::uint8_t* pixels = DibPixels(dib.Data());
     const auto stride = static_cast<std::size_t>(DibRowStride(32, kWidth));
     std::vector<std::uint8_t> plane(std::size_t(kWidth) * kHeight);
     for (std::size_t i = 0; i < plane.size(); ++i)
-        plane[i] = pixels[(i / kWidth) * stride + (i % kWidth) * 4 + 1];
+        plane[i] = pixels[(i / kWidth) * stride + (i % kWidth) * 4 + std::size_t(channel)];
     std::uint16_t steps[64];
     MjpegFrameEncoder::QuantTable(3, steps);
     const JpegQuantMultipliers multipliers = MakeJpegQuantMultipliers(steps);
     std::vector<std::int16_t> blocks(std::size_t(kWidth / 8) * 64);
     auto* out = reinterpret_cast<std::int16_t(*)[64]>(blocks.data());
+    const JpegCoefficientRates rates = StandardLumaRates();
     for (auto _ : state) {
         for (int pass15 = 0; pass15 < 3; ++pass15) {
             for (int y = pass15 == 2 ? kHeight / 2 : 0; y + 8 <= kHeight; y += 8) {
                 const std::uint8_t* rows[8];
                 for (int r = 0; r < 8; ++r)
                     rows[r] = plane.data() + std::size_t(y + r) * kWidth;
-                JpegForwardDctQuantize(rows, 0, kWidth / 8, multipliers, out, pass);
+                JpegForwardDctQuantize(rows, 0, kWidth / 8, multipliers, prune ? &rates : nullptr, out, pass);
             }
             if (pass15 == 1)
                 ++pass15; // the two chroma planes are one luma plane's worth of blocks
@@ -284,8 +308,16 @@ BENCHMARK_CAPTURE(BM_BgrToYuv420, fastest, Yuv420Kernel::Fastest)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 BENCHMARK(BM_SwscaleToYuv420)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest, JpegDctPass::Fastest)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JpegForwardDct, plain, JpegDctPass::Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest, JpegDctPass::Fastest, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, plain, JpegDctPass::Plain, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest_detail, JpegDctPass::Fastest, 2, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, fastest_detail_pruned, JpegDctPass::Fastest, 2, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, plain_detail, JpegDctPass::Plain, 2, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JpegForwardDct, plain_detail_pruned, JpegDctPass::Plain, 2, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MjpegFrame, library_counts, MjpegFrameEncoder::SymbolCounting::Library)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

@@ -1,5 +1,8 @@
 #include "avibuild/JpegForwardDct.h"
 
+#include "avibuild/JpegCoefficientPruning.h"
+#include "avibuild/JpegZigzag.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -61,7 +64,8 @@ __attribute__((always_inline)) inline void Dct8(V (&d)[8], const V& c0707, const
 constexpr float k0707 = 0.707106781f, k0382 = 0.382683433f, k0541 = 0.541196100f, k1306 = 1.306562965f;
 
 void ForwardDctPlain(const std::uint8_t* const* rows, std::size_t column, std::size_t blocks,
-                     const JpegQuantMultipliers& m, std::int16_t (*out)[64]) {
+                     const JpegQuantMultipliers& m, const JpegCoefficientRates* rates,
+                     std::int16_t (*out)[64]) {
     for (std::size_t b = 0; b < blocks; ++b) {
         float w[64];
         for (int y = 0; y < 8; ++y)
@@ -82,11 +86,16 @@ void ForwardDctPlain(const std::uint8_t* const* rows, std::size_t column, std::s
             Dct8(d, k0707, k0382, k0541, k1306);
             std::memcpy(w + v * 8, d, sizeof d);
         }
+        std::uint64_t nonzero = 0;
         for (int i = 0; i < 64; ++i) {
             const float c = w[i] * m.value[i];
+            w[i] = c;
             const int q = static_cast<int>(std::fabs(c) + (i == 0 ? kDcRounding : kAcRounding));
             out[b][i] = static_cast<std::int16_t>(c < 0 ? -q : q);
+            nonzero |= std::uint64_t(q != 0) << i;
         }
+        if (rates != nullptr && (nonzero & ~std::uint64_t(1)) != 0)
+            PruneJpegCoefficients(out[b], w, JpegZigzagMask(nonzero), *rates);
     }
 }
 
@@ -125,6 +134,7 @@ __attribute__((target("avx2"))) inline void Transpose8(__m256 (&r)[8]) {
 // eight columns at once, and after turning the block, along the rows.
 __attribute__((target("avx2"))) void ForwardDctAvx2(const std::uint8_t* const* rows, std::size_t column,
                                                     std::size_t blocks, const JpegQuantMultipliers& m,
+                                                    const JpegCoefficientRates* rates,
                                                     std::int16_t (*out)[64]) {
     const __m256 c0707 = _mm256_set1_ps(k0707), c0382 = _mm256_set1_ps(k0382), c0541 = _mm256_set1_ps(k0541),
                  c1306 = _mm256_set1_ps(k1306);
@@ -148,16 +158,24 @@ __attribute__((target("avx2"))) void ForwardDctAvx2(const std::uint8_t* const* r
         Dct8(r, c0707, c0382, c0541, c1306);
         Transpose8(r);
         __m256i q[8];
+        alignas(32) float scaled[64];
+        std::uint64_t nonzero = 0;
         for (int v = 0; v < 8; ++v) {
             const __m256 c = _mm256_mul_ps(r[v], multiplier[v]);
+            _mm256_store_ps(scaled + 8 * v, c);
             const __m256 a = _mm256_add_ps(_mm256_and_ps(c, magnitude), v == 0 ? firstRounding : acRounding);
             q[v] = _mm256_sign_epi32(_mm256_cvttps_epi32(a), _mm256_castps_si256(c));
+            const auto zeros = static_cast<unsigned>(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q[v], _mm256_setzero_si256()))));
+            nonzero |= std::uint64_t(~zeros & 0xFF) << (8 * v);
         }
         auto* o = reinterpret_cast<__m256i*>(out[b]);
         for (int i = 0; i < 4; ++i) {
             const __m256i packed = _mm256_packs_epi32(q[2 * i], q[2 * i + 1]);
             _mm256_storeu_si256(o + i, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
         }
+        if (rates != nullptr && (nonzero & ~std::uint64_t(1)) != 0)
+            PruneJpegCoefficients(out[b], scaled, JpegZigzagMask(nonzero), *rates);
     }
 }
 
@@ -174,16 +192,16 @@ JpegQuantMultipliers MakeJpegQuantMultipliers(const std::uint16_t (&steps)[64]) 
 }
 
 void JpegForwardDctQuantize(const std::uint8_t* const* rows, std::size_t column, std::size_t blocks,
-                            const JpegQuantMultipliers& multipliers, std::int16_t (*out)[64],
-                            JpegDctPass pass) {
+                            const JpegQuantMultipliers& multipliers, const JpegCoefficientRates* rates,
+                            std::int16_t (*out)[64], JpegDctPass pass) {
 #if TESSAPLUME_JPEG_DCT_AVX2
     static const bool wide = __builtin_cpu_supports("avx2");
     if (pass == JpegDctPass::Fastest && wide) {
-        ForwardDctAvx2(rows, column, blocks, multipliers, out);
+        ForwardDctAvx2(rows, column, blocks, multipliers, rates, out);
         return;
     }
 #else
     (void)pass;
 #endif
-    ForwardDctPlain(rows, column, blocks, multipliers, out);
+    ForwardDctPlain(rows, column, blocks, multipliers, rates, out);
 }

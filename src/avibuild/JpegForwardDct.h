@@ -13,10 +13,16 @@
 //   DC:  round(c / q), halves away from zero
 //   AC:  sign(c) floor(|c| / q + 3/8)      (toward zero by 1/8 of a step, as libavcodec does)
 //
+// and then, when the caller gives code lengths, the AC coefficients that cost more bits than the
+// error they remove are dropped or lowered (JpegCoefficientPruning.h), from c / q as the DCT
+// computed it.
+//
 // The DCT is the one JPEG defines, on samples less 128: F(0,0) is 8 times the block's mean.
 
 #include <cstddef>
 #include <cstdint>
+
+struct JpegCoefficientRates;
 
 // One quantisation table turned into the multipliers of the DCT below: 64 values, natural (row by
 // row) order. The DCT leaves each coefficient scaled by factors of its row and column; the
@@ -34,7 +40,8 @@ enum class JpegDctPass {
 };
 
 // Transforms and quantises `blocks` blocks side by side, block k from the 8 x 8 samples at
-// column `column + 8 k` of the rows rows[0..7], into out[k] (natural order).
+// column `column + 8 k` of the rows rows[0..7], into out[k] (natural order), and prunes each
+// block with `rates` unless that is null. Both passes make the same choices.
 void JpegForwardDctQuantize(const std::uint8_t* const* rows, std::size_t column, std::size_t blocks,
-                            const JpegQuantMultipliers& multipliers, std::int16_t (*out)[64],
-                            JpegDctPass pass = JpegDctPass::Fastest);
+                            const JpegQuantMultipliers& multipliers, const JpegCoefficientRates* rates,
+                            std::int16_t (*out)[64], JpegDctPass pass = JpegDctPass::Fastest);

@@ -1,6 +1,7 @@
 #include "avibuild/JpegSymbolCounts.h"
 
-#include <array>
+#include "avibuild/JpegZigzag.h"
+
 #include <bit>
 #include <cstring>
 
@@ -11,41 +12,9 @@
 
 namespace {
 
-// The natural (row by row) position of each zigzag position.
-constexpr int kNaturalOfZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // Baseline 8-bit JPEG codes AC magnitudes of at most 10 bits and DC differences of at most 11.
 constexpr int kLargestAcSize = 10;
 constexpr int kLargestDcSize = 11;
-
-// A mask of the nonzero coefficients of one row of a block, bit c for column c, becomes the
-// same coefficients' bits in zigzag order: one table of 256 masks per row.
-using RowToZigzag = std::array<std::array<std::uint64_t, 256>, 8>;
-
-constexpr RowToZigzag MakeRowToZigzag() {
-    int zigzagOf[64] = {};
-    for (int k = 0; k < 64; ++k)
-        zigzagOf[kNaturalOfZigzag[k]] = k;
-    RowToZigzag table{};
-    for (int row = 0; row < 8; ++row)
-        for (int bits = 0; bits < 256; ++bits)
-            for (int column = 0; column < 8; ++column)
-                if (bits & (1 << column))
-                    table[row][bits] |= std::uint64_t(1) << zigzagOf[row * 8 + column];
-    return table;
-}
-constexpr RowToZigzag kRowToZigzag = MakeRowToZigzag();
-
-// The zigzag mask of the natural one.
-inline std::uint64_t ZigzagMask(std::uint64_t natural) {
-    std::uint64_t zigzag = 0;
-    for (int row = 0; row < 8; ++row)
-        zigzag |= kRowToZigzag[row][(natural >> (8 * row)) & 0xFF];
-    return zigzag;
-}
 
 inline int SizeOf(int value) {
     return std::bit_width(static_cast<unsigned>(value < 0 ? -value : value));
@@ -115,7 +84,7 @@ bool CountPlain(const std::int16_t* block, int dcDifference, long* dcCounts, lon
     std::uint64_t natural = 0;
     for (int i = 0; i < 16; ++i)
         natural |= std::uint64_t(NonzeroOfFour(words[i])) << (4 * i);
-    return CountSymbols(block, ZigzagMask(natural), dcDifference, dcCounts, acCounts);
+    return CountSymbols(block, JpegZigzagMask(natural), dcDifference, dcCounts, acCounts);
 }
 
 #if TESSAPLUME_JPEG_SYMBOLS_AVX2

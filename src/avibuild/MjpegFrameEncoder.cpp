@@ -13,6 +13,7 @@
 #include <jpegint.h>
 
 #include "avibuild/BgrToYuv420.h"
+#include "avibuild/JpegCoefficientPruning.h"
 #include "avibuild/JpegForwardDct.h"
 #include "avibuild/JpegSymbolCounts.h"
 #include "image/Dib.h"
@@ -88,6 +89,9 @@ struct MjpegFrameEncoder::State {
     int lastDc[MAX_COMPS_IN_SCAN];
     // The multipliers of the stream's quantisation table.
     JpegQuantMultipliers multipliers{};
+    // The code lengths by which each AC table's coefficients are pruned (JpegCoefficientPruning.h):
+    // those of the standard tables, as the library sets them up before any frame's own are made.
+    JpegCoefficientRates rates[NUM_HUFF_TBLS];
 
     ~State() {
         if (created)
@@ -164,6 +168,19 @@ bool SetUpCompressor(State* s, int width, int height, int bitCount, int quantise
     s->multipliers = MakeJpegQuantMultipliers(steps);
     for (int c = 0; c < cinfo->num_components; ++c)
         cinfo->comp_info[c].quant_tbl_no = 0;
+    // jpeg_set_defaults has given luma AC table 0 and both chroma components table 1, each the
+    // standard one; the frames' own tables are made into the same places later.
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const int t = cinfo->comp_info[c].ac_tbl_no;
+        const JHUFF_TBL* table = cinfo->ac_huff_tbl_ptrs[t];
+        if (table == nullptr)
+            ERREXIT1(cinfo, JERR_NO_HUFF_TABLE, t);
+        std::uint8_t bits[17];
+        std::copy(std::begin(table->bits), std::end(table->bits), bits);
+        s->rates[t] = MakeJpegCoefficientRates(bits, table->huffval,
+                                               c == 0 ? MjpegFrameEncoder::kLumaPruningLambda
+                                                      : MjpegFrameEncoder::kChromaPruningLambda);
+    }
     return true;
 }
 
@@ -177,7 +194,7 @@ void ForwardDctHere(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPA
         ERREXIT1(cinfo, JERR_NO_QUANT_TABLE, component->quant_tbl_no);
     static_assert(sizeof(JBLOCK) == 64 * sizeof(std::int16_t));
     JpegForwardDctQuantize(rows + firstRow, firstColumn, count, s->multipliers,
-                           reinterpret_cast<std::int16_t(*)[64]>(blocks));
+                           &s->rates[component->ac_tbl_no], reinterpret_cast<std::int16_t(*)[64]>(blocks));
 }
 
 // Called after jpeg_start_compress, before the first row is written.

@@ -22,6 +22,23 @@
 // coefficients. That pass stays on the build thread: in a letterboxed build of two cores it held
 // about as much work as the reading threads, so moving it would not end the build sooner.
 //
+// After quantisation, coefficients whose bits cost more than the error they remove are dropped or
+// lowered (JpegCoefficientPruning.h), mostly lone 1s and -1s after long runs of zeros at the end
+// of a block, weighed with the code lengths of the standard Huffman tables (a frame's own tables
+// are made only after its coefficients are known). The previous frame's tables were tried: they
+// gave the same bytes for the same PSNR, at another lambda; the standard ones keep each frame
+// the same whatever frames came before it. A chroma sample stands for four pixels, so its error weighs four
+// times a luma sample's and chroma is pruned at a quarter of luma's lambda. The lambda was chosen on the
+// pictures of bench/build_vs_ffmpeg.sh at quantiser 3: the letterboxed test pattern's frames came
+// 1.6 % smaller for 0.077 dB of PSNR (Y, Cb and Cr averaged at full size; 0.31 dB of luma alone),
+// the anaglyphs' 2.1 % smaller for 0.019 dB (0.31 dB of luma), where quantiser 4 instead of 3
+// gives libavcodec's encoder 14 to 15 % fewer bytes for 1.6 dB (letterbox) and 0.27 dB
+// (anaglyphs): about 0.05 and 0.009 dB per 1 % here against 0.11 and 0.018 there. At a luma
+// lambda of 0.05 the letterbox's frames came only 0.6 % smaller; at 0.15, 3.9 % smaller but for
+// 0.067 dB per 1 %. The pruning visits the nonzero coefficients of each block that has AC
+// coefficients, and costs about 0.25 s of processor time over the letterbox job's 300 frames
+// (0.1 to 0.2 s of its time to the end) and 0.5 s over the anaglyphs' (0.15 to 0.4 s).
+//
 // The library's own first pass, which only counts the Huffman symbols of every block, looks at
 // each of a block's 63 AC coefficients in turn; it cost about a sixth of a whole build. The
 // encoder counts them itself instead (JpegSymbolCounts.h), visiting the nonzero coefficients
@@ -45,6 +62,11 @@ class MjpegFrameEncoder {
         Plain,   // the encoder's own count, without vector instructions
         Library, // the JPEG library's own statistics pass
     };
+
+    // Steps squared that one bit of a frame is worth when its luma coefficients are pruned, and
+    // when its chroma ones are (JpegCoefficientPruning.h).
+    static constexpr float kLumaPruningLambda = 0.08f;
+    static constexpr float kChromaPruningLambda = kLumaPruningLambda / 4;
 
     // The quantisation table of one quantiser (2..31), in natural (row by row) order.
     static void QuantTable(int quantiser, std::uint16_t (&table)[64]);

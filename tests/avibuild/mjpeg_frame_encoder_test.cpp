@@ -270,14 +270,21 @@ TEST(MjpegFrameEncoder, HuffmanTablesMadeForEachFrameOnlyMakeItSmaller) {
     }
 }
 
-// The frames keep the pictures the stream had: they decode within 45 dB of the earlier
-// encoder's, from B G R and from B G R X rows alike. The earlier encoder rounded coefficients
-// toward zero; with the library's own rounding the frames fall below 45 dB at quality 75.
-// Held at the quality the benchmarks use (97) and the default (75). At coarse settings the two
-// DCTs, which round differently, now and then put a large coefficient one step apart: at
-// quality 30 the blocks of this picture's thin white line come to 41.6 dB, video frames to 49 dB.
+// The frames keep the pictures the stream had: they decode close to the earlier encoder's, from
+// B G R and from B G R X rows alike. The earlier encoder rounded coefficients toward zero and kept
+// every one; the costly lone coefficients the encoder now drops (JpegCoefficientPruning.h) put the
+// frames 44.8 dB from it at quality 97 and 39.9 dB at quality 75, where the steps, and so what a
+// dropped coefficient leaves, are larger. Before that pruning the frames were within 45 dB at
+// both, and the library's own rounding fell below that at quality 75. Held at the quality the
+// benchmarks use (97) and the default (75). At coarse settings the two DCTs, which round
+// differently, now and then put a large coefficient one step apart: at quality 30 the blocks of
+// this picture's thin white line come to 41.6 dB, video frames to 49 dB.
 TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
-    for (const Setting setting : {kQuality97, kQuality75}) {
+    struct Held {
+        Setting setting;
+        double psnr;
+    };
+    for (const auto [setting, held] : {Held{kQuality97, 44.5}, Held{kQuality75, 39.5}}) {
         const int quality = setting.quality;
         const std::string golden =
             std::string(TESSAPLUME_TEST_DATA) + "/avibuild/mjpeg-quality" + std::to_string(quality) + ".jpg";
@@ -295,7 +302,7 @@ TEST(MjpegFrameEncoder, FramesDecodeCloseToTheEarlierEncoders) {
                 const Decoded now = DecodeJpeg(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
                 ASSERT_EQ(now.width, 160);
                 ASSERT_EQ(now.height, 96);
-                EXPECT_GE(Psnr(now.bgr, before.bgr), 45.0);
+                EXPECT_GE(Psnr(now.bgr, before.bgr), held);
             }
         }
     }
