@@ -3,6 +3,7 @@
 #include "avibuild/JpegCoefficientPruning.h"
 #include "avibuild/JpegZigzag.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -146,36 +147,49 @@ __attribute__((target("avx2"))) void ForwardDctAvx2(const std::uint8_t* const* r
     __m256 multiplier[8];
     for (int v = 0; v < 8; ++v)
         multiplier[v] = _mm256_loadu_ps(m.value + v * 8);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t at = column + 8 * b;
-        __m256 r[8];
-        for (int y = 0; y < 8; ++y) {
-            const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[y] + at));
-            r[y] = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(samples)), centre);
+    // The blocks go in groups: all of a group are transformed first, then pruned. Pruning is a
+    // call, and around a call every vector register is lost, so a call per block would spill and
+    // reload the constants above each time (a third of what pruning costs, measured).
+    constexpr std::size_t kGroup = 16;
+    alignas(32) float scaled[kGroup][64];
+    std::uint64_t nonzeroOf[kGroup];
+    for (std::size_t first = 0; first < blocks; first += kGroup) {
+        const std::size_t inGroup = std::min(kGroup, blocks - first);
+        for (std::size_t g = 0; g < inGroup; ++g) {
+            const std::size_t b = first + g;
+            const std::size_t at = column + 8 * b;
+            __m256 r[8];
+            for (int y = 0; y < 8; ++y) {
+                const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[y] + at));
+                r[y] = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(samples)), centre);
+            }
+            Dct8(r, c0707, c0382, c0541, c1306);
+            Transpose8(r);
+            Dct8(r, c0707, c0382, c0541, c1306);
+            Transpose8(r);
+            __m256i q[8];
+            std::uint64_t nonzero = 0;
+            for (int v = 0; v < 8; ++v) {
+                const __m256 c = _mm256_mul_ps(r[v], multiplier[v]);
+                _mm256_store_ps(scaled[g] + 8 * v, c);
+                const __m256 a =
+                    _mm256_add_ps(_mm256_and_ps(c, magnitude), v == 0 ? firstRounding : acRounding);
+                q[v] = _mm256_sign_epi32(_mm256_cvttps_epi32(a), _mm256_castps_si256(c));
+                const auto zeros = static_cast<unsigned>(_mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(q[v], _mm256_setzero_si256()))));
+                nonzero |= std::uint64_t(~zeros & 0xFF) << (8 * v);
+            }
+            auto* o = reinterpret_cast<__m256i*>(out[b]);
+            for (int i = 0; i < 4; ++i) {
+                const __m256i packed = _mm256_packs_epi32(q[2 * i], q[2 * i + 1]);
+                _mm256_storeu_si256(o + i, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+            }
+            nonzeroOf[g] = nonzero;
         }
-        Dct8(r, c0707, c0382, c0541, c1306);
-        Transpose8(r);
-        Dct8(r, c0707, c0382, c0541, c1306);
-        Transpose8(r);
-        __m256i q[8];
-        alignas(32) float scaled[64];
-        std::uint64_t nonzero = 0;
-        for (int v = 0; v < 8; ++v) {
-            const __m256 c = _mm256_mul_ps(r[v], multiplier[v]);
-            _mm256_store_ps(scaled + 8 * v, c);
-            const __m256 a = _mm256_add_ps(_mm256_and_ps(c, magnitude), v == 0 ? firstRounding : acRounding);
-            q[v] = _mm256_sign_epi32(_mm256_cvttps_epi32(a), _mm256_castps_si256(c));
-            const auto zeros = static_cast<unsigned>(
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q[v], _mm256_setzero_si256()))));
-            nonzero |= std::uint64_t(~zeros & 0xFF) << (8 * v);
-        }
-        auto* o = reinterpret_cast<__m256i*>(out[b]);
-        for (int i = 0; i < 4; ++i) {
-            const __m256i packed = _mm256_packs_epi32(q[2 * i], q[2 * i + 1]);
-            _mm256_storeu_si256(o + i, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
-        }
-        if (rates != nullptr && (nonzero & ~std::uint64_t(1)) != 0)
-            PruneJpegCoefficients(out[b], scaled, JpegZigzagMask(nonzero), *rates);
+        if (rates != nullptr)
+            for (std::size_t g = 0; g < inGroup; ++g)
+                if ((nonzeroOf[g] & ~std::uint64_t(1)) != 0)
+                    PruneJpegCoefficients(out[first + g], scaled[g], JpegZigzagMask(nonzeroOf[g]), *rates);
     }
 }
 
