@@ -8,8 +8,15 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12's AVX-512 headers make their "undefined" registers from themselves, and then warn at
+// each use that they were used uninitialised; the warnings say nothing of this file's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define TESSAPLUME_JPEG_DCT_AVX2 1
+#define TESSAPLUME_JPEG_DCT_AVX512 "avx512f,avx512bw,avx512dq,avx512vl,avx2"
 #endif
 
 // This file is compiled without contracting multiplications and additions into fused ones
@@ -193,9 +200,142 @@ __attribute__((target("avx2"))) void ForwardDctAvx2(const std::uint8_t* const* r
     }
 }
 
+// Two blocks side by side, one in each half of a 16-float register, each half turned on its own
+// as Transpose8 turns a block: the in-lane steps are the same, and the last one, which swaps
+// 128-bit quarters within each half, takes them from two registers by an index:
+//
+//   s0 = [ A0 A1 | A2 A3 ]   s4 = [ B0 B1 | B2 B3 ]   ->   [ A0 B0 | A2 B2 ]  [ A1 B1 | A3 B3 ]
+__attribute__((target(TESSAPLUME_JPEG_DCT_AVX512))) inline void Transpose8Pairs(__m512 (&r)[8]) {
+    const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]), t1 = _mm512_unpackhi_ps(r[0], r[1]);
+    const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]), t3 = _mm512_unpackhi_ps(r[2], r[3]);
+    const __m512 t4 = _mm512_unpacklo_ps(r[4], r[5]), t5 = _mm512_unpackhi_ps(r[4], r[5]);
+    const __m512 t6 = _mm512_unpacklo_ps(r[6], r[7]), t7 = _mm512_unpackhi_ps(r[6], r[7]);
+    const __m512 s0 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 s1 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512 s2 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 s3 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512 s4 = _mm512_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 s5 = _mm512_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512 s6 = _mm512_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 s7 = _mm512_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    const __m512i high = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+    r[0] = _mm512_permutex2var_ps(s0, low, s4);
+    r[1] = _mm512_permutex2var_ps(s1, low, s5);
+    r[2] = _mm512_permutex2var_ps(s2, low, s6);
+    r[3] = _mm512_permutex2var_ps(s3, low, s7);
+    r[4] = _mm512_permutex2var_ps(s0, high, s4);
+    r[5] = _mm512_permutex2var_ps(s1, high, s5);
+    r[6] = _mm512_permutex2var_ps(s2, high, s6);
+    r[7] = _mm512_permutex2var_ps(s3, high, s7);
+}
+
+// The AVX2 pass's operations on two blocks at once (an odd last block goes to that pass). The two
+// blocks' rows lie next to each other in memory, so a row of both is one 16-byte load.
+__attribute__((target(TESSAPLUME_JPEG_DCT_AVX512))) void
+ForwardDctAvx512(const std::uint8_t* const* rows, std::size_t column, std::size_t blocks,
+                 const JpegQuantMultipliers& m, const JpegCoefficientRates* rates, std::int16_t (*out)[64]) {
+    const __m512 c0707 = _mm512_set1_ps(k0707), c0382 = _mm512_set1_ps(k0382), c0541 = _mm512_set1_ps(k0541),
+                 c1306 = _mm512_set1_ps(k1306);
+    const __m512 centre = _mm512_set1_ps(128.0f);
+    const __m512 magnitude = _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff));
+    const __m512 acRounding = _mm512_set1_ps(kAcRounding);
+    const __m512 firstRounding =
+        _mm512_setr_ps(kDcRounding, kAcRounding, kAcRounding, kAcRounding, kAcRounding, kAcRounding,
+                       kAcRounding, kAcRounding, kDcRounding, kAcRounding, kAcRounding, kAcRounding,
+                       kAcRounding, kAcRounding, kAcRounding, kAcRounding);
+    __m512 multiplier[8];
+    for (int v = 0; v < 8; ++v) {
+        const __m256 row = _mm256_loadu_ps(m.value + v * 8);
+        multiplier[v] = _mm512_insertf32x8(_mm512_castps256_ps512(row), row, 1);
+    }
+    const std::size_t pairs = blocks / 2;
+    // Transformed a group at a time and then pruned, as in the AVX2 pass.
+    constexpr std::size_t kGroup = 8;
+    alignas(64) float scaled[2 * kGroup][64];
+    std::uint64_t nonzeroOf[2 * kGroup];
+    for (std::size_t first = 0; first < pairs; first += kGroup) {
+        const std::size_t inGroup = std::min(kGroup, pairs - first);
+        for (std::size_t g = 0; g < inGroup; ++g) {
+            const std::size_t b = 2 * (first + g);
+            const std::size_t at = column + 8 * b;
+            __m512 r[8];
+            for (int y = 0; y < 8; ++y) {
+                const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + at));
+                r[y] = _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(samples)), centre);
+            }
+            Dct8(r, c0707, c0382, c0541, c1306);
+            Transpose8Pairs(r);
+            Dct8(r, c0707, c0382, c0541, c1306);
+            Transpose8Pairs(r);
+            std::uint64_t nonzero[2] = {0, 0};
+            for (int v = 0; v < 8; ++v) {
+                const __m512 c = _mm512_mul_ps(r[v], multiplier[v]);
+                _mm256_store_ps(scaled[2 * g] + 8 * v, _mm512_castps512_ps256(c));
+                _mm256_store_ps(scaled[2 * g + 1] + 8 * v, _mm512_extractf32x8_ps(c, 1));
+                const __m512 a =
+                    _mm512_add_ps(_mm512_and_ps(c, magnitude), v == 0 ? firstRounding : acRounding);
+                const __m512i whole = _mm512_cvttps_epi32(a);
+                // The sign of c put back: the negative ones subtracted from zero.
+                const __m512i q = _mm512_mask_sub_epi32(whole, _mm512_movepi32_mask(_mm512_castps_si512(c)),
+                                                        _mm512_setzero_si512(), whole);
+                const __m256i packed = _mm512_cvtsepi32_epi16(q);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b] + 8 * v), _mm256_castsi256_si128(packed));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b + 1] + 8 * v),
+                                 _mm256_extracti128_si256(packed, 1));
+                const unsigned bits = _mm512_test_epi32_mask(q, q);
+                nonzero[0] |= std::uint64_t(bits & 0xFF) << (8 * v);
+                nonzero[1] |= std::uint64_t(bits >> 8) << (8 * v);
+            }
+            nonzeroOf[2 * g] = nonzero[0];
+            nonzeroOf[2 * g + 1] = nonzero[1];
+        }
+        if (rates != nullptr)
+            for (std::size_t g = 0; g < 2 * inGroup; ++g)
+                if ((nonzeroOf[g] & ~std::uint64_t(1)) != 0)
+                    PruneJpegCoefficients(out[2 * first + g], scaled[g], JpegZigzagMask(nonzeroOf[g]),
+                                          *rates);
+    }
+    if (blocks % 2 != 0)
+        ForwardDctAvx2(rows, column + 8 * (blocks - 1), 1, m, rates, out + (blocks - 1));
+}
+
 #endif
 
+bool HasAvx2() {
+#if TESSAPLUME_JPEG_DCT_AVX2
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool HasAvx512() {
+#if TESSAPLUME_JPEG_DCT_AVX2
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+bool JpegDctPassAvailable(JpegDctPass pass) {
+    switch (pass) {
+    case JpegDctPass::Avx512:
+        return HasAvx512();
+    case JpegDctPass::Avx2:
+        return HasAvx2();
+    case JpegDctPass::Fastest:
+    case JpegDctPass::Plain:
+        return true;
+    }
+    return false;
+}
 
 JpegQuantMultipliers MakeJpegQuantMultipliers(const std::uint16_t (&steps)[64]) {
     JpegQuantMultipliers m{};
@@ -209,8 +349,13 @@ void JpegForwardDctQuantize(const std::uint8_t* const* rows, std::size_t column,
                             const JpegQuantMultipliers& multipliers, const JpegCoefficientRates* rates,
                             std::int16_t (*out)[64], JpegDctPass pass) {
 #if TESSAPLUME_JPEG_DCT_AVX2
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (pass == JpegDctPass::Fastest && wide) {
+    if (pass == JpegDctPass::Fastest)
+        pass = HasAvx512() ? JpegDctPass::Avx512 : HasAvx2() ? JpegDctPass::Avx2 : JpegDctPass::Plain;
+    if (pass == JpegDctPass::Avx512 && HasAvx512()) {
+        ForwardDctAvx512(rows, column, blocks, multipliers, rates, out);
+        return;
+    }
+    if (pass == JpegDctPass::Avx2 && HasAvx2()) {
         ForwardDctAvx2(rows, column, blocks, multipliers, rates, out);
         return;
     }

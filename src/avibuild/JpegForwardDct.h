@@ -35,9 +35,15 @@ struct JpegQuantMultipliers {
 JpegQuantMultipliers MakeJpegQuantMultipliers(const std::uint16_t (&steps)[64]);
 
 enum class JpegDctPass {
-    Fastest, // AVX2 where the processor has it
+    Fastest, // the widest of the passes below that the processor has
+    Avx512,  // two blocks at a time, one in each half of a 16-float register
+    Avx2,    // one block at a time, a row of eight floats per register
     Plain,   // the same operations one value at a time: the same coefficients
 };
+
+// True when this processor runs `pass` (Plain and Fastest always). A pass it does not run is
+// given to the plain one.
+bool JpegDctPassAvailable(JpegDctPass pass);
 
 // Transforms and quantises `blocks` blocks side by side, block k from the 8 x 8 samples at
 // column `column + 8 k` of the rows rows[0..7], into out[k] (natural order), and prunes each

@@ -213,10 +213,12 @@ struct PlaneCase {
     Plane plane;
 };
 
-// Each plane is 32 x 16 samples: two rows of four blocks.
+// Each plane is 32 x 16 samples, two rows of four blocks, but one: its rows of 37 blocks are
+// more than the wide passes take in one group before pruning, and odd.
 std::vector<PlaneCase> PlaneCases() {
     return {
         {"noise", Noise(32, 16, 7)},
+        {"noise, 37 blocks across", Noise(37 * 8, 16, 11)},
         {"flat grey", MakePlane(32, 16, [](int, int) { return 128; })},
         {"flat dark", MakePlane(32, 16, [](int, int) { return 37; })},
         {"checkerboard of black and white",
@@ -261,14 +263,23 @@ TEST(JpegForwardDct, EveryPassGivesTheExactDctUnderTheRule) {
                     // From the first block, and from the second, so that the column counts.
                     for (const int first : {0, 1}) {
                         const int count = c.plane.width / 8 - first;
-                        std::vector<std::int16_t> fastest(std::size_t(count) * 64), plain(fastest.size());
-                        JpegForwardDctQuantize(rows, std::size_t(first) * 8, std::size_t(count), multipliers,
-                                               given, reinterpret_cast<std::int16_t(*)[64]>(fastest.data()),
-                                               JpegDctPass::Fastest);
+                        std::vector<std::int16_t> plain(std::size_t(count) * 64);
                         JpegForwardDctQuantize(rows, std::size_t(first) * 8, std::size_t(count), multipliers,
                                                given, reinterpret_cast<std::int16_t(*)[64]>(plain.data()),
                                                JpegDctPass::Plain);
-                        EXPECT_EQ(fastest, plain) << "row " << top << ", from block " << first;
+                        // The wide passes give the plain pass's coefficients, each where the
+                        // processor runs it (the AVX-512 one over odd counts of blocks too).
+                        for (const auto& [pass, name] :
+                             {std::pair{JpegDctPass::Avx512, "AVX-512"}, std::pair{JpegDctPass::Avx2, "AVX2"},
+                              std::pair{JpegDctPass::Fastest, "fastest"}}) {
+                            if (!JpegDctPassAvailable(pass))
+                                continue;
+                            std::vector<std::int16_t> wide(plain.size());
+                            JpegForwardDctQuantize(rows, std::size_t(first) * 8, std::size_t(count),
+                                                   multipliers, given,
+                                                   reinterpret_cast<std::int16_t(*)[64]>(wide.data()), pass);
+                            EXPECT_EQ(wide, plain) << name << ", row " << top << ", from block " << first;
+                        }
                         for (int b = 0; b < count; ++b) {
                             double exact[64];
                             ExactDct(c.plane, (first + b) * 8, top, exact);
