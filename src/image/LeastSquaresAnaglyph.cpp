@@ -7,7 +7,9 @@
 // each use that they were used uninitialised; the warnings say nothing of this file's code.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define TESSAPLUME_LEAST_SQUARES_AVX2 1
