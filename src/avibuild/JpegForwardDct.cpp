@@ -167,6 +167,10 @@ __attribute__((target("avx2"))) void ForwardDctAvx2(const std::uint8_t* const* r
         for (std::size_t g = 0; g < inGroup; ++g) {
             const std::size_t b = first + g;
             const std::size_t at = column + 8 * b;
+            // Rows asked for ahead, as in the AVX-512 pass below: a cache line every eight blocks.
+            if ((b & 7) == 0)
+                for (int y = 0; y < 8; ++y)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[y] + at + 256), _MM_HINT_T0);
             __m256 r[8];
             for (int y = 0; y < 8; ++y) {
                 const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[y] + at));
@@ -252,6 +256,7 @@ ForwardDctAvx512(const std::uint8_t* const* rows, std::size_t column, std::size_
         multiplier[v] = _mm512_insertf32x8(_mm512_castps256_ps512(row), row, 1);
     }
     const std::size_t pairs = blocks / 2;
+    constexpr std::size_t kPrefetchAhead = 256;
     // Transformed a group at a time and then pruned, as in the AVX2 pass.
     constexpr std::size_t kGroup = 8;
     alignas(64) float scaled[2 * kGroup][64];
@@ -262,6 +267,12 @@ ForwardDctAvx512(const std::uint8_t* const* rows, std::size_t column, std::size_
             const std::size_t b = 2 * (first + g);
             const std::size_t at = column + 8 * b;
             __m512 r[8];
+            // The planes come from another thread's cache, or from memory: ask for the rows a
+            // few pairs ahead, which the processor's own prefetching of eight streams at once
+            // does not (without this the loads were half of this pass's time).
+            if ((g & 3) == 0)
+                for (int y = 0; y < 8; ++y)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[y] + at + kPrefetchAhead), _MM_HINT_T0);
             for (int y = 0; y < 8; ++y) {
                 const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + at));
                 r[y] = _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(samples)), centre);
