@@ -248,6 +248,46 @@ __attribute__((target("avx2"))) std::size_t SumRowsAvx2(const std::uint8_t* cons
     }
     return i;
 }
+
+// The most rows the pass below sums in registers; more, and the plain accumulator does it all.
+constexpr int kMostWideTaps = 16;
+
+// The vertical pass for four rows or more (reductions beyond about 3:1, such as a photograph's
+// colour planes going into a video frame): the rows two at a time as above, each pair's bytes
+// side by side so that one multiply-add gives w_k r_k + w_k+1 r_k+1, the sums kept in registers
+// instead of a pass over an accumulator per row. Integer sums, so the same values as the plain
+// pass. Returns how many values it summed (a multiple of 16).
+__attribute__((target("avx2"))) std::size_t SumManyRowsAvx2(const std::uint8_t* const* rows,
+                                                            const std::uint16_t* weights, int taps,
+                                                            std::size_t span, std::uint16_t* inter) {
+    constexpr int kDown = kWeightBits - kInterBits;
+    const int pairs = (taps + 1) / 2;
+    __m256i pairWeights[kMostWideTaps / 2];
+    for (int p = 0; p < pairs; ++p) {
+        const std::uint32_t second = 2 * p + 1 < taps ? weights[2 * p + 1] : 0;
+        pairWeights[p] = _mm256_set1_epi32(static_cast<int>(weights[2 * p] | second << 16));
+    }
+    const __m256i round = _mm256_set1_epi32(static_cast<int>(kInterRound));
+    std::size_t i = 0;
+    for (; i + 16 <= span; i += 16) {
+        __m256i low = round, high = round;
+        for (int p = 0; p < pairs; ++p) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + i));
+            const __m128i b = 2 * p + 1 < taps
+                                  ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + i))
+                                  : _mm_setzero_si128();
+            low = _mm256_add_epi32(
+                low, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), pairWeights[p]));
+            high = _mm256_add_epi32(
+                high, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), pairWeights[p]));
+        }
+        // As above: at most 255 << 8 after the shift; the permute puts the quarters in order.
+        const __m256i words = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_srli_epi32(low, kDown), _mm256_srli_epi32(high, kDown)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inter + i), words);
+    }
+    return i;
+}
 #endif
 
 // Vertical pass: the weighted sum of `taps` source rows, `span` bytes each, kept in 8.8 fixed
@@ -260,6 +300,8 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
 #if TESSAPLUME_RESAMPLE_AVX2
     if ((taps == 2 || taps == 3) && HasAvx2())
         start = SumRowsAvx2(rows, weights, taps, span, inter);
+    else if (taps >= 4 && taps <= kMostWideTaps && HasAvx2())
+        start = SumManyRowsAvx2(rows, weights, taps, span, inter);
 #endif
     const std::uint8_t* __restrict r0 = rows[0];
     const std::uint32_t w0 = weights[0];
@@ -285,17 +327,17 @@ void SumRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int 
                 static_cast<std::uint16_t>((w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + kInterRound) >> kDown);
         return;
     }
-    for (std::size_t i = 0; i < span; ++i)
+    for (std::size_t i = start; i < span; ++i)
         acc[i] = w0 * r0[i] + w1 * r1[i];
     for (int t = 2; t + 1 < taps; ++t) {
         const std::uint8_t* __restrict r = rows[t];
         const std::uint32_t w = weights[t];
-        for (std::size_t i = 0; i < span; ++i)
+        for (std::size_t i = start; i < span; ++i)
             acc[i] += w * r[i];
     }
     const std::uint8_t* __restrict last = rows[taps - 1];
     const std::uint32_t wl = weights[taps - 1];
-    for (std::size_t i = 0; i < span; ++i)
+    for (std::size_t i = start; i < span; ++i)
         inter[i] = static_cast<std::uint16_t>((acc[i] + wl * last[i] + kInterRound) >> kDown);
 }
 
