@@ -341,9 +341,10 @@ TEST_P(HuffmanDecoderDamage, SameOutcomeAsTheLibrary) {
                     << layout.name << " " << eighths << "/8, chunk " << chunk;
                 EXPECT_EQ(ours.warned, library.warned)
                     << layout.name << " " << eighths << "/8, chunk " << chunk;
-                if (GetParam().samePixels)
+                if (GetParam().samePixels) {
                     EXPECT_TRUE(ours.pixels == library.pixels)
                         << layout.name << " " << eighths << "/8, chunk " << chunk;
+                }
             }
         }
     }
