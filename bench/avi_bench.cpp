@@ -250,24 +250,6 @@ void BM_SwscaleToYuv420(benchmark::State& state) {
     sws_freeContext(sws);
 }
 
-// The code lengths of libjpeg's standard luma AC table, at the encoder's luma lambda.
-JpegCoefficientRates StandardLumaRates() {
-    jpeg_compress_struct out;
-    jpeg_error_mgr errors;
-    out.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&out);
-    out.in_color_space = JCS_RGB;
-    out.input_components = 3;
-    jpeg_set_defaults(&out);
-    const JHUFF_TBL* t = out.ac_huff_tbl_ptrs[0];
-    std::uint8_t bits[17];
-    std::copy(std::begin(t->bits), std::end(t->bits), bits);
-    const JpegCoefficientRates rates =
-        MakeJpegCoefficientRates(bits, t->huffval, MjpegFrameEncoder::kLumaPruningLambda);
-    jpeg_destroy_compress(&out);
-    return rates;
-}
-
 // The DCT and quantisation of every block of a 1080p 4:2:0 frame (a Y plane of 1920 x 1080 and
 // two chroma planes of 960 x 540, as 1.5 luma planes' worth of blocks) on one channel of the
 // picture: its green (1), smooth, where few blocks have AC coefficients, or its red (2), a
@@ -285,7 +267,8 @@ void BM_JpegForwardDct(benchmark::State& state, JpegDctPass pass, int channel, b
     const JpegQuantMultipliers multipliers = MakeJpegQuantMultipliers(steps);
     std::vector<std::int16_t> blocks(std::size_t(kWidth / 8) * 64);
     auto* out = reinterpret_cast<std::int16_t(*)[64]>(blocks.data());
-    const JpegCoefficientRates rates = StandardLumaRates();
+    const JpegCoefficientRates rates =
+        MjpegFrameEncoder::StandardPruningRates(0, MjpegFrameEncoder::kLumaPruningLambda);
     for (auto _ : state) {
         for (int pass15 = 0; pass15 < 3; ++pass15) {
             for (int y = pass15 == 2 ? kHeight / 2 : 0; y + 8 <= kHeight; y += 8) {

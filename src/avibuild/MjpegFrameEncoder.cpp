@@ -144,6 +144,13 @@ void EndFrame(j_compress_ptr cinfo) {
 }
 
 // Sets up the compressor once for every frame of the stream. False after a library error.
+// The pruning rates of one of the compressor's AC tables.
+JpegCoefficientRates RatesOfTable(const JHUFF_TBL& table, float lambda) {
+    std::uint8_t bits[17];
+    std::copy(std::begin(table.bits), std::end(table.bits), bits);
+    return MakeJpegCoefficientRates(bits, table.huffval, lambda);
+}
+
 bool SetUpCompressor(State* s, int width, int height, int bitCount, int quantiser) {
     if (setjmp(s->errors.recovery))
         return false;
@@ -175,11 +182,8 @@ bool SetUpCompressor(State* s, int width, int height, int bitCount, int quantise
         const JHUFF_TBL* table = cinfo->ac_huff_tbl_ptrs[t];
         if (table == nullptr)
             ERREXIT1(cinfo, JERR_NO_HUFF_TABLE, t);
-        std::uint8_t bits[17];
-        std::copy(std::begin(table->bits), std::end(table->bits), bits);
-        s->rates[t] = MakeJpegCoefficientRates(bits, table->huffval,
-                                               c == 0 ? MjpegFrameEncoder::kLumaPruningLambda
-                                                      : MjpegFrameEncoder::kChromaPruningLambda);
+        s->rates[t] = RatesOfTable(*table, c == 0 ? MjpegFrameEncoder::kLumaPruningLambda
+                                                  : MjpegFrameEncoder::kChromaPruningLambda);
     }
     return true;
 }
@@ -327,6 +331,19 @@ void RepeatLastSample(std::uint8_t* row, int width, int room) {
 }
 
 } // namespace
+
+JpegCoefficientRates MjpegFrameEncoder::StandardPruningRates(int table, float lambda) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    const JpegCoefficientRates rates = RatesOfTable(*cinfo.ac_huff_tbl_ptrs[table], lambda);
+    jpeg_destroy_compress(&cinfo);
+    return rates;
+}
 
 void MjpegFrameEncoder::QuantTable(int quantiser, std::uint16_t (&table)[64]) {
     table[0] = kDcStep;

@@ -51,6 +51,8 @@
 
 #include "base/Result.h"
 
+struct JpegCoefficientRates;
+
 class DibHandle;
 
 class MjpegFrameEncoder {
@@ -67,6 +69,10 @@ class MjpegFrameEncoder {
     // when its chroma ones are (JpegCoefficientPruning.h).
     static constexpr float kLumaPruningLambda = 0.08f;
     static constexpr float kChromaPruningLambda = kLumaPruningLambda / 4;
+
+    // The pruning rates of the library's standard AC table `table` (0 luma, 1 chroma) at
+    // `lambda`: what the encoder weighs each frame's coefficients with.
+    static JpegCoefficientRates StandardPruningRates(int table, float lambda);
 
     // The quantisation table of one quantiser (2..31), in natural (row by row) order.
     static void QuantTable(int quantiser, std::uint16_t (&table)[64]);

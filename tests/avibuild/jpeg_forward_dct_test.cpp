@@ -176,24 +176,6 @@ ExpectedBlock RuleWithPruning(const double (&exact)[64], const std::uint16_t (&s
     return e;
 }
 
-// The rates of libjpeg's standard AC table for luma (0) or chroma (1), as the encoder weighs its
-// coefficients with them.
-JpegCoefficientRates StandardRates(int table, float lambda) {
-    jpeg_compress_struct out;
-    jpeg_error_mgr errors;
-    out.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&out);
-    out.in_color_space = JCS_RGB;
-    out.input_components = 3;
-    jpeg_set_defaults(&out);
-    const JHUFF_TBL* t = out.ac_huff_tbl_ptrs[table];
-    std::uint8_t bits[17];
-    std::copy(std::begin(t->bits), std::end(t->bits), bits);
-    const JpegCoefficientRates rates = MakeJpegCoefficientRates(bits, t->huffval, lambda);
-    jpeg_destroy_compress(&out);
-    return rates;
-}
-
 // The DCT JPEG defines, of the block at (left, top), on samples less 128.
 void ExactDct(const Plane& plane, int left, int top, double (&out)[64]) {
     for (int v = 0; v < 8; ++v)
@@ -246,7 +228,8 @@ TEST(JpegForwardDct, EveryPassGivesTheExactDctUnderTheRule) {
         {"heavy chroma pruning", true, 1, 0.6f},
     };
     for (const Pruning& pruning : prunings) {
-        const JpegCoefficientRates rates = StandardRates(pruning.table, pruning.lambda);
+        const JpegCoefficientRates rates =
+            MjpegFrameEncoder::StandardPruningRates(pruning.table, pruning.lambda);
         const JpegCoefficientRates* given = pruning.prune ? &rates : nullptr;
         for (const PlaneCase& c : PlaneCases()) {
             for (const int quantiser : {2, 3, 10, 31}) {
@@ -330,8 +313,9 @@ TEST(JpegForwardDct, MotionJpegFramesCarryTheRulesCoefficients) {
         const std::vector<std::uint8_t> jpeg(bytes->begin(), bytes->end());
         std::uint16_t steps[64];
         MjpegFrameEncoder::QuantTable(quantiser, steps);
-        const JpegCoefficientRates rates[2] = {StandardRates(0, MjpegFrameEncoder::kLumaPruningLambda),
-                                               StandardRates(1, MjpegFrameEncoder::kChromaPruningLambda)};
+        const JpegCoefficientRates rates[2] = {
+            MjpegFrameEncoder::StandardPruningRates(0, MjpegFrameEncoder::kLumaPruningLambda),
+            MjpegFrameEncoder::StandardPruningRates(1, MjpegFrameEncoder::kChromaPruningLambda)};
 
         jpeg_decompress_struct in;
         jpeg_error_mgr errors;
