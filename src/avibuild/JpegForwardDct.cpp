@@ -7,16 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12's AVX-512 headers make their "undefined" registers from themselves, and then warn at
-// each use that they were used uninitialised; the warnings say nothing of this file's code.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "base/X86Vector.h"
+
+#if TESSAPLUME_X86_VECTOR
 #define TESSAPLUME_JPEG_DCT_AVX2 1
 #define TESSAPLUME_JPEG_DCT_AVX512 "avx512f,avx512bw,avx512dq,avx512vl,avx2"
 #endif
@@ -326,10 +319,7 @@ bool HasAvx2() {
 
 bool HasAvx512() {
 #if TESSAPLUME_JPEG_DCT_AVX2
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
+    return CpuHasAvx512();
 #else
     return false;
 #endif

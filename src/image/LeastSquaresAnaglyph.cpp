@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12's AVX-512 headers make their "undefined" registers from themselves, and then warn at
-// each use that they were used uninitialised; the warnings say nothing of this file's code.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "base/X86Vector.h"
+
+#if TESSAPLUME_X86_VECTOR
 #define TESSAPLUME_LEAST_SQUARES_AVX2 1
 #endif
 
@@ -310,8 +303,7 @@ __attribute__((target(TESSAPLUME_AVX512))) int RowAvx512(const std::uint8_t* lef
 
 struct Cpu {
     bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    bool avx512 = avx2 && CpuHasAvx512();
 };
 
 const Cpu& ThisCpu() {
