@@ -294,11 +294,16 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
     return table.symbols[(code + table.valueOffset[length]) & 0xFF] | length << 8;
 }
 
+// Takes `n` bits off the front of the bit buffer.
+[[gnu::always_inline]] inline void Consume(std::uint64_t& bits, int& count, int n) {
+    bits <<= n;
+    count -= n;
+}
+
 // Takes `size` bits (1 to 15) off the buffer as a coefficient.
 [[gnu::always_inline]] inline int TakeCoefficient(std::uint64_t& bits, int& count, int size) {
     const unsigned int magnitude = static_cast<unsigned int>(bits >> (64 - size));
-    bits <<= size;
-    count -= size;
+    Consume(bits, count, size);
     return Extend(magnitude, size);
 }
 
@@ -318,19 +323,16 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
         std::uint32_t e = dc.look[bits >> (64 - kLookBits)];
         int difference;
         if ((e & kKindMask) == kWhole) {
-            bits <<= EntryBits(e);
-            count -= EntryBits(e);
+            Consume(bits, count, EntryBits(e));
             difference = EntryValue(e);
         } else {
             int size;
             if ((e & kKindMask) == kCodeOnly) {
-                bits <<= EntryBits(e);
-                count -= EntryBits(e);
+                Consume(bits, count, EntryBits(e));
                 size = EntrySize(e);
             } else {
                 const int decoded = DecodeLongCode(cinfo, dc, bits);
-                bits <<= decoded >> 8;
-                count -= decoded >> 8;
+                Consume(bits, count, decoded >> 8);
                 size = decoded & 15;
             }
             difference = size != 0 ? TakeCoefficient(bits, count, size) : 0;
@@ -348,29 +350,25 @@ bool FillClean(j_decompress_ptr cinfo, FastHuffmanDecoder* d) {
                 Refill(bits, count, in);
             e = ac.look[bits >> (64 - kLookBits)];
             if ((e & kKindMask) == kWhole) {
-                bits <<= EntryBits(e);
-                count -= EntryBits(e);
+                Consume(bits, count, EntryBits(e));
                 k += EntryRun(e);
                 block[kNaturalOrder[k]] = static_cast<JCOEF>(EntryValue(e));
                 continue;
             }
             if ((e & kKindMask) == kEndOfBlock) {
-                bits <<= EntryBits(e);
-                count -= EntryBits(e);
+                Consume(bits, count, EntryBits(e));
                 break;
             }
             if (count < 32)
                 Refill(bits, count, in);
             int run, size;
             if ((e & kKindMask) == kCodeOnly) {
-                bits <<= EntryBits(e);
-                count -= EntryBits(e);
+                Consume(bits, count, EntryBits(e));
                 run = EntryRun(e);
                 size = EntrySize(e);
             } else {
                 const int decoded = DecodeLongCode(cinfo, ac, bits);
-                bits <<= decoded >> 8;
-                count -= decoded >> 8;
+                Consume(bits, count, decoded >> 8);
                 run = (decoded >> 4) & 15;
                 size = decoded & 15;
             }
